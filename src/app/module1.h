@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+
+class LogBox;
+class QLineEdit;
+class QWidget;
+
+// The record of the watch. Truth values are TruthTrue (-1) or TruthFalse (0).
+struct WatchStateRecord
+{
+    qint16 LockPort = 0;
+    qint16 OnBeep = 0;
+    qint16 Port = 0;
+    qint16 ShowClientData = 0;
+    qint16 Listening = 0;
+};
+
+extern WatchStateRecord WatchState;
+
+inline const QString SettingsApplication = QStringLiteral("Vardelune");
+inline const QString SettingsSection = QStringLiteral("Startup");
+
+// What the shell needs of the main window: the window itself, its port field
+// and its log box. The main window registers them when it is loaded.
+struct MainWindowParts
+{
+    QWidget *window = nullptr;
+    QLineEdit *portField = nullptr;
+    LogBox *log = nullptr;
+    // Runs once the settings are read, so the window can show the loaded flags.
+    std::function<void()> settingsLoaded;
+};
+void RegisterMainWindow(const MainWindowParts &parts);
+const MainWindowParts &MainWindow();
+
+// Loads the main window with the given factory (which runs its load handling),
+// reads the settings, shows the window. The window is owned by the caller.
+QWidget *Main(const std::function<QWidget *()> &loadMainWindow);
+
+void LoadSettings();
+// False when a setting could not be stored; the person has been told.
+bool SaveSettings();
+void QuitProgram();
+
+void AddLogLine(const QString &text);
+// Appends an entry with the line ends its caller gives.
+void AppendLog(const QString &textWithLineEnds);
+
+bool FileExists(const QString &path);
+
+// The 16-bit Port that the port field's text gives. A leading number beyond
+// the 16-bit range saturates, so it stays outside 1..9999 and is stored and
+// read back as it stands.
+qint16 PortFromText(const QString &text);

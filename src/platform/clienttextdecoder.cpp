@@ -1,0 +1,92 @@
+#include "platform/clienttextdecoder.h"
+
+namespace {
+
+// Length of the sequence that lead byte b opens, and the range its second byte
+// must lie in (which is what rules out overlong forms, surrogates and values
+// above U+10FFFF); 0 for a byte that opens no sequence.
+int sequenceLength(uchar b, uchar &low, uchar &high)
+{
+    low = 0x80;
+    high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF)
+        return 2;
+    if (b == 0xE0) { low = 0xA0; return 3; }
+    if (b >= 0xE1 && b <= 0xEC) return 3;
+    if (b == 0xED) { high = 0x9F; return 3; }
+    if (b >= 0xEE && b <= 0xEF) return 3;
+    if (b == 0xF0) { low = 0x90; return 4; }
+    if (b >= 0xF1 && b <= 0xF3) return 4;
+    if (b == 0xF4) { high = 0x8F; return 4; }
+    return 0;
+}
+
+} // namespace
+
+QString ClientTextDecoder::decode(const QByteArray &bytes)
+{
+    QByteArray buffer;
+    const QByteArray *in = &bytes;
+    if (!m_pending.isEmpty()) {
+        buffer = m_pending + bytes;
+        m_pending.clear();
+        in = &buffer;
+    }
+    const auto *data = reinterpret_cast<const uchar *>(in->constData());
+    const qsizetype n = in->size();
+
+    QString out;
+    out.reserve(n);
+    qsizetype i = 0;
+    while (i < n) {
+        const uchar b = data[i];
+        if (b < 0x80) {
+            out.append(QChar(char16_t(b)));
+            ++i;
+            continue;
+        }
+        uchar low, high;
+        const int length = sequenceLength(b, low, high);
+        if (length == 0) {
+            out.append(QChar(char16_t(b)));
+            ++i;
+            continue;
+        }
+        // How many of the following bytes fit the sequence.
+        int good = 1;
+        while (good < length && i + good < n) {
+            const uchar c = data[i + good];
+            const bool fits = good == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
+            if (!fits)
+                break;
+            ++good;
+        }
+        if (good == length) {
+            char32_t cp = b & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+            for (int k = 1; k < length; ++k)
+                cp = (cp << 6) | (data[i + k] & 0x3F);
+            if (cp >= 0x10000) {
+                out.append(QChar::highSurrogate(cp));
+                out.append(QChar::lowSurrogate(cp));
+            } else {
+                out.append(QChar(char16_t(cp)));
+            }
+            i += length;
+        } else if (i + good == n) {
+            // A valid beginning cut off by the end of this arrival.
+            m_pending = in->mid(i);
+            break;
+        } else {
+            out.append(QChar(char16_t(b)));
+            ++i;
+        }
+    }
+    return out;
+}
+
+QString ClientTextDecoder::finish()
+{
+    const QString rest = QString::fromLatin1(m_pending);
+    m_pending.clear();
+    return rest;
+}

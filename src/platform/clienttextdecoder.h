@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Bytes from a peer as text: UTF-8 where the bytes are valid UTF-8, and every
+// other byte as the character of the same value (as Latin-1 reads it), so no
+// byte is ever lost or replaced. A character split across two arrivals is kept
+// back until its last byte comes.
+class ClientTextDecoder
+{
+public:
+    QString decode(const QByteArray &bytes);
+    // The bytes kept back, as Latin-1 characters; the decoder starts afresh.
+    QString finish();
+    bool hasPending() const { return !m_pending.isEmpty(); }
+    void reset() { m_pending.clear(); }
+
+private:
+    QByteArray m_pending;
+};

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QString>
+
+#include <deque>
+
+// The read-only, multi-line box whose text is the activity log. Its text is
+// exactly what was appended, CR LF and every other character included; what
+// the box shows is that text with line ends made lines and control characters
+// made visible. Appending costs the same however large the log is. Beyond its
+// capacity the oldest whole entries go first.
+class LogBox : public QPlainTextEdit
+{
+    Q_OBJECT
+
+public:
+    // 128 Mi characters: days of connection entries, hours of a busy client's
+    // data at full detail.
+    static constexpr qsizetype DefaultCapacity = qsizetype(128) * 1024 * 1024;
+
+    explicit LogBox(QWidget *parent = nullptr, qsizetype capacity = DefaultCapacity);
+
+    void appendEntry(const QString &entry);
+    // The whole log text.
+    QString text() const;
+    void clear();
+    qsizetype size() const { return m_size; }
+    qsizetype capacity() const { return m_capacity; }
+    bool isEmpty() const { return m_size == 0; }
+
+    // What the box shows for an entry of the log.
+    static QString displayText(const QString &entry);
+
+signals:
+    void appended();
+
+protected:
+    bool event(QEvent *e) override;
+
+private:
+    void dropOldest();
+
+    struct Entry
+    {
+        QString text;
+        qsizetype shown; // characters the entry takes in the document
+    };
+    std::deque<Entry> m_entries;
+    qsizetype m_size = 0;
+    qsizetype m_capacity;
+};

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "platform/clienttextdecoder.h"
+
+#include <QAbstractSocket>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QTcpServer;
+class QTcpSocket;
+
+// One TCP endpoint that is, at any time, closed, a listener, or one
+// connection (accepted from its own listener, or made by Connect).
+//
+// What callers rely on:
+// - Close raises no event, does nothing on a closed control, and leaves
+//   LocalPort, RemoteHost and RemotePort set.
+// - While listening, each request is raised once by ConnectionRequest; a
+//   request not accepted inside that event is closed at once. Accept takes the
+//   request over on this control, which must have been closed first; from then
+//   on nothing listens, so other clients are refused by the system.
+// - Data not read by GetData inside DataArrival is dropped, so a peer can never
+//   make the program buffer without bound.
+// - A connection ends with exactly one event: Closed when the peer closes it,
+//   Error when it breaks (a reset, a failed connect); data that came before the
+//   end is raised first.
+class Winsock : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class State { Closed, Listening, Connecting, Connected };
+
+    explicit Winsock(QObject *parent = nullptr);
+    ~Winsock() override;
+
+    int LocalPort() const { return m_localPort; }
+    void setLocalPort(int port) { m_localPort = port; }
+    QString RemoteHost() const { return m_remoteHost; }
+    void setRemoteHost(const QString &host) { m_remoteHost = host; }
+    int RemotePort() const { return m_remotePort; }
+    void setRemotePort(int port) { m_remotePort = port; }
+
+    // False when listening cannot start; errorString() says why.
+    bool Listen();
+    bool Accept(qint32 requestId);
+    void Close();
+    void Connect();
+    bool SendData(const QByteArray &data);
+    // All data received and not yet read, as text.
+    void GetData(QString &data);
+    // The connected peer's address; an IPv4 peer as plain dotted IPv4.
+    QString RemoteHostIP() const { return m_remoteHostIP; }
+
+    State state() const;
+    QString errorString() const { return m_errorString; }
+    // The port actually bound while listening (LocalPort 0 asks for any).
+    quint16 boundPort() const;
+
+    // The bytes a connection buffers at most between two data events.
+    static constexpr qint64 ReadChunk = 64 * 1024;
+
+signals:
+    void ConnectionRequest(qint32 requestId);
+    void DataArrival(qint64 bytesTotal);
+    void Connected();
+    void Closed();
+    void Error(const QString &description);
+
+private:
+    void onNewConnection();
+    void onReadyRead();
+    void onDisconnected();
+    void onSocketError(QAbstractSocket::SocketError error);
+    void adopt(QTcpSocket *socket);
+    void raiseData();
+    void release(QTcpSocket *socket);
+
+    QTcpServer *m_server = nullptr;
+    QTcpSocket *m_connection = nullptr;
+    bool m_connecting = false;
+    bool m_ended = false;
+    bool m_peerClosed = false;
+    bool m_readInEvent = false;
+    ClientTextDecoder m_decoder;
+
+    qint32 m_nextRequestId = 0;
+    qint32 m_raisedId = 0;
+    QPointer<QTcpSocket> m_raised;
+
+    int m_localPort = 0;
+    QString m_remoteHost;
+    int m_remotePort = 0;
+    QString m_remoteHostIP;
+    QString m_errorString;
+};
+
+// "127.0.0.1" for an IPv4 peer seen through a dual-stack listener
+// ("::ffff:127.0.0.1"), the address as it stands otherwise.
+QString plainAddressText(const class QHostAddress &address);

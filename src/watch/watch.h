@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QMainWindow>
+
+class LogBox;
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class Winsock;
+
+// The main window: the port field and chooser, the Listen/Stop button, the
+// activity log, the menu bar, and the socket that watches the port.
+class Watch : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit Watch(QWidget *parent = nullptr);
+    ~Watch() override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void Form_Load();
+    void Form_Resize();
+    void Form_Unload();
+    void showLoadedFlags();
+
+    void Combo1_Click();
+    void PortNum_Change();
+    void Command1_Click();
+    void WatchPort();
+    void StopWatch();
+    void mnuLockPort_Click();
+    void mnuBeep_Click();
+    void mnuShowClient_Click();
+    void mnuQuit_Click();
+
+    void Winsock1_ConnectionRequest(qint32 requestId);
+    void Winsock1_DataArrival(qint64 bytesTotal);
+    void Winsock1_Close();
+    void Winsock1_Error(const QString &description);
+    void listenFailed(const QString &reason);
+    QString listeningCaption() const;
+
+    QWidget *m_client = nullptr;
+    QLabel *Label1 = nullptr;
+    QLineEdit *PortNum = nullptr;
+    QComboBox *Combo1 = nullptr;
+    QPushButton *Command1 = nullptr;
+    LogBox *Log = nullptr;
+    QFrame *Line1 = nullptr;
+    QFrame *Line2 = nullptr;
+    Winsock *Winsock1 = nullptr;
+
+    QAction *mnuLogOpt = nullptr;
+    QAction *mnuBeep = nullptr;
+    QAction *mnuLO3 = nullptr;
+    QAction *mnuLockPort = nullptr;
+    QAction *mnuLO1 = nullptr;
+    QAction *mnuShowClient = nullptr;
+    QAction *mnuQuit = nullptr;
+
+    qint16 ChoosingPort = 0;
+};

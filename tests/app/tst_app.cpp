@@ -1,0 +1,271 @@
+#include "app/module1.h"
+#include "platform/logbox.h"
+#include "platform/qtdesktop.h"
+#include "platform/runtime.h"
+#include "scripteddesktop.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// The parts of a main window that the shell touches, without the window.
+struct ShellFixture
+{
+    QWidget window;
+    QLineEdit *field = new QLineEdit(&window);
+    LogBox *log = new LogBox(&window);
+    int flagsShown = 0;
+
+    ShellFixture()
+    {
+        WatchState = {};
+        RegisterMainWindow({&window, field, log, [this] { ++flagsShown; }});
+    }
+    ~ShellFixture() { RegisterMainWindow({}); }
+};
+
+QString key(const char *name)
+{
+    return ScriptedDesktop::settingKey(SettingsApplication, SettingsSection, QLatin1String(name));
+}
+
+} // namespace
+
+class TestApp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstRunHasDefaults();
+    void loadSettings_data();
+    void loadSettings();
+    void saveSettingsWritesFourTextsInOrder();
+    void outOfRangePortIsStoredAndReadBack_data();
+    void outOfRangePortIsStoredAndReadBack();
+    void quitSavesThenEnds();
+    void unsavableSettingsAreReported();
+    void qtStoreRoundTrip();
+    void mainLoadsReadsThenShows();
+    void addLogLineAppendsEntryAndEmptyLine();
+    void fileExists_data();
+    void fileExists();
+};
+
+void TestApp::firstRunHasDefaults()
+{
+    ScriptedDesktop desktop;
+    ShellFixture shell;
+    LoadSettings();
+    QCOMPARE(WatchState.OnBeep, TruthFalse);
+    QCOMPARE(WatchState.LockPort, TruthFalse);
+    QCOMPARE(WatchState.ShowClientData, TruthFalse);
+    QCOMPARE(WatchState.Port, qint16(0));
+    QCOMPARE(WatchState.Listening, TruthFalse);
+    QCOMPARE(shell.field->text(), QStringLiteral("0"));
+    QCOMPARE(shell.flagsShown, 1);
+}
+
+void TestApp::loadSettings_data()
+{
+    QTest::addColumn<QString>("onBeep");
+    QTest::addColumn<QString>("lockPort");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("showClient");
+    QTest::addColumn<int>("beep");
+    QTest::addColumn<int>("lock");
+    QTest::addColumn<int>("portValue");
+    QTest::addColumn<int>("show");
+    QTest::addColumn<QString>("field");
+
+    QTest::newRow("as written") << "True" << "False" << "80" << "True" << -1 << 0 << 80 << -1 << "80";
+    QTest::newRow("negative port") << "False" << "True" << "-5" << "False" << 0 << -1 << -5 << 0 << "-5";
+    QTest::newRow("rejected port kept") << "False" << "False" << "12345" << "False" << 0 << 0 << 12345 << 0 << "12345";
+    QTest::newRow("unreadable flags keep defaults") << "yes" << "maybe" << "80" << "" << 0 << 0 << 80 << 0 << "80";
+    QTest::newRow("unreadable port keeps default") << "True" << "False" << "eighty" << "False" << -1 << 0 << 0 << 0 << "0";
+    QTest::newRow("port beyond 16 bits keeps default") << "True" << "False" << "40000" << "False" << -1 << 0 << 0 << 0 << "0";
+    QTest::newRow("saturated port") << "False" << "False" << "32767" << "False" << 0 << 0 << 32767 << 0 << "32767";
+}
+
+void TestApp::loadSettings()
+{
+    QFETCH(QString, onBeep);
+    QFETCH(QString, lockPort);
+    QFETCH(QString, port);
+    QFETCH(QString, showClient);
+    ScriptedDesktop desktop;
+    desktop.settings[key("OnBeep")] = onBeep;
+    desktop.settings[key("LockPort")] = lockPort;
+    desktop.settings[key("Port")] = port;
+    desktop.settings[key("ShowClientData")] = showClient;
+    ShellFixture shell;
+    LoadSettings();
+    QTEST(int(WatchState.OnBeep), "beep");
+    QTEST(int(WatchState.LockPort), "lock");
+    QTEST(int(WatchState.Port), "portValue");
+    QTEST(int(WatchState.ShowClientData), "show");
+    QTEST(shell.field->text(), "field");
+    QCOMPARE(WatchState.Listening, TruthFalse);
+    QVERIFY(desktop.messages.isEmpty());
+}
+
+void TestApp::saveSettingsWritesFourTextsInOrder()
+{
+    ScriptedDesktop desktop;
+    ShellFixture shell;
+    WatchState.OnBeep = TruthTrue;
+    WatchState.LockPort = TruthFalse;
+    WatchState.Port = 80;
+    WatchState.ShowClientData = TruthFalse;
+    WatchState.Listening = TruthTrue;
+    QVERIFY(SaveSettings());
+    QCOMPARE(desktop.settingWrites, (QStringList{"OnBeep", "LockPort", "Port", "ShowClientData"}));
+    QCOMPARE(desktop.settings.value(key("OnBeep")), QStringLiteral("True"));
+    QCOMPARE(desktop.settings.value(key("LockPort")), QStringLiteral("False"));
+    QCOMPARE(desktop.settings.value(key("Port")), QStringLiteral("80"));
+    QCOMPARE(desktop.settings.value(key("ShowClientData")), QStringLiteral("False"));
+    QCOMPARE(desktop.settings.size(), 4); // Listening is never stored
+}
+
+void TestApp::outOfRangePortIsStoredAndReadBack_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("12345") << "12345" << "12345";
+    QTest::newRow("-5") << "-5" << "-5";
+    QTest::newRow("40000 saturates") << "40000" << "32767";
+    QTest::newRow("1e9 saturates") << "1e9" << "32767";
+    QTest::newRow("-1e9 saturates") << "-1e9" << "-32768";
+}
+
+void TestApp::outOfRangePortIsStoredAndReadBack()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, stored);
+    ScriptedDesktop desktop;
+    {
+        ShellFixture shell;
+        WatchState.Port = PortFromText(field);
+        QVERIFY(SaveSettings());
+        QCOMPARE(desktop.settings.value(key("Port")), stored);
+    }
+    ShellFixture next;
+    LoadSettings();
+    QCOMPARE(DecimalText(WatchState.Port), stored);
+    QCOMPARE(next.field->text(), stored);
+}
+
+void TestApp::quitSavesThenEnds()
+{
+    ScriptedDesktop desktop;
+    ShellFixture shell;
+    WatchState.Port = 8080;
+    QuitProgram();
+    QCOMPARE(desktop.settings.value(key("Port")), QStringLiteral("8080"));
+    QCOMPARE(desktop.programEnds, 1);
+}
+
+void TestApp::unsavableSettingsAreReported()
+{
+    ScriptedDesktop desktop;
+    desktop.settingsWritable = false;
+    ShellFixture shell;
+    QuitProgram();
+    QCOMPARE(desktop.messages.size(), 1);
+    QCOMPARE(desktop.messages[0].title, QStringLiteral("Settings Not Saved"));
+    QCOMPARE(desktop.messages[0].icon, MessageIcon::Error);
+    QVERIFY(desktop.messages[0].text.contains(QStringLiteral("read-only")));
+    QCOMPARE(desktop.programEnds, 1);
+}
+
+void TestApp::qtStoreRoundTrip()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+    QtDesktop qt;
+    QCOMPARE(qt.readSetting(SettingsApplication, SettingsSection, QStringLiteral("Port"), QStringLiteral("0")),
+             QStringLiteral("0"));
+    QVERIFY(qt.writeSetting(SettingsApplication, SettingsSection, QStringLiteral("Port"), QStringLiteral("80"), nullptr));
+    QVERIFY(qt.writeSetting(SettingsApplication, SettingsSection, QStringLiteral("OnBeep"), QStringLiteral("True"), nullptr));
+    QCOMPARE(qt.readSetting(SettingsApplication, SettingsSection, QStringLiteral("Port"), QStringLiteral("0")),
+             QStringLiteral("80"));
+    QCOMPARE(qt.readSetting(SettingsApplication, SettingsSection, QStringLiteral("OnBeep"), QStringLiteral("False")),
+             QStringLiteral("True"));
+#ifdef Q_OS_LINUX
+    QFile file(dir.filePath(QStringLiteral("Vardelune/Vardelune.conf")));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const QByteArray content = file.readAll();
+    QVERIFY(content.contains("[Startup]"));
+    QVERIFY(content.contains("Port=80"));
+    QVERIFY(content.contains("OnBeep=True"));
+#endif
+}
+
+void TestApp::mainLoadsReadsThenShows()
+{
+    ScriptedDesktop desktop;
+    desktop.settings[key("Port")] = QStringLiteral("80");
+    std::unique_ptr<ShellFixture> shell;
+    QStringList order;
+    QWidget *window = Main([&] {
+        shell = std::make_unique<ShellFixture>();
+        QObject::connect(shell->field, &QLineEdit::textChanged, shell->field, [&] {
+            order << (shell->window.isVisible() ? QStringLiteral("field after show") : QStringLiteral("field before show"));
+        });
+        order << QStringLiteral("loaded");
+        return &shell->window;
+    });
+    QCOMPARE(window, &shell->window);
+    QVERIFY(window->isVisible());
+    QCOMPARE(order, (QStringList{"loaded", "field before show"}));
+    QCOMPARE(shell->field->text(), QStringLiteral("80"));
+}
+
+void TestApp::addLogLineAppendsEntryAndEmptyLine()
+{
+    ScriptedDesktop desktop;
+    ShellFixture shell;
+    AddLogLine(QStringLiteral("Beep on Connect Enabled"));
+    QCOMPARE(shell.log->text(), QStringLiteral("Beep on Connect Enabled\r\n\r\n"));
+    AddLogLine(QStringLiteral("Beep on Connect Disabled"));
+    QCOMPARE(shell.log->text(),
+             QStringLiteral("Beep on Connect Enabled\r\n\r\nBeep on Connect Disabled\r\n\r\n"));
+}
+
+void TestApp::fileExists_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content"); // null: no file is made
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("missing") << "missing.log" << QByteArray() << false;
+    QTest::newRow("empty file") << "empty.log" << QByteArray("") << false;
+    QTest::newRow("one byte") << "one.log" << QByteArray("x") << true;
+    QTest::newRow("folder") << "." << QByteArray() << false;
+    QTest::newRow("no name") << "" << QByteArray() << false;
+    QTest::newRow("inside a missing folder") << "nowhere/x.log" << QByteArray() << false;
+}
+
+void TestApp::fileExists()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, exists);
+    QTemporaryDir dir;
+    const QString path = name.isEmpty() ? QString() : dir.filePath(name);
+    if (!content.isNull()) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    QCOMPARE(FileExists(path), exists);
+}
+
+QTEST_MAIN(TestApp)
+#include "tst_app.moc"

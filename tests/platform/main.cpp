@@ -1,0 +1,24 @@
+#include <QApplication>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+QObject *makeRuntimeTest();
+QObject *makeDecoderTest();
+QObject *makeLogBoxTest();
+QObject *makeWinsockTest();
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    std::vector<std::unique_ptr<QObject>> tests;
+    tests.emplace_back(makeRuntimeTest());
+    tests.emplace_back(makeDecoderTest());
+    tests.emplace_back(makeLogBoxTest());
+    tests.emplace_back(makeWinsockTest());
+    int failed = 0;
+    for (auto &t : tests)
+        failed += QTest::qExec(t.get(), argc, argv);
+    return failed == 0 ? 0 : 1;
+}

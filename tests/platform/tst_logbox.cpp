@@ -1,0 +1,100 @@
+#include "platform/logbox.h"
+
+#include <QKeyEvent>
+#include <QTest>
+
+class TestLogBox : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void textIsWhatWasAppended();
+    void display_data();
+    void display();
+    void oldestWholeEntriesGoFirst();
+    void clearEmptiesBoth();
+    void copyKeyIsLeftToTheWindow();
+};
+
+void TestLogBox::textIsWhatWasAppended()
+{
+    LogBox box;
+    const QString first = QStringLiteral("Connection Request On Port:  80 From: 127.0.0.1 At: 10:00:00\r\n");
+    const QString data = QStringLiteral("Data From Client: a\r\nb") + QChar(0) + QStringLiteral("c\r");
+    box.appendEntry(first);
+    box.appendEntry(data);
+    QCOMPARE(box.text(), first + data);
+    QCOMPARE(box.size(), (first + data).size());
+    // What the box shows: lines, the NUL as a visible sign.
+    QCOMPARE(box.toPlainText(),
+             QStringLiteral("Connection Request On Port:  80 From: 127.0.0.1 At: 10:00:00\n"
+                            "Data From Client: a\nb\u2400c\n"));
+}
+
+void TestLogBox::display_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("CR LF is one line end") << "a\r\nb" << "a\nb";
+    QTest::newRow("lone CR") << "a\rb" << "a\nb";
+    QTest::newRow("lone LF") << "a\nb" << "a\nb";
+    QTest::newRow("tab kept") << "a\tb" << "a\tb";
+    QTest::newRow("bell") << "\a" << "\u2407";
+    QTest::newRow("delete") << "\x7f" << "\u2421";
+    QTest::newRow("paragraph separator") << "a\u2029b" << "a\ufffdb";
+}
+
+void TestLogBox::display()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, shown);
+    QCOMPARE(LogBox::displayText(entry), shown);
+}
+
+void TestLogBox::oldestWholeEntriesGoFirst()
+{
+    LogBox box(nullptr, 100);
+    QStringList entries;
+    for (int i = 0; i < 30; ++i) {
+        const QString e = QStringLiteral("entry %1\r\n").arg(i, 2, 10, QLatin1Char('0'));
+        entries << e;
+        box.appendEntry(e);
+        QVERIFY(box.size() <= box.capacity());
+    }
+    // Whatever was dropped, the log is a run of whole newest entries.
+    const QString text = box.text();
+    QVERIFY(!text.isEmpty());
+    QVERIFY(text.endsWith(entries.last()));
+    QVERIFY(entries.join(QString()).endsWith(text));
+    QVERIFY(text.startsWith(QStringLiteral("entry ")));
+    // The box shows the same entries.
+    QCOMPARE(box.toPlainText(), LogBox::displayText(text));
+}
+
+void TestLogBox::clearEmptiesBoth()
+{
+    LogBox box;
+    box.appendEntry(QStringLiteral("x\r\n\r\n"));
+    box.clear();
+    QCOMPARE(box.text(), QString());
+    QCOMPARE(box.toPlainText(), QString());
+    box.appendEntry(QStringLiteral("y\r\n"));
+    QCOMPARE(box.text(), QStringLiteral("y\r\n"));
+}
+
+void TestLogBox::copyKeyIsLeftToTheWindow()
+{
+    LogBox box;
+    box.appendEntry(QStringLiteral("abc"));
+    box.selectAll();
+    QKeyEvent copy(QEvent::ShortcutOverride, Qt::Key_C, Qt::ControlModifier);
+    QCoreApplication::sendEvent(&box, &copy);
+    QVERIFY(!copy.isAccepted());
+}
+
+QObject *makeLogBoxTest()
+{
+    return new TestLogBox;
+}
+
+#include "tst_logbox.moc"

@@ -1,0 +1,292 @@
+#include "platform/winsock.h"
+#include "testsupport.h"
+
+#include <QHostAddress>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
+using TestSupport::waitFor;
+
+namespace {
+
+// A listener that takes over each request the way the main window does:
+// close, then accept on the same control.
+struct AcceptingFixture
+{
+    Winsock sock;
+    QStringList events;
+    QString received;
+    bool accept = true;
+    bool read = true;
+
+    explicit AcceptingFixture(quint16 port)
+    {
+        sock.setLocalPort(port);
+        QObject::connect(&sock, &Winsock::ConnectionRequest, &sock, [this](qint32 id) {
+            events << QStringLiteral("request");
+            if (!accept)
+                return;
+            sock.Close();
+            if (sock.Accept(id))
+                events << QStringLiteral("accepted ") + sock.RemoteHostIP();
+        });
+        QObject::connect(&sock, &Winsock::DataArrival, &sock, [this](qint64) {
+            events << QStringLiteral("data");
+            if (read) {
+                QString s;
+                sock.GetData(s);
+                received += s;
+            }
+        });
+        QObject::connect(&sock, &Winsock::Closed, &sock, [this] { events << QStringLiteral("closed"); });
+        QObject::connect(&sock, &Winsock::Error, &sock, [this](const QString &) { events << QStringLiteral("error"); });
+    }
+};
+
+bool isGone(QTcpSocket *s)
+{
+    return s->state() == QAbstractSocket::UnconnectedState;
+}
+
+} // namespace
+
+class TestWinsock : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void acceptsAfterCloseOnTheSameControl_data();
+    void acceptsAfterCloseOnTheSameControl();
+    void closeRaisesNoEventAndKeepsLocalPort();
+    void requestNotAcceptedIsClosedAtOnce();
+    void noRequestWhileConnected();
+    void oneClientOfManyAtOnce();
+    void unreadDataIsDropped();
+    void characterSplitAcrossArrivalsIsKeptWhole();
+    void dataBeforeCloseIsRaisedFirst();
+    void resetEndsWithOneEvent();
+    void listenFailsWhenPortInUse();
+    void listenAgainAfterClientClose();
+};
+
+void TestWinsock::acceptsAfterCloseOnTheSameControl_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("IPv4 shows as dotted IPv4") << "127.0.0.1";
+    QTest::newRow("IPv6") << "::1";
+}
+
+void TestWinsock::acceptsAfterCloseOnTheSameControl()
+{
+    QFETCH(QString, host);
+    if (host.contains(QLatin1Char(':'))) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHostIPv6, 0))
+            QSKIP("no IPv6 loopback on this machine");
+    }
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    QVERIFY(f.sock.Listen());
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port, host));
+    QVERIFY(waitFor([&] { return f.events.size() >= 2; }));
+    QCOMPARE(f.events, (QStringList{"request", "accepted " + host}));
+    QCOMPARE(f.sock.state(), Winsock::State::Connected);
+    QCOMPARE(f.sock.LocalPort(), int(port));
+}
+
+void TestWinsock::closeRaisesNoEventAndKeepsLocalPort()
+{
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    QVERIFY(f.sock.Listen());
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
+    f.sock.Close();
+    QVERIFY(waitFor([&] { return isGone(client.get()); }));
+    QTest::qWait(50);
+    QCOMPARE(f.events.filter(QStringLiteral("closed")).size(), 0);
+    QCOMPARE(f.events.filter(QStringLiteral("error")).size(), 0);
+    QCOMPARE(f.sock.LocalPort(), int(port));
+    f.sock.Close(); // closing a closed control does nothing
+    QCOMPARE(f.sock.state(), Winsock::State::Closed);
+    QVERIFY(f.sock.Listen()); // and the same port is used again
+    QCOMPARE(f.sock.boundPort(), port);
+}
+
+void TestWinsock::requestNotAcceptedIsClosedAtOnce()
+{
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    f.accept = false;
+    QVERIFY(f.sock.Listen());
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+        QVERIFY(waitFor([&] { return isGone(client.get()); }));
+    }
+    QCOMPARE(f.events, (QStringList{"request", "request", "request"}));
+    QCOMPARE(f.sock.state(), Winsock::State::Listening);
+    // A locked port holds no sockets of its own.
+    QTest::qWait(20);
+    QCOMPARE(f.sock.findChildren<QTcpSocket *>().size(), 0);
+}
+
+void TestWinsock::noRequestWhileConnected()
+{
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    QVERIFY(f.sock.Listen());
+    std::unique_ptr<QTcpSocket> first(TestSupport::connectClient(port));
+    QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(waitFor([&] { return isGone(&second); }));
+    QCOMPARE(second.error(), QAbstractSocket::ConnectionRefusedError);
+    QCOMPARE(f.events.filter(QStringLiteral("request")).size(), 1);
+    QCOMPARE(first->state(), QAbstractSocket::ConnectedState);
+}
+
+void TestWinsock::oneClientOfManyAtOnce()
+{
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    QVERIFY(f.sock.Listen());
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 45; ++i) {
+        clients.emplace_back(new QTcpSocket);
+        clients.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
+    // Every client but the one accepted is turned away.
+    QVERIFY(waitFor([&] {
+        int gone = 0;
+        for (auto &c : clients)
+            gone += isGone(c.get());
+        return gone == 44;
+    }, 10000));
+    QCOMPARE(f.events.filter(QStringLiteral("request")).size(), 1);
+}
+
+void TestWinsock::unreadDataIsDropped()
+{
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    f.read = false;
+    QVERIFY(f.sock.Listen());
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
+    const QByteArray flood(4 * 1024 * 1024, 'x');
+    client->write(flood);
+    QVERIFY(waitFor([&] { return client->bytesToWrite() == 0; }, 20000));
+    QTest::qWait(100);
+    auto *conn = f.sock.findChild<QTcpSocket *>();
+    QVERIFY(conn);
+    QVERIFY(conn->bytesAvailable() <= Winsock::ReadChunk);
+    // What comes after the unread data is all that a later read sees.
+    f.read = true;
+    QVERIFY(waitFor([&] { return conn->bytesAvailable() == 0; }));
+    f.received.clear();
+    client->write("tail");
+    QVERIFY(waitFor([&] { return f.received == QStringLiteral("tail"); }));
+}
+
+void TestWinsock::characterSplitAcrossArrivalsIsKeptWhole()
+{
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    QVERIFY(f.sock.Listen());
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
+    client->write("caf\xc3");
+    client->flush();
+    QVERIFY(waitFor([&] { return f.received == QStringLiteral("caf"); }));
+    client->write("\xa9 ok");
+    QVERIFY(waitFor([&] { return f.received == QStringLiteral("caf\u00e9 ok"); }));
+    // A cut-off character at the close is still delivered, byte for byte.
+    client->write("\xe2\x82");
+    client->flush();
+    QVERIFY(waitFor([&] { return f.events.count(QStringLiteral("data")) >= 3; }));
+    client->disconnectFromHost();
+    QVERIFY(waitFor([&] { return f.events.contains(QStringLiteral("closed")); }));
+    QCOMPARE(f.received, QStringLiteral("caf\u00e9 ok\u00e2\u0082"));
+}
+
+void TestWinsock::dataBeforeCloseIsRaisedFirst()
+{
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    QVERIFY(f.sock.Listen());
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
+    client->write("last words");
+    client->disconnectFromHost();
+    QVERIFY(waitFor([&] { return f.events.contains(QStringLiteral("closed")); }));
+    QCOMPARE(f.received, QStringLiteral("last words"));
+    QCOMPARE(f.events.last(), QStringLiteral("closed"));
+    QCOMPARE(f.events.count(QStringLiteral("closed")), 1);
+}
+
+void TestWinsock::resetEndsWithOneEvent()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs SO_LINGER on a raw descriptor");
+#else
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    QVERIFY(f.sock.Listen());
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
+    struct linger hard = {1, 0};
+    QCOMPARE(::setsockopt(int(client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+    client->abort(); // sends a reset
+    QVERIFY(waitFor([&] {
+        return f.events.contains(QStringLiteral("closed")) || f.events.contains(QStringLiteral("error"));
+    }));
+    QTest::qWait(50);
+    QCOMPARE(f.events.count(QStringLiteral("closed")) + f.events.count(QStringLiteral("error")), 1);
+#endif
+}
+
+void TestWinsock::listenFailsWhenPortInUse()
+{
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::Any, 0));
+    Winsock sock;
+    sock.setLocalPort(other.serverPort());
+    QVERIFY(!sock.Listen());
+    QVERIFY(!sock.errorString().isEmpty());
+    QCOMPARE(sock.state(), Winsock::State::Closed);
+}
+
+void TestWinsock::listenAgainAfterClientClose()
+{
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    QObject::connect(&f.sock, &Winsock::Closed, &f.sock, [&] {
+        f.sock.Close();
+        QVERIFY(f.sock.Listen());
+    });
+    QVERIFY(f.sock.Listen());
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+        QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
+        client->disconnectFromHost();
+        QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Listening; }));
+    }
+    QCOMPARE(f.events.count(QStringLiteral("closed")), 3);
+}
+
+QObject *makeWinsockTest()
+{
+    return new TestWinsock;
+}
+
+#include "tst_winsock.moc"

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/desktop.h"
+
+#include <QList>
+#include <QMap>
+#include <QQueue>
+#include <QString>
+
+// The desktop seam for tests: records every call and answers from queues.
+// Installing it happens in the constructor, and the destructor puts the Qt
+// implementation back.
+class ScriptedDesktop : public Desktop
+{
+public:
+    struct Message
+    {
+        QString text;
+        MessageButtons buttons;
+        MessageIcon icon;
+        QString title;
+        MessageAnswer defaultAnswer;
+    };
+
+    ScriptedDesktop();
+    ~ScriptedDesktop() override;
+
+    MessageAnswer showMessage(QWidget *parent, const QString &text, MessageButtons buttons,
+                              MessageIcon icon, const QString &title,
+                              MessageAnswer defaultAnswer) override;
+    QString saveFileName(QWidget *parent, const SaveAsRequest &request) override;
+    void beep() override { ++beeps; }
+    void setClipboardText(const QString &text) override { clipboard.append(text); }
+    void setBusyPointer(QWidget *window, bool busy) override;
+    QDateTime now() override;
+    QString readSetting(const QString &application, const QString &section, const QString &key,
+                        const QString &defaultText) override;
+    bool writeSetting(const QString &application, const QString &section, const QString &key,
+                      const QString &text, QString *errorText) override;
+    void endProgram() override { ++programEnds; }
+
+    static QString settingKey(const QString &application, const QString &section, const QString &key);
+
+    QList<Message> messages;
+    QQueue<MessageAnswer> answers;        // default: the box's default answer
+    QList<SaveAsRequest> saveRequests;
+    QQueue<QString> saveAnswers;          // default: cancel (empty)
+    QStringList clipboard;
+    QList<bool> pointerChanges;
+    int beeps = 0;
+    int programEnds = 0;
+    QMap<QString, QString> settings;      // "application/section/key"
+    QList<QString> settingWrites;         // keys in the order written
+    bool settingsWritable = true;
+    QDateTime fixedNow;                   // invalid: the real clock
+};

@@ -1,0 +1,50 @@
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QThread>
+
+#include <functional>
+
+namespace TestSupport {
+
+quint16 freeWatchPort()
+{
+    // Spread the tests over the range so that parallel runs rarely meet.
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const auto port = quint16(2000 + QRandomGenerator::global()->bounded(7999));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::Any, port))
+            return port;
+    }
+    qFatal("no free port from 2000 to 9999");
+    return 0;
+}
+
+QTcpSocket *connectClient(quint16 port, const QString &host)
+{
+    auto *socket = new QTcpSocket;
+    socket->connectToHost(host, port);
+    if (!socket->waitForConnected(5000))
+        qWarning("client could not connect to %s:%u: %s", qPrintable(host), port,
+                 qPrintable(socket->errorString()));
+    return socket;
+}
+
+bool processUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qSleep(1);
+    }
+    return true;
+}
+
+} // namespace TestSupport
