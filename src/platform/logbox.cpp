@@ -14,15 +14,27 @@ LogBox::LogBox(QWidget *parent, qsizetype capacity)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_showTimer.setSingleShot(true);
+    m_showTimer.setInterval(ShowInterval);
+    connect(&m_showTimer, &QTimer::timeout, this, &LogBox::flushDisplay);
 }
 
 QString LogBox::displayText(const QString &entry)
 {
     QString shown;
-    shown.reserve(entry.size());
+    shown.reserve(entry.size() + entry.size() / ShownLineLength);
     const qsizetype n = entry.size();
+    qsizetype column = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = entry.at(i).unicode();
+        if (c == u'\r' || c == u'\n') {
+            column = 0;
+        } else if (++column > ShownLineLength) {
+            // Laying out one very long line costs far more than many short
+            // ones: a client that sends no line ends is shown in pieces.
+            shown.append(QLatin1Char('\n'));
+            column = 1;
+        }
         if (c == u'\r') {
             shown.append(QLatin1Char('\n'));
             if (i + 1 < n && entry.at(i + 1) == QLatin1Char('\n'))
@@ -50,23 +62,35 @@ void LogBox::appendEntry(const QString &entry)
     const QString shown = displayText(entry);
     m_entries.push_back({entry, shown.size()});
     m_size += entry.size();
+    m_unshown += shown;
+    if (m_size > m_capacity)
+        dropOldest();
+    if (!m_showTimer.isActive())
+        m_showTimer.start();
+    emit appended();
+}
 
+void LogBox::flushDisplay()
+{
+    m_showTimer.stop();
+    if (m_unshown.isEmpty())
+        return;
     QScrollBar *bar = verticalScrollBar();
     const bool following = bar->value() >= bar->maximum();
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(shown);
-    if (m_size > m_capacity)
-        dropOldest();
+    cursor.insertText(m_unshown);
+    m_unshown.clear();
+    m_unshown.squeeze();
     if (following)
         bar->setValue(bar->maximum());
-    emit appended();
 }
 
 void LogBox::dropOldest()
 {
     // Trim well below the capacity, so that the cost of a trim is spread over
     // many appends instead of falling on each one.
+    flushDisplay();
     const qsizetype target = m_capacity - m_capacity / 8;
     qsizetype shownRemoved = 0;
     while (m_size > target && m_entries.size() > 1) {
@@ -105,6 +129,8 @@ void LogBox::clear()
 {
     m_entries.clear();
     m_size = 0;
+    m_unshown.clear();
+    m_showTimer.stop();
     QPlainTextEdit::clear();
 }
 

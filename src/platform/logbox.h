@@ -2,6 +2,7 @@
 
 #include <QPlainTextEdit>
 #include <QString>
+#include <QTimer>
 
 #include <deque>
 
@@ -26,8 +27,19 @@ public:
     QString text() const;
     void clear();
     qsizetype size() const { return m_size; }
+    QString lastEntry() const { return m_entries.empty() ? QString() : m_entries.back().text; }
     qsizetype capacity() const { return m_capacity; }
     bool isEmpty() const { return m_size == 0; }
+
+    // The box shows new entries at most this often; a flood of entries is
+    // laid out and painted in batches, not one by one.
+    static constexpr int ShowInterval = 40; // ms
+
+    // Shows at once what waits to be shown.
+    void flushDisplay();
+
+    // The longest line the box shows; longer ones are shown in pieces.
+    static constexpr qsizetype ShownLineLength = 1024;
 
     // What the box shows for an entry of the log.
     static QString displayText(const QString &entry);
@@ -47,6 +59,8 @@ private:
         qsizetype shown; // characters the entry takes in the document
     };
     std::deque<Entry> m_entries;
+    QString m_unshown;
+    QTimer m_showTimer;
     qsizetype m_size = 0;
     qsizetype m_capacity;
 };

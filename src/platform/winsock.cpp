@@ -29,7 +29,7 @@ Winsock::~Winsock()
 
 Winsock::State Winsock::state() const
 {
-    if (m_server)
+    if (m_server && m_server->isListening())
         return State::Listening;
     if (m_connection)
         return m_connecting ? State::Connecting : State::Connected;
@@ -38,7 +38,7 @@ Winsock::State Winsock::state() const
 
 quint16 Winsock::boundPort() const
 {
-    return m_server ? m_server->serverPort() : 0;
+    return m_server && m_server->isListening() ? m_server->serverPort() : 0;
 }
 
 bool Winsock::Listen()
@@ -51,29 +51,29 @@ bool Winsock::Listen()
         m_errorString = tr("%1 is not a port number.").arg(m_localPort);
         return false;
     }
-    auto *server = new QTcpServer(this);
-    // One connection taken from the system at a time: the rest wait in the
-    // system's queue, and are refused by it once this listener closes.
-    server->setMaxPendingConnections(1);
-    if (!server->listen(QHostAddress::Any, quint16(m_localPort))) {
-        m_errorString = server->errorString();
-        delete server;
+    if (!m_server) {
+        m_server = new QTcpServer(this);
+        // One connection taken from the system at a time: the rest wait in
+        // the system's queue, and are refused by it once this listener closes.
+        m_server->setMaxPendingConnections(1);
+        connect(m_server, &QTcpServer::newConnection, this, &Winsock::onNewConnection);
+        connect(m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+            // Accepting pauses on a lasting error (no free descriptors, say);
+            // try again shortly rather than stay deaf.
+            QTimer::singleShot(200, m_server, [server = m_server] { server->resumeAccepting(); });
+        });
+    }
+    if (!m_server->listen(QHostAddress::Any, quint16(m_localPort))) {
+        m_errorString = m_server->errorString();
+        m_server->close();
         return false;
     }
-    m_server = server;
-    connect(server, &QTcpServer::newConnection, this, &Winsock::onNewConnection,
-            Qt::QueuedConnection);
-    connect(server, &QTcpServer::acceptError, this, [this, server](QAbstractSocket::SocketError) {
-        // Accepting pauses on a lasting error (no free descriptors, say); try
-        // again shortly rather than stay deaf.
-        QTimer::singleShot(200, server, [server] { server->resumeAccepting(); });
-    });
     return true;
 }
 
 void Winsock::onNewConnection()
 {
-    if (!m_server)
+    if (!m_server || !m_server->isListening())
         return;
     QTcpSocket *socket = m_server->nextPendingConnection();
     if (!socket)
@@ -104,6 +104,8 @@ bool Winsock::Accept(qint32 requestId)
     m_raised = nullptr;
     m_remoteHostIP = plainAddressText(socket->peerAddress());
     adopt(socket);
+    if (socket->bytesAvailable() == 0 && socket->state() == QAbstractSocket::ConnectedState)
+        return true;
     // Whatever the peer did before we took it over is raised from the loop, as
     // if it had come just now.
     QPointer<QTcpSocket> guard(socket);
@@ -230,12 +232,8 @@ void Winsock::release(QTcpSocket *socket)
 
 void Winsock::Close()
 {
-    if (m_server) {
-        m_server->disconnect(this);
+    if (m_server)
         m_server->close();
-        m_server->deleteLater();
-        m_server = nullptr;
-    }
     if (m_connection) {
         release(m_connection);
         m_connection = nullptr;

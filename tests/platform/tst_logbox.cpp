@@ -26,6 +26,7 @@ void TestLogBox::textIsWhatWasAppended()
     QCOMPARE(box.text(), first + data);
     QCOMPARE(box.size(), (first + data).size());
     // What the box shows: lines, the NUL as a visible sign.
+    box.flushDisplay();
     QCOMPARE(box.toPlainText(),
              QStringLiteral("Connection Request On Port:  80 From: 127.0.0.1 At: 10:00:00\n"
                             "Data From Client: a\nb\u2400c\n"));
@@ -42,6 +43,9 @@ void TestLogBox::display_data()
     QTest::newRow("bell") << "\a" << "\u2407";
     QTest::newRow("delete") << "\x7f" << "\u2421";
     QTest::newRow("paragraph separator") << "a\u2029b" << "a\ufffdb";
+    QTest::newRow("long line shown in pieces")
+            << QString(LogBox::ShownLineLength + 5, QLatin1Char('x')) + "\r\nyz"
+            << QString(LogBox::ShownLineLength, QLatin1Char('x')) + "\nxxxxx\nyz";
 }
 
 void TestLogBox::display()
@@ -68,6 +72,7 @@ void TestLogBox::oldestWholeEntriesGoFirst()
     QVERIFY(entries.join(QString()).endsWith(text));
     QVERIFY(text.startsWith(QStringLiteral("entry ")));
     // The box shows the same entries.
+    box.flushDisplay();
     QCOMPARE(box.toPlainText(), LogBox::displayText(text));
 }
 
@@ -75,17 +80,21 @@ void TestLogBox::clearEmptiesBoth()
 {
     LogBox box;
     box.appendEntry(QStringLiteral("x\r\n\r\n"));
+    box.flushDisplay();
+    box.appendEntry(QStringLiteral("unshown\r\n"));
     box.clear();
     QCOMPARE(box.text(), QString());
     QCOMPARE(box.toPlainText(), QString());
     box.appendEntry(QStringLiteral("y\r\n"));
     QCOMPARE(box.text(), QStringLiteral("y\r\n"));
+    QTRY_COMPARE(box.toPlainText(), QStringLiteral("y\n")); // shown by itself shortly
 }
 
 void TestLogBox::copyKeyIsLeftToTheWindow()
 {
     LogBox box;
     box.appendEntry(QStringLiteral("abc"));
+    box.flushDisplay();
     box.selectAll();
     QKeyEvent copy(QEvent::ShortcutOverride, Qt::Key_C, Qt::ControlModifier);
     QCoreApplication::sendEvent(&box, &copy);

@@ -12,6 +12,26 @@
 
 namespace TestSupport {
 
+namespace {
+QtMessageHandler g_previous = nullptr;
+void filterNotes(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("does not support propagateSizeHints")))
+        return;
+    if (g_previous)
+        g_previous(type, context, message);
+}
+} // namespace
+
+void quietPlatformNotes()
+{
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        g_previous = qInstallMessageHandler(filterNotes);
+    }
+}
+
 quint16 freeWatchPort()
 {
     // Spread the tests over the range so that parallel runs rarely meet.

@@ -9,6 +9,10 @@ class QTcpSocket;
 
 namespace TestSupport {
 
+// Drops the offscreen platform's note that it cannot pass size hints on,
+// which every fixed-size window would print.
+void quietPlatformNotes();
+
 // A port from 1 to 9999 that nothing listens on at the moment of the call.
 quint16 freeWatchPort();
 

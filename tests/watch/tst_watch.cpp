@@ -1,1 +1,580 @@
-int main(){}
+#include "app/module1.h"
+#include "platform/logbox.h"
+#include "platform/runtime.h"
+#include "platform/winsock.h"
+#include "scripteddesktop.h"
+#include "testsupport.h"
+#include "watch/watch.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
+using TestSupport::waitFor;
+
+namespace {
+
+const QString At = QStringLiteral(" At: 10:00:00");
+
+QString key(const char *name)
+{
+    return ScriptedDesktop::settingKey(SettingsApplication, SettingsSection, QLatin1String(name));
+}
+
+// The program as it starts, on a scripted desktop with a fixed clock.
+struct Program
+{
+    ScriptedDesktop desktop;
+    std::unique_ptr<QWidget> window;
+    QLineEdit *PortNum = nullptr;
+    QComboBox *Combo1 = nullptr;
+    QPushButton *Command1 = nullptr;
+    LogBox *Log = nullptr;
+    Winsock *Winsock1 = nullptr;
+    quint16 port = 0;
+
+    explicit Program(const QMap<QString, QString> &stored = {})
+    {
+        TestSupport::quietPlatformNotes();
+        desktop.fixedNow = QDateTime(QDate(2026, 12, 22), QTime(10, 0, 0));
+        desktop.settings = stored;
+        WatchState = {};
+        window.reset(Main([] { return new Watch; }));
+        PortNum = window->findChild<QLineEdit *>(QStringLiteral("PortNum"));
+        Combo1 = window->findChild<QComboBox *>(QStringLiteral("Combo1"));
+        Command1 = window->findChild<QPushButton *>(QStringLiteral("Command1"));
+        Log = window->findChild<LogBox *>(QStringLiteral("Log"));
+        Winsock1 = window->findChild<Winsock *>(QStringLiteral("Winsock1"));
+        Q_ASSERT(PortNum && Combo1 && Command1 && Log && Winsock1);
+    }
+
+    QAction *action(const char *name) const
+    {
+        auto *a = window->findChild<QAction *>(QLatin1String(name));
+        Q_ASSERT(a);
+        return a;
+    }
+
+    // Types a free port into the field and presses Listen.
+    bool listen()
+    {
+        port = TestSupport::freeWatchPort();
+        PortNum->setText(QString::number(port));
+        Command1->click();
+        return Winsock1->state() == Winsock::State::Listening;
+    }
+
+    QString portText() const { return SignedText(qint16(port)); }
+    QString requestEntry() const
+    {
+        return QStringLiteral("Connection Request On Port: ") + portText()
+                + QStringLiteral(" From: 127.0.0.1") + At + CrLf;
+    }
+    QString closeEntry() const { return QStringLiteral("Connection Closed At: 10:00:00\r\n\r\n"); }
+
+    std::unique_ptr<QTcpSocket> connectClient()
+    {
+        std::unique_ptr<QTcpSocket> c(TestSupport::connectClient(port));
+        return c;
+    }
+
+    bool waitConnected()
+    {
+        return waitFor([this] { return Winsock1->state() == Winsock::State::Connected; });
+    }
+    bool waitLog(const QString &text)
+    {
+        const bool ok = waitFor([&] { return Log->text() == text; });
+        if (!ok)
+            qWarning("log is %s\nwanted %s", qPrintable(Log->text().toUtf8().toPercentEncoding(" :")),
+                     qPrintable(text.toUtf8().toPercentEncoding(" :")));
+        return ok;
+    }
+    bool inactive() const
+    {
+        return window->windowTitle() == QStringLiteral("Vardelune - [inactive]")
+                && Command1->text() == QStringLiteral("Listen") && PortNum->isEnabled()
+                && Combo1->isEnabled() && WatchState.Listening == TruthFalse;
+    }
+};
+
+bool isGone(QTcpSocket *s)
+{
+    return s->state() == QAbstractSocket::UnconnectedState;
+}
+
+} // namespace
+
+class TestWatch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startsInactiveWithStoredPort();
+    void listenShowsPortAndListens();
+    void rejectedPort_data();
+    void rejectedPort();
+    void acceptedPortText_data();
+    void acceptedPortText();
+    void acceptedRequestIsLogged();
+    void beepComesAfterTheEntry();
+    void clientData_data();
+    void clientData();
+    void clientDataNotWatched();
+    void closeIsLoggedAndListeningResumes();
+    void lockPortTogglesEntryCaptionAndMark();
+    void lockedRequestsAreBlocked();
+    void lockWhileInactive();
+    void stopWhileConnected();
+    void secondClientRefusedWhileConnected();
+    void manyClientsAtOnce();
+    void resetClientEndsLikeAClose();
+    void portInUse();
+    void listenAgainAfterCloseFails();
+    void chooserAndField_data();
+    void chooserAndField();
+    void optionCommands();
+    void quitAndCloseBoxSaveSettings_data();
+    void quitAndCloseBoxSaveSettings();
+};
+
+void TestWatch::startsInactiveWithStoredPort()
+{
+    Program p({{key("Port"), "80"}, {key("OnBeep"), "True"}, {key("ShowClientData"), "True"}});
+    QVERIFY(p.inactive());
+    QCOMPARE(p.PortNum->text(), QStringLiteral("80"));
+    QCOMPARE(p.Combo1->currentText(), QStringLiteral("User Defined"));
+    QCOMPARE(WatchState.Port, qint16(80));
+    // The menu shows the loaded flags.
+    QVERIFY(p.action("mnuBeep")->isChecked());
+    QVERIFY(p.action("mnuShowClient")->isChecked());
+    QVERIFY(!p.action("mnuLockPort")->isChecked());
+    QCOMPARE(p.Log->text(), QString());
+}
+
+void TestWatch::listenShowsPortAndListens()
+{
+    Program p;
+    QVERIFY(p.listen());
+    QCOMPARE(p.window->windowTitle(), QStringLiteral("Vardelune - [") + p.portText() + QStringLiteral("]"));
+    QCOMPARE(p.Command1->text(), QStringLiteral("Stop"));
+    QVERIFY(!p.PortNum->isEnabled());
+    QVERIFY(!p.Combo1->isEnabled());
+    QCOMPARE(WatchState.Listening, TruthTrue);
+    QCOMPARE(WatchState.Port, qint16(p.port));
+    auto client = p.connectClient();
+    QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+    QVERIFY(p.desktop.messages.isEmpty());
+}
+
+void TestWatch::rejectedPort_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("port");
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("abc") << "abc" << 0;
+    QTest::newRow("0") << "0" << 0;
+    QTest::newRow("-1") << "-1" << -1;
+    QTest::newRow("10000") << "10000" << 10000;
+    QTest::newRow("0.5 rounds to 0") << "0.5" << 0;
+    QTest::newRow("9999.5 rounds to 10000") << "9999.5" << 10000;
+    QTest::newRow("40000 saturates") << "40000" << 32767;
+    QTest::newRow("1e9 saturates") << "1e9" << 32767;
+    QTest::newRow("-1e9 saturates") << "-1e9" << -32768;
+}
+
+void TestWatch::rejectedPort()
+{
+    QFETCH(QString, field);
+    QFETCH(int, port);
+    Program p;
+    p.PortNum->setText(field);
+    p.Command1->click();
+    QCOMPARE(p.desktop.messages.size(), 1);
+    const auto &m = p.desktop.messages[0];
+    QCOMPARE(m.text, QStringLiteral("Invalid Port Value\r\n\r\nPort number must be between 1 and 9999."));
+    QCOMPARE(m.title, QStringLiteral("Invalid Port Number"));
+    QCOMPARE(m.icon, MessageIcon::None);
+    QCOMPARE(m.buttons, MessageButtons::Ok);
+    QCOMPARE(int(WatchState.Port), port);
+    QVERIFY(p.inactive());
+    QCOMPARE(p.Winsock1->state(), Winsock::State::Closed);
+}
+
+void TestWatch::acceptedPortText_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<int>("offset"); // what the field's number is, against the port listened on
+    QTest::newRow("digits then letters") << "abc" << 0;
+    QTest::newRow("half to even, down") << ".5" << 0;
+    QTest::newRow("half to even, up") << ".5" << -1;
+    QTest::newRow("blank inside") << "" << 0;
+}
+
+void TestWatch::acceptedPortText()
+{
+    QFETCH(QString, suffix);
+    QFETCH(int, offset);
+    Program p;
+    quint16 port = TestSupport::freeWatchPort();
+    port &= ~1; // an even port, so that a half rounds onto it from either side
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::Any, port))
+        QSKIP("the even port is taken");
+    probe.close();
+    QString number = QString::number(port + offset);
+    if (QTest::currentDataTag() == QByteArrayLiteral("blank inside"))
+        number.insert(1, QLatin1Char(' '));
+    p.PortNum->setText(number + suffix);
+    p.Command1->click();
+    QVERIFY(p.desktop.messages.isEmpty());
+    QCOMPARE(int(WatchState.Port), int(port));
+    QCOMPARE(p.Winsock1->boundPort(), port);
+}
+
+void TestWatch::acceptedRequestIsLogged()
+{
+    Program p;
+    QVERIFY(p.listen());
+    auto client = p.connectClient();
+    QVERIFY(p.waitLog(p.requestEntry()));
+    QCOMPARE(p.desktop.beeps, 0);
+    QCOMPARE(p.Winsock1->state(), Winsock::State::Connected);
+}
+
+void TestWatch::beepComesAfterTheEntry()
+{
+    Program p({{key("OnBeep"), "True"}});
+    QVERIFY(p.listen());
+    int logSizeAtBeep = -1;
+    // The beep is observed through the log's size when the desktop is asked.
+    QObject::connect(p.Log, &LogBox::appended, p.Log, [&] {
+        if (p.desktop.beeps == 0)
+            logSizeAtBeep = int(p.Log->size());
+    });
+    auto client = p.connectClient();
+    QVERIFY(p.waitLog(p.requestEntry()));
+    QVERIFY(waitFor([&] { return p.desktop.beeps == 1; }));
+    QCOMPARE(logSizeAtBeep, int(p.requestEntry().size()));
+}
+
+void TestWatch::clientData_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("no line end gets one") << QByteArray("hello") << QStringLiteral("Data From Client: hello\r\n");
+    QTest::newRow("CR LF inside gets none")
+            << QByteArray("a\r\nb") << QStringLiteral("Data From Client: a\r\nb");
+    QTest::newRow("CR LF at the end") << QByteArray("GET /\r\n") << QStringLiteral("Data From Client: GET /\r\n");
+    QTest::newRow("lone LF is no line end") << QByteArray("a\nb") << QStringLiteral("Data From Client: a\nb\r\n");
+    QTest::newRow("NUL does not cut it short")
+            << QByteArray("a\0b", 3) << QStringLiteral("Data From Client: a") + QChar(0) + QStringLiteral("b\r\n");
+    QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9") << QStringLiteral("Data From Client: caf\u00e9\r\n");
+    QTest::newRow("invalid byte kept") << QByteArray("\xff!") << QStringLiteral("Data From Client: \u00ff!\r\n");
+}
+
+void TestWatch::clientData()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, entry);
+    Program p({{key("ShowClientData"), "True"}});
+    QVERIFY(p.listen());
+    auto client = p.connectClient();
+    QVERIFY(p.waitLog(p.requestEntry()));
+    client->write(sent);
+    QVERIFY(p.waitLog(p.requestEntry() + entry));
+    client->disconnectFromHost();
+    QVERIFY(p.waitLog(p.requestEntry() + entry + p.closeEntry()));
+}
+
+void TestWatch::clientDataNotWatched()
+{
+    Program p;
+    QVERIFY(p.listen());
+    auto client = p.connectClient();
+    QVERIFY(p.waitLog(p.requestEntry()));
+    client->write("secret");
+    client->flush();
+    QTest::qWait(100);
+    client->disconnectFromHost();
+    QVERIFY(p.waitLog(p.requestEntry() + p.closeEntry()));
+}
+
+void TestWatch::closeIsLoggedAndListeningResumes()
+{
+    Program p;
+    QVERIFY(p.listen());
+    QString expected;
+    for (int i = 0; i < 3; ++i) {
+        auto client = p.connectClient();
+        expected += p.requestEntry();
+        QVERIFY(p.waitLog(expected));
+        client->disconnectFromHost();
+        expected += p.closeEntry();
+        QVERIFY(p.waitLog(expected));
+        QCOMPARE(p.Winsock1->state(), Winsock::State::Listening);
+    }
+    QCOMPARE(p.window->windowTitle(), QStringLiteral("Vardelune - [") + p.portText() + QStringLiteral("]"));
+    QCOMPARE(p.Command1->text(), QStringLiteral("Stop"));
+}
+
+void TestWatch::lockPortTogglesEntryCaptionAndMark()
+{
+    Program p;
+    QVERIFY(p.listen());
+    QAction *lock = p.action("mnuLockPort");
+    lock->trigger();
+    QVERIFY(lock->isChecked());
+    QCOMPARE(WatchState.LockPort, TruthTrue);
+    QCOMPARE(p.window->windowTitle(), QStringLiteral("Vardelune - [") + p.portText() + QStringLiteral(" Locked]"));
+    const QString enabled = QStringLiteral("Port Lock Enabled On Port: ") + p.portText() + CrLf + CrLf;
+    QCOMPARE(p.Log->text(), enabled);
+    lock->trigger();
+    QVERIFY(!lock->isChecked());
+    QCOMPARE(WatchState.LockPort, TruthFalse);
+    QCOMPARE(p.window->windowTitle(), QStringLiteral("Vardelune - [") + p.portText() + QStringLiteral("]"));
+    QCOMPARE(p.Log->text(), enabled + QStringLiteral("Port Lock Disabled On Port: ") + p.portText() + CrLf + CrLf);
+}
+
+void TestWatch::lockedRequestsAreBlocked()
+{
+    Program p({{key("OnBeep"), "True"}});
+    QVERIFY(p.listen());
+    p.action("mnuLockPort")->trigger();
+    QString expected = p.Log->text();
+    const QString blocked = QStringLiteral("Blocking Connection Request On Port: ") + p.portText() + At + CrLf + CrLf;
+    for (int i = 0; i < 2; ++i) {
+        auto client = p.connectClient();
+        expected += blocked;
+        QVERIFY(p.waitLog(expected));
+        QVERIFY(waitFor([&] { return isGone(client.get()); }));
+    }
+    QCOMPARE(p.desktop.beeps, 0);
+    QCOMPARE(p.Winsock1->state(), Winsock::State::Listening);
+    // Unlocked again, the next client is served.
+    p.action("mnuLockPort")->trigger();
+    expected = p.Log->text();
+    auto client = p.connectClient();
+    QVERIFY(p.waitLog(expected + p.requestEntry()));
+}
+
+void TestWatch::lockWhileInactive()
+{
+    Program p;
+    p.action("mnuLockPort")->trigger();
+    QCOMPARE(p.desktop.messages.size(), 1);
+    QCOMPARE(p.desktop.messages[0].text, QStringLiteral("Vardelune must be already listening to a port to lock the port."));
+    QCOMPARE(p.desktop.messages[0].title, QStringLiteral("Vardelune Inactive"));
+    QCOMPARE(p.desktop.messages[0].icon, MessageIcon::Error);
+    QVERIFY(!p.action("mnuLockPort")->isChecked());
+    QCOMPARE(WatchState.LockPort, TruthFalse);
+    QCOMPARE(p.Log->text(), QString());
+    QVERIFY(p.inactive());
+}
+
+void TestWatch::stopWhileConnected()
+{
+    Program p;
+    QVERIFY(p.listen());
+    auto client = p.connectClient();
+    QVERIFY(p.waitLog(p.requestEntry()));
+    p.action("mnuLockPort")->trigger();
+    const QString before = p.Log->text();
+    p.Command1->click();
+    QVERIFY(p.inactive());
+    QCOMPARE(WatchState.LockPort, TruthFalse);
+    QVERIFY(!p.action("mnuLockPort")->isChecked());
+    QVERIFY(waitFor([&] { return isGone(client.get()); }));
+    QTest::qWait(50);
+    QCOMPARE(p.Log->text(), before);
+    QCOMPARE(p.Winsock1->state(), Winsock::State::Closed);
+    // Nothing listens any more.
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, p.port);
+    QVERIFY(waitFor([&] { return isGone(&late); }));
+    QCOMPARE(late.error(), QAbstractSocket::ConnectionRefusedError);
+}
+
+void TestWatch::secondClientRefusedWhileConnected()
+{
+    Program p;
+    QVERIFY(p.listen());
+    auto first = p.connectClient();
+    QVERIFY(p.waitLog(p.requestEntry()));
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHost, p.port);
+    QVERIFY(waitFor([&] { return isGone(&second); }));
+    QTest::qWait(50);
+    QCOMPARE(p.Log->text(), p.requestEntry());
+}
+
+void TestWatch::manyClientsAtOnce()
+{
+    Program p;
+    QVERIFY(p.listen());
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 45; ++i) {
+        clients.emplace_back(new QTcpSocket);
+        clients.back()->connectToHost(QHostAddress::LocalHost, p.port);
+    }
+    QVERIFY(p.waitConnected());
+    QVERIFY(waitFor([&] {
+        int gone = 0;
+        for (auto &c : clients)
+            gone += isGone(c.get());
+        return gone == 44;
+    }, 10000));
+    QCOMPARE(p.Log->text(), p.requestEntry());
+    // The one served closes; the watch listens again and serves the next.
+    for (auto &c : clients)
+        c->disconnectFromHost();
+    QVERIFY(p.waitLog(p.requestEntry() + p.closeEntry()));
+    auto next = p.connectClient();
+    QVERIFY(p.waitLog(p.requestEntry() + p.closeEntry() + p.requestEntry()));
+}
+
+void TestWatch::resetClientEndsLikeAClose()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs SO_LINGER on a raw descriptor");
+#else
+    Program p;
+    QVERIFY(p.listen());
+    auto client = p.connectClient();
+    QVERIFY(p.waitLog(p.requestEntry()));
+    struct linger hard = {1, 0};
+    QCOMPARE(::setsockopt(int(client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+    client->abort();
+    QVERIFY(p.waitLog(p.requestEntry() + p.closeEntry()));
+    QCOMPARE(p.Winsock1->state(), Winsock::State::Listening);
+    auto next = p.connectClient();
+    QVERIFY(p.waitLog(p.requestEntry() + p.closeEntry() + p.requestEntry()));
+    QVERIFY(p.desktop.messages.isEmpty());
+#endif
+}
+
+void TestWatch::portInUse()
+{
+    Program p;
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::Any, TestSupport::freeWatchPort()));
+    p.PortNum->setText(QString::number(other.serverPort()));
+    p.Command1->click();
+    QCOMPARE(p.desktop.messages.size(), 1);
+    const auto &m = p.desktop.messages[0];
+    QCOMPARE(m.title, QStringLiteral("Listen Failed"));
+    QCOMPARE(m.icon, MessageIcon::Error);
+    QVERIFY2(m.text.startsWith(QStringLiteral("Vardelune cannot listen on port ") + QString::number(other.serverPort()) + QStringLiteral(".\r\n\r\n")),
+             qPrintable(m.text));
+    QVERIFY(m.text.size() > 40); // the system's reason follows
+    QVERIFY(p.inactive());
+    QCOMPARE(WatchState.Port, qint16(other.serverPort()));
+}
+
+void TestWatch::listenAgainAfterCloseFails()
+{
+    Program p;
+    QVERIFY(p.listen());
+    auto client = p.connectClient();
+    QVERIFY(p.waitLog(p.requestEntry()));
+    // While the client is served nothing listens: someone else takes the port.
+    QTcpServer thief;
+    QVERIFY(thief.listen(QHostAddress::Any, p.port));
+    client->disconnectFromHost();
+    QVERIFY(p.waitLog(p.requestEntry() + p.closeEntry()));
+    QVERIFY(waitFor([&] { return p.desktop.messages.size() == 1; }));
+    QCOMPARE(p.desktop.messages[0].title, QStringLiteral("Listen Failed"));
+    QVERIFY(p.inactive());
+}
+
+void TestWatch::chooserAndField_data()
+{
+    QTest::addColumn<int>("choose");     // -1: none
+    QTest::addColumn<QString>("typed");  // appended to the field afterwards
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("HTTP stays shown") << 7 << "" << "80" << 80 << "HTTP (80)";
+    QTest::newRow("typing after HTTP") << 7 << "8" << "808" << 808 << "User Defined";
+    QTest::newRow("User Defined leaves the field") << 10 << "" << "4242" << 4242 << "User Defined";
+    QTest::newRow("Echo") << 0 << "" << "7" << 7 << "Echo (7)";
+    QTest::newRow("Windows Bug") << 9 << "" << "139" << 139 << "Windows Bug (139)";
+}
+
+void TestWatch::chooserAndField()
+{
+    QFETCH(int, choose);
+    QFETCH(QString, typed);
+    Program p;
+    p.PortNum->setText(QStringLiteral("4242"));
+    p.Combo1->setCurrentIndex(choose);
+    if (!typed.isEmpty())
+        QTest::keyClicks(p.PortNum, typed);
+    QTEST(p.PortNum->text(), "field");
+    QTEST(int(WatchState.Port), "port");
+    QTEST(p.Combo1->currentText(), "shown");
+}
+
+void TestWatch::optionCommands()
+{
+    Program p;
+    QAction *beep = p.action("mnuBeep");
+    QAction *show = p.action("mnuShowClient");
+    beep->trigger();
+    QVERIFY(beep->isChecked());
+    QCOMPARE(WatchState.OnBeep, TruthTrue);
+    beep->trigger();
+    QVERIFY(!beep->isChecked());
+    QCOMPARE(WatchState.OnBeep, TruthFalse);
+    show->trigger();
+    QVERIFY(show->isChecked());
+    QCOMPARE(WatchState.ShowClientData, TruthTrue);
+    QCOMPARE(p.Log->text(), QStringLiteral("Beep on Connect Enabled\r\n\r\nBeep on Connect Disabled\r\n\r\n"
+                                           "Watch Client Data Enabled\r\n\r\n"));
+    QCOMPARE(show->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
+}
+
+void TestWatch::quitAndCloseBoxSaveSettings_data()
+{
+    QTest::addColumn<bool>("closeBox");
+    QTest::newRow("Quit") << false;
+    QTest::newRow("close box") << true;
+}
+
+void TestWatch::quitAndCloseBoxSaveSettings()
+{
+    QFETCH(bool, closeBox);
+    Program p;
+    QVERIFY(p.listen());
+    p.action("mnuBeep")->trigger();
+    auto client = p.connectClient();
+    QVERIFY(p.waitConnected());
+    const QString before = p.Log->text();
+    if (closeBox)
+        p.window->close();
+    else
+        p.action("mnuQuit")->trigger();
+    QCOMPARE(p.desktop.programEnds, 1);
+    QCOMPARE(p.desktop.settings.value(key("OnBeep")), QStringLiteral("True"));
+    QCOMPARE(p.desktop.settings.value(key("LockPort")), QStringLiteral("False"));
+    QCOMPARE(p.desktop.settings.value(key("Port")), QString::number(p.port));
+    QCOMPARE(p.desktop.settings.value(key("ShowClientData")), QStringLiteral("False"));
+    // The program is gone: its client is dropped without an entry.
+    p.window.reset();
+    QVERIFY(waitFor([&] { return isGone(client.get()); }));
+    QCOMPARE(before.contains(QStringLiteral("Closed")), false);
+}
+
+QTEST_MAIN(TestWatch)
+#include "tst_watch.moc"

@@ -1,0 +1,38 @@
+#!/bin/sh
+# Installs what a fresh Debian machine lacks to build and run Vardelune
+# ("run") or also to test it ("test"). Does nothing when all is there.
+set -eu
+
+what="${1:-run}"
+
+packages="cmake make g++ qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core"
+if [ "$what" = "test" ]; then
+    packages="$packages xvfb xauth"
+fi
+
+if ! command -v dpkg-query >/dev/null 2>&1; then
+    echo "install-deps: not a Debian system; install CMake, a C++20 compiler and Qt 6 (Widgets, Network, Test) yourself." >&2
+    exit 0
+fi
+
+missing=""
+for p in $packages; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+    sudo=""
+elif command -v sudo >/dev/null 2>&1; then
+    sudo="sudo"
+else
+    echo "install-deps: these packages are missing and there is no sudo to install them:$missing" >&2
+    exit 1
+fi
+
+echo "install-deps: installing$missing"
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
+# shellcheck disable=SC2086
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
