@@ -1,7 +1,12 @@
 #include "watch/watch.h"
 
 #include "app/module1.h"
+#include "dialogs/about.h"
+#include "dialogs/portinfo.h"
+#include "platform/commondialog.h"
+#include "platform/controls.h"
 #include "platform/desktop.h"
+#include "platform/fonts.h"
 #include "platform/geometry.h"
 #include "platform/logbox.h"
 #include "platform/runtime.h"
@@ -11,12 +16,16 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QFile>
+#include <QSaveFile>
 
 namespace {
 
@@ -35,22 +44,14 @@ const Choice Choices[] = {
 };
 constexpr int UserDefined = 10;
 
-QFrame *plainLine(QWidget *parent, int x1, int y, int x2, const char *name)
-{
-    auto *line = new QFrame(parent);
-    line->setObjectName(QLatin1String(name));
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setGeometry(twips(x1), twips(y), twips(x2 - x1), 1);
-    return line;
-}
-
 } // namespace
 
 Watch::Watch(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("Watch"));
     setWindowTitle(InactiveCaption);
+    setWindowIcon(QIcon(QStringLiteral(":/vardelune.svg")));
+    setFont(plainFont(8.25));
 
     m_client = new QWidget(this);
     m_client->setFixedSize(twips(6420), twips(4560));
@@ -80,8 +81,8 @@ Watch::Watch(QWidget *parent) : QMainWindow(parent)
     Log->setObjectName(QStringLiteral("Log"));
     Log->setGeometry(twips(120, 960, 6135, 3375));
 
-    Line2 = plainLine(m_client, 0, 0, 6400, "Line2");
-    Line1 = plainLine(m_client, 0, 720, 6400, "Line1");
+    Line2 = plainLine(m_client, "Line2", 0, 0, 6400);
+    Line1 = plainLine(m_client, "Line1", 0, 720, 6400);
 
     setTabOrder(PortNum, Combo1);
     setTabOrder(Combo1, Command1);
@@ -90,27 +91,43 @@ Watch::Watch(QWidget *parent) : QMainWindow(parent)
     Winsock1 = new Winsock(this);
     Winsock1->setObjectName(QStringLiteral("Winsock1"));
 
+    CMDialog1 = new CommonDialog(this);
+    CMDialog1->setObjectName(QStringLiteral("CMDialog1"));
+
+    const auto item = [](QAction *action, const char *name, bool checkable = false) {
+        action->setObjectName(QLatin1String(name));
+        action->setCheckable(checkable);
+        return action;
+    };
+    QMenuBar *bar = menuBar();
+    // Five items on the bar of a narrow window: keep their padding small.
+    bar->setStyleSheet(QStringLiteral("QMenuBar::item { padding: 2px 5px; }"));
+    mnuPortInf = item(bar->addAction(QStringLiteral("Port Information")), "mnuPortInf");
     QMenu *logOptions = new QMenu(QStringLiteral("Logging Options"), this);
-    mnuLogOpt = menuBar()->addMenu(logOptions);
-    mnuLogOpt->setObjectName(QStringLiteral("mnuLogOpt"));
-    mnuBeep = logOptions->addAction(QStringLiteral("Beep on Connect"));
-    mnuBeep->setObjectName(QStringLiteral("mnuBeep"));
-    mnuBeep->setCheckable(true);
-    mnuLO3 = logOptions->addSeparator();
-    mnuLO3->setObjectName(QStringLiteral("mnuLO3"));
-    mnuLockPort = logOptions->addAction(QStringLiteral("Lock Port"));
-    mnuLockPort->setObjectName(QStringLiteral("mnuLockPort"));
-    mnuLockPort->setCheckable(true);
-    mnuLO1 = logOptions->addSeparator();
-    mnuLO1->setObjectName(QStringLiteral("mnuLO1"));
-    mnuShowClient = logOptions->addAction(QStringLiteral("Watch Client Data"));
-    mnuShowClient->setObjectName(QStringLiteral("mnuShowClient"));
-    mnuShowClient->setCheckable(true);
+    logOptions->setObjectName(QStringLiteral("LoggingOptions"));
+    mnuLogOpt = item(bar->addMenu(logOptions), "mnuLogOpt");
+    mnuBeep = item(logOptions->addAction(QStringLiteral("Beep on Connect")), "mnuBeep", true);
+    mnuLO3 = item(logOptions->addSeparator(), "mnuLO3");
+    mnuLockPort = item(logOptions->addAction(QStringLiteral("Lock Port")), "mnuLockPort", true);
+    mnuLO1 = item(logOptions->addSeparator(), "mnuLO1");
+    mnuShowClient = item(logOptions->addAction(QStringLiteral("Watch Client Data")), "mnuShowClient", true);
     mnuShowClient->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
-    mnuQuit = menuBar()->addAction(QStringLiteral("Quit"));
-    mnuQuit->setObjectName(QStringLiteral("mnuQuit"));
+    mnuSaveLog = item(logOptions->addAction(QStringLiteral("Save Log To File")), "mnuSaveLog");
+    mnuSaveLog->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    mnuLO2 = item(logOptions->addSeparator(), "mnuLO2");
+    mnuCopy = item(logOptions->addAction(QStringLiteral("Copy Log Window")), "mnuCopy");
+    mnuCopy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    mnuClear = item(logOptions->addAction(QStringLiteral("Erase Log Window")), "mnuClear");
+    mnuUpdate = item(bar->addAction(QStringLiteral("Check for Updates")), "mnuUpdate");
+    mnuAbout = item(bar->addAction(QStringLiteral("About")), "mnuAbout");
+    mnuQuit = item(bar->addAction(QStringLiteral("Quit")), "mnuQuit");
     // Shortcuts act wherever the focus is in the window, menu open or not.
     addActions(logOptions->actions());
+    for (QAction *a : logOptions->actions())
+        a->setShortcutContext(Qt::WindowShortcut);
+    // The port field would take Ctrl+C for itself; in this window it copies
+    // the log.
+    PortNum->installEventFilter(this);
 
     // A checkable action flips its own mark before it triggers; the handlers
     // decide the mark themselves, so put it back first.
@@ -124,6 +141,12 @@ Watch::Watch(QWidget *parent) : QMainWindow(parent)
     handler(mnuLockPort, &Watch::mnuLockPort_Click);
     handler(mnuShowClient, &Watch::mnuShowClient_Click);
     connect(mnuQuit, &QAction::triggered, this, &Watch::mnuQuit_Click);
+    connect(mnuSaveLog, &QAction::triggered, this, &Watch::mnuSaveLog_Click);
+    connect(mnuCopy, &QAction::triggered, this, &Watch::mnuCopy_Click);
+    connect(mnuClear, &QAction::triggered, this, &Watch::mnuClear_Click);
+    connect(mnuPortInf, &QAction::triggered, this, &Watch::mnuPortInf_Click);
+    connect(mnuAbout, &QAction::triggered, this, &Watch::mnuAbout_Click);
+    connect(mnuUpdate, &QAction::triggered, this, &Watch::mnuUpdate_Click);
     connect(Command1, &QPushButton::clicked, this, &Watch::Command1_Click);
     connect(PortNum, &QLineEdit::textChanged, this, &Watch::PortNum_Change);
     connect(Combo1, &QComboBox::currentIndexChanged, this, &Watch::Combo1_Click);
@@ -372,4 +395,102 @@ void Watch::Winsock1_Error(const QString &description)
     // port is watched again.
     Q_UNUSED(description);
     Winsock1_Close();
+}
+
+bool Watch::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == PortNum && event->type() == QEvent::ShortcutOverride
+        && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {
+        event->ignore();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void Watch::mnuSaveLog_Click()
+{
+    CMDialog1->setFilter(QStringLiteral("Log Files (*.log)|*.log|All Files (*.*)|*.*"));
+    CMDialog1->setFilterIndex(1);
+    if (!CMDialog1->setAction(CommonDialog::SaveAs))
+        return; // cancelled: nothing written, nothing shown
+    SaveLog(CMDialog1->FileName());
+}
+
+void Watch::SaveLog(const QString &fileName)
+{
+    if (FileExists(fileName)) {
+        const MessageAnswer answer = ShowMessage(
+                this,
+                QStringLiteral("The filename you specified already exists.  Are you sure you want to overwrite the file?"),
+                MessageButtons::YesNo, MessageIcon::None, QStringLiteral("File Already Exists"),
+                MessageAnswer::Yes);
+        if (answer != MessageAnswer::Yes)
+            return;
+    }
+
+    const QDateTime now = Desktop::instance().now();
+    QString content = QStringLiteral("Log Saved From Vardelune") + CrLf;
+    content += QStringLiteral("Log Saved On: ") + DateText(now.date()) + QStringLiteral(" At: ")
+            + TimeText(now.time()) + CrLf;
+    content += QString(50, QLatin1Char('-')) + CrLf;
+    content += Log->text() + CrLf;
+    content += CrLf;
+    const QByteArray bytes = content.toUtf8();
+
+    QString reason;
+    {
+        // A read-only file is not replaced behind its back: the rename below
+        // would succeed where writing into it would not.
+        QFile existing(fileName);
+        if (existing.exists() && !existing.open(QIODevice::WriteOnly | QIODevice::Append))
+            reason = existing.errorString();
+    }
+    if (reason.isEmpty()) {
+        // Written whole or not at all: an existing file is never left
+        // half-written or emptied.
+        QSaveFile file(fileName);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+            reason = file.errorString();
+    }
+    if (!reason.isEmpty()) {
+        ShowMessage(this,
+                    QStringLiteral("The log could not be saved to ") + fileName + QLatin1Char('.') + CrLf
+                            + CrLf + reason,
+                    MessageButtons::Ok, MessageIcon::Error, QStringLiteral("Log Not Saved"));
+        return;
+    }
+    ShowMessage(this, QStringLiteral("Log Saved To: ") + fileName, MessageButtons::Ok,
+                MessageIcon::Information, QStringLiteral("Log Saved"));
+}
+
+void Watch::mnuCopy_Click()
+{
+    Desktop::instance().setClipboardText(Log->text());
+}
+
+void Watch::mnuClear_Click()
+{
+    Log->clear();
+}
+
+void Watch::mnuPortInf_Click()
+{
+    if (!m_portInfo)
+        m_portInfo = new PortInfo(this);
+    m_portInfo->show();
+    m_portInfo->raise();
+    m_portInfo->activateWindow();
+}
+
+void Watch::mnuAbout_Click()
+{
+    if (!m_about)
+        m_about = new About(this);
+    m_about->show();
+    m_about->raise();
+    m_about->activateWindow();
+}
+
+void Watch::mnuUpdate_Click()
+{
 }

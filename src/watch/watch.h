@@ -2,7 +2,10 @@
 
 #include <QMainWindow>
 
+class About;
+class CommonDialog;
 class LogBox;
+class PortInfo;
 class QAction;
 class QComboBox;
 class QFrame;
@@ -24,6 +27,7 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void Form_Load();
@@ -40,6 +44,13 @@ private:
     void mnuBeep_Click();
     void mnuShowClient_Click();
     void mnuQuit_Click();
+    void mnuSaveLog_Click();
+    void SaveLog(const QString &fileName);
+    void mnuCopy_Click();
+    void mnuClear_Click();
+    void mnuPortInf_Click();
+    void mnuAbout_Click();
+    void mnuUpdate_Click();
 
     void Winsock1_ConnectionRequest(qint32 requestId);
     void Winsock1_DataArrival(qint64 bytesTotal);
@@ -57,13 +68,23 @@ private:
     QFrame *Line1 = nullptr;
     QFrame *Line2 = nullptr;
     Winsock *Winsock1 = nullptr;
+    CommonDialog *CMDialog1 = nullptr;
+    About *m_about = nullptr;
+    PortInfo *m_portInfo = nullptr;
 
+    QAction *mnuPortInf = nullptr;
     QAction *mnuLogOpt = nullptr;
     QAction *mnuBeep = nullptr;
     QAction *mnuLO3 = nullptr;
     QAction *mnuLockPort = nullptr;
     QAction *mnuLO1 = nullptr;
     QAction *mnuShowClient = nullptr;
+    QAction *mnuSaveLog = nullptr;
+    QAction *mnuLO2 = nullptr;
+    QAction *mnuCopy = nullptr;
+    QAction *mnuClear = nullptr;
+    QAction *mnuUpdate = nullptr;
+    QAction *mnuAbout = nullptr;
     QAction *mnuQuit = nullptr;
 
     qint16 ChoosingPort = 0;

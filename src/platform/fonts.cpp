@@ -1,0 +1,38 @@
+#include "platform/fonts.h"
+
+#include <QColor>
+#include <QLabel>
+#include <QPalette>
+#include <QStringList>
+
+QFont heavyFont(qreal pointSize)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Arial MT Black"), QStringLiteral("Arial Black"),
+                      QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(pointSize);
+    font.setWeight(QFont::Black);
+    return font;
+}
+
+QFont plainFont(qreal pointSize)
+{
+    QFont font;
+    // The layouts were drawn for a narrow sans of Arial's widths; prefer the
+    // faces that have them.
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Tahoma"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(pointSize);
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+void paintTitleRed(QLabel *label)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(192, 0, 0));
+    label->setPalette(palette);
+}
