@@ -36,6 +36,7 @@ About::About(QWidget *owner) : QWidget(owner)
                                           "watches a specified port for connection, transmission of data, "
                                           "and the close of a connection."),
                            240, 1920, 3735, 615);
+    fitTextInside(Label3);
 
     Command1 = button(this, "Command1", QStringLiteral("Ok"), 240, 2640, 3735, 495);
     for (QLabel *l : {Label1, Label5, Label2, Label4, Label3})

@@ -8,8 +8,11 @@
 QFont heavyFont(qreal pointSize)
 {
     QFont font;
+    // Where the black face is missing, a bold one of Arial's widths keeps the
+    // titles inside their windows.
     font.setFamilies({QStringLiteral("Arial MT Black"), QStringLiteral("Arial Black"),
-                      QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
+                      QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
     font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(pointSize);
     font.setWeight(QFont::Black);
@@ -35,4 +38,13 @@ void paintTitleRed(QLabel *label)
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, QColor(192, 0, 0));
     label->setPalette(palette);
+}
+
+void fitTextInside(QLabel *label)
+{
+    QFont font = label->font();
+    while (label->heightForWidth(label->width()) > label->height() && font.pointSizeF() > 6.0) {
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+        label->setFont(font);
+    }
 }

@@ -11,3 +11,7 @@ QFont plainFont(qreal pointSize);
 class QLabel;
 // A title label in red 192/0/0.
 void paintTitleRed(QLabel *label);
+
+// Makes the font of a fixed-size, wrapping label smaller until its whole text
+// fits, where the system's face is wider than the one it was laid out for.
+void fitTextInside(QLabel *label);

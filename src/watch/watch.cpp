@@ -27,6 +27,13 @@
 #include <QFile>
 #include <QSaveFile>
 
+// The icon lives in the library's resources, which a static library must
+// register itself.
+static void initResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
 namespace {
 
 const QString InactiveCaption = QStringLiteral("Vardelune - [inactive]");
@@ -50,6 +57,7 @@ Watch::Watch(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("Watch"));
     setWindowTitle(InactiveCaption);
+    initResources();
     setWindowIcon(QIcon(QStringLiteral(":/vardelune.svg")));
     setFont(plainFont(8.25));
 

@@ -16,7 +16,8 @@ namespace {
 QtMessageHandler g_previous = nullptr;
 void filterNotes(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (message.contains(QLatin1String("does not support propagateSizeHints")))
+    if (message.contains(QLatin1String("does not support propagateSizeHints"))
+        || message.contains(QLatin1String("does not support raise")))
         return;
     if (g_previous)
         g_previous(type, context, message);

@@ -7,6 +7,14 @@
 #include "watch/watch.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QDir>
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <QTextCursor>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -147,6 +155,19 @@ private slots:
     void optionCommands();
     void quitAndCloseBoxSaveSettings_data();
     void quitAndCloseBoxSaveSettings();
+    void menuTree();
+    void windowHeldAtOneSize();
+    void shortcutsActWhereverTheFocusIs_data();
+    void shortcutsActWhereverTheFocusIs();
+    void copyAndErase();
+    void saveLog_data();
+    void saveLog();
+    void saveCancelled();
+    void saveOverExisting_data();
+    void saveOverExisting();
+    void saveFails_data();
+    void saveFails();
+    void dialogsOneEachModeless();
 };
 
 void TestWatch::startsInactiveWithStoredPort()
@@ -574,6 +595,272 @@ void TestWatch::quitAndCloseBoxSaveSettings()
     p.window.reset();
     QVERIFY(waitFor([&] { return isGone(client.get()); }));
     QCOMPARE(before.contains(QStringLiteral("Closed")), false);
+}
+
+void TestWatch::menuTree()
+{
+    Program p;
+    auto *bar = p.window->findChild<QMenuBar *>();
+    QStringList top;
+    for (QAction *a : bar->actions())
+        top << a->objectName() + QLatin1Char('=') + a->text();
+    QCOMPARE(top, (QStringList{"mnuPortInf=Port Information", "mnuLogOpt=Logging Options",
+                               "mnuUpdate=Check for Updates", "mnuAbout=About", "mnuQuit=Quit"}));
+    QMenu *options = p.action("mnuLogOpt")->menu();
+    QVERIFY(options);
+    QStringList items;
+    for (QAction *a : options->actions())
+        items << a->objectName() + QLatin1Char('=') + (a->isSeparator() ? QStringLiteral("-") : a->text())
+                        + (a->isCheckable() ? QStringLiteral(" [check]") : QString())
+                        + (a->shortcut().isEmpty() ? QString() : QLatin1Char(' ') + a->shortcut().toString());
+    QCOMPARE(items, (QStringList{"mnuBeep=Beep on Connect [check]", "mnuLO3=-", "mnuLockPort=Lock Port [check]",
+                                 "mnuLO1=-", "mnuShowClient=Watch Client Data [check] Ctrl+W",
+                                 "mnuSaveLog=Save Log To File Ctrl+S", "mnuLO2=-",
+                                 "mnuCopy=Copy Log Window Ctrl+C", "mnuClear=Erase Log Window"}));
+    // No caption carries an access key.
+    for (QAction *a : p.window->findChildren<QAction *>())
+        QVERIFY2(!a->text().contains(QLatin1Char('&')), qPrintable(a->text()));
+    QVERIFY(!p.window->windowIcon().isNull());
+}
+
+void TestWatch::windowHeldAtOneSize()
+{
+    Program p;
+    QWidget *client = qobject_cast<QMainWindow *>(p.window.get())->centralWidget();
+    QCOMPARE(client->size(), QSize(428, 304)); // 6420 x 4560 twips
+    const QSize held = p.window->size();
+    p.window->resize(held + QSize(200, 100));
+    QCoreApplication::processEvents();
+    QCOMPARE(p.window->size(), held);
+    p.window->showMinimized();
+    p.window->showNormal();
+    QCoreApplication::processEvents();
+    QCOMPARE(p.window->size(), held);
+    QCOMPARE(p.Log->geometry(), QRect(8, 64, 409, 225));
+    QCOMPARE(p.PortNum->geometry(), QRect(160, 8, 49, 19));
+}
+
+void TestWatch::shortcutsActWhereverTheFocusIs_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("log with a selection") << "Log";
+    QTest::newRow("port field") << "PortNum";
+    QTest::newRow("button") << "Command1";
+}
+
+void TestWatch::shortcutsActWhereverTheFocusIs()
+{
+    QFETCH(QString, focus);
+    Program p;
+    p.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(p.window.get()));
+    p.action("mnuBeep")->trigger();
+    p.Log->flushDisplay();
+    QWidget *target = p.window->findChild<QWidget *>(focus);
+    target->setFocus();
+    if (target == p.Log) {
+        QTextCursor c = p.Log->textCursor();
+        c.setPosition(2);
+        c.setPosition(6, QTextCursor::KeepAnchor);
+        p.Log->setTextCursor(c);
+    }
+    QTest::keyClick(target, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(p.desktop.clipboard, QStringList{p.Log->text()});
+    QTest::keyClick(target, Qt::Key_W, Qt::ControlModifier);
+    QCOMPARE(WatchState.ShowClientData, TruthTrue);
+    QTest::keyClick(target, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(p.desktop.saveRequests.size(), 1);
+}
+
+void TestWatch::copyAndErase()
+{
+    Program p;
+    p.action("mnuCopy")->trigger();
+    QCOMPARE(p.desktop.clipboard, QStringList{QString()});
+    QVERIFY(p.listen());
+    p.action("mnuBeep")->trigger();
+    p.action("mnuCopy")->trigger();
+    QCOMPARE(p.desktop.clipboard.last(), QStringLiteral("Beep on Connect Enabled\r\n\r\n"));
+    p.action("mnuClear")->trigger();
+    p.action("mnuCopy")->trigger();
+    QCOMPARE(p.desktop.clipboard.last(), QString());
+    // Erasing touches neither the listener nor the settings.
+    QCOMPARE(p.Winsock1->state(), Winsock::State::Listening);
+    QCOMPARE(WatchState.OnBeep, TruthTrue);
+    AddLogLine(QStringLiteral("next"));
+    QCOMPARE(p.Log->text(), QStringLiteral("next\r\n\r\n"));
+}
+
+namespace {
+const QByteArray Heading = "Log Saved From Vardelune\r\nLog Saved On: 12-22-2026 At: 10:00:00\r\n"
+                           "--------------------------------------------------\r\n";
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+} // namespace
+
+void TestWatch::saveLog_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("empty log, 121 bytes") << QStringList() << Heading + "\r\n\r\n";
+    QTest::newRow("one entry, four line ends")
+            << QStringList{"Beep on Connect Enabled"} << Heading + "Beep on Connect Enabled\r\n\r\n\r\n\r\n";
+    QTest::newRow("UTF-8 without a byte-order mark")
+            << QStringList{QStringLiteral("caf\u00e9")} << Heading + "caf\xc3\xa9\r\n\r\n\r\n\r\n";
+}
+
+void TestWatch::saveLog()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QByteArray, file);
+    Program p;
+    for (const QString &e : entries)
+        AddLogLine(e);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("watch")); // no extension is added
+    p.desktop.saveAnswers.enqueue(path);
+    p.action("mnuSaveLog")->trigger();
+    QCOMPARE(p.desktop.saveRequests.size(), 1);
+    QCOMPARE(p.desktop.saveRequests[0].filter, QStringLiteral("Log Files (*.log)|*.log|All Files (*.*)|*.*"));
+    QCOMPARE(p.desktop.saveRequests[0].filterIndex, 1);
+    QCOMPARE(readAll(path), file);
+    if (entries.isEmpty())
+        QCOMPARE(readAll(path).size(), 121);
+    QCOMPARE(p.desktop.messages.size(), 1);
+    QCOMPARE(p.desktop.messages[0].text, QStringLiteral("Log Saved To: ") + path);
+    QCOMPARE(p.desktop.messages[0].title, QStringLiteral("Log Saved"));
+    QCOMPARE(p.desktop.messages[0].icon, MessageIcon::Information);
+}
+
+void TestWatch::saveCancelled()
+{
+    Program p;
+    AddLogLine(QStringLiteral("x"));
+    p.action("mnuSaveLog")->trigger(); // the scripted dialog is cancelled
+    QCOMPARE(p.desktop.saveRequests.size(), 1);
+    QVERIFY(p.desktop.messages.isEmpty());
+}
+
+void TestWatch::saveOverExisting_data()
+{
+    QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<int>("answer"); // MessageAnswer
+    QTest::addColumn<bool>("written");
+    QTest::newRow("No keeps the file") << QByteArray("old content") << true << int(MessageAnswer::No) << false;
+    QTest::newRow("Yes replaces it") << QByteArray("old content that is longer than the new log")
+                                     << true << int(MessageAnswer::Yes) << true;
+    QTest::newRow("an empty file is not asked about") << QByteArray("") << false << 0 << true;
+}
+
+void TestWatch::saveOverExisting()
+{
+    QFETCH(QByteArray, old);
+    QFETCH(bool, asked);
+    QFETCH(int, answer);
+    QFETCH(bool, written);
+    Program p;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("old.log"));
+    writeFile(path, old);
+    p.desktop.saveAnswers.enqueue(path);
+    if (asked)
+        p.desktop.answers.enqueue(MessageAnswer(answer));
+    p.action("mnuSaveLog")->trigger();
+    QStringList titles;
+    for (const auto &m : p.desktop.messages)
+        titles << m.title;
+    if (asked) {
+        QCOMPARE(titles.value(0), QStringLiteral("File Already Exists"));
+        const auto &q = p.desktop.messages[0];
+        QCOMPARE(q.text, QStringLiteral("The filename you specified already exists.  Are you sure you want to overwrite the file?"));
+        QCOMPARE(q.buttons, MessageButtons::YesNo);
+        QCOMPARE(q.defaultAnswer, MessageAnswer::Yes);
+        QCOMPARE(q.icon, MessageIcon::None);
+    }
+    QCOMPARE(readAll(path), written ? Heading + "\r\n\r\n" : old);
+    QCOMPARE(titles.contains(QStringLiteral("Log Saved")), written);
+    QCOMPARE(titles.size(), int(asked) + int(written));
+}
+
+void TestWatch::saveFails_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("no such folder") << "missing/dir/x.log";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("read-only file") << "readonly.log";
+}
+
+void TestWatch::saveFails()
+{
+    QFETCH(QString, name);
+    Program p;
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir(QStringLiteral("folder"));
+    const QString path = dir.filePath(name);
+    if (name == QLatin1String("readonly.log")) {
+        writeFile(path, "keep me");
+        QFile::setPermissions(path, QFileDevice::ReadOwner);
+        QFile probe(path);
+        if (probe.open(QIODevice::WriteOnly | QIODevice::Append))
+            QSKIP("this user may write into read-only files");
+        p.desktop.answers.enqueue(MessageAnswer::Yes);
+    }
+    p.desktop.saveAnswers.enqueue(path);
+    p.action("mnuSaveLog")->trigger();
+    QVERIFY(!p.desktop.messages.isEmpty());
+    const auto &m = p.desktop.messages.last();
+    QCOMPARE(m.title, QStringLiteral("Log Not Saved"));
+    QCOMPARE(m.icon, MessageIcon::Error);
+    QVERIFY2(m.text.startsWith(QStringLiteral("The log could not be saved to ") + path + QStringLiteral(".\r\n\r\n")),
+             qPrintable(m.text));
+    QVERIFY(m.text.size() > QStringLiteral("The log could not be saved to .\r\n\r\n").size() + path.size());
+    if (name == QLatin1String("readonly.log"))
+        QCOMPARE(readAll(path), QByteArray("keep me"));
+    // Nothing is left behind beside the target.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(),
+             name == QLatin1String("readonly.log") ? 1 : 0);
+}
+
+void TestWatch::dialogsOneEachModeless()
+{
+    Program p;
+    p.action("mnuAbout")->trigger();
+    p.action("mnuAbout")->trigger();
+    p.action("mnuPortInf")->trigger();
+    QList<QWidget *> about, info;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("About"))
+            about << w;
+        if (w->objectName() == QLatin1String("PortInfo"))
+            info << w;
+    }
+    QCOMPARE(about.size(), 1);
+    QCOMPARE(info.size(), 1);
+    QVERIFY(about[0]->isVisible() && info[0]->isVisible() && p.window->isVisible());
+    // The watch goes on behind them.
+    AddLogLine(QStringLiteral("still here"));
+    QCOMPARE(p.Log->text(), QStringLiteral("still here\r\n\r\n"));
+    // Ok hides; the menu brings the same window back where it was.
+    about[0]->move(about[0]->pos() + QPoint(10, 10));
+    const QPoint where = about[0]->pos();
+    about[0]->findChild<QPushButton *>(QStringLiteral("Command1"))->click();
+    QVERIFY(!about[0]->isVisible());
+    p.action("mnuAbout")->trigger();
+    QVERIFY(about[0]->isVisible());
+    QCOMPARE(about[0]->pos(), where);
+    // Quit while they are shown ends the program.
+    p.action("mnuQuit")->trigger();
+    QCOMPARE(p.desktop.programEnds, 1);
 }
 
 QTEST_MAIN(TestWatch)
