@@ -1,0 +1,44 @@
+#!/bin/sh
+# Builds the Debian package from the build tree, checks what it installs and
+# that the packaged program starts.
+set -eu
+build="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+cd "$build"
+cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
+deb="$(ls "$work"/out/*.deb)"
+contents="$(dpkg-deb -c "$deb")"
+for f in ./usr/bin/vardelune ./usr/share/applications/vardelune.desktop \
+         ./usr/share/icons/hicolor/scalable/apps/vardelune.svg; do
+    echo "$contents" | grep -q " $f\$" || { echo "FAIL: the package lacks $f"; echo "$contents"; exit 1; }
+done
+depends="$(dpkg-deb -f "$deb" Depends)"
+echo "$depends" | grep -q libqt6widgets6 || { echo "FAIL: Depends is '$depends'"; exit 1; }
+
+# Every Qt library the program links comes from a package it depends on.
+dpkg-deb -x "$deb" "$work/root"
+needed="$(objdump -p "$work/root/usr/bin/vardelune" | awk '/NEEDED/ {print $2}')"
+for lib in $(ldd "$work/root/usr/bin/vardelune" | awk '/=>/ {print $1 "=" $3}'); do
+    name="${lib%%=*}"
+    lib="${lib#*=}"
+    echo "$needed" | grep -qx "$name" || continue
+    owner="$(dpkg -S "$(readlink -f "$lib")" 2>/dev/null | head -1 | cut -d: -f1)" || true
+    case "$owner" in
+    libqt6*) echo "$depends" | grep -q "$owner" || { echo "FAIL: $lib comes from $owner, not in Depends"; exit 1; } ;;
+    esac
+done
+
+# The packaged program starts and stays up.
+mkdir -p "$work/home"
+HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" QT_QPA_PLATFORM=offscreen \
+    "$work/root/usr/bin/vardelune" >"$work/run.log" 2>&1 &
+pid=$!
+sleep 2
+if ! kill -0 "$pid" 2>/dev/null; then
+    echo "FAIL: the packaged program ended at once:"; cat "$work/run.log"; exit 1
+fi
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+echo "1 passed, 0 failed"
