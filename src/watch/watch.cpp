@@ -11,6 +11,8 @@
 #include "platform/logbox.h"
 #include "platform/runtime.h"
 #include "platform/winsock.h"
+#include "update/update.h"
+#include "update/updatemod.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -501,4 +503,5 @@ void Watch::mnuAbout_Click()
 
 void Watch::mnuUpdate_Click()
 {
+    ShowWindow(UpdateWindow());
 }

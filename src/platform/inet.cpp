@@ -1,0 +1,117 @@
+#include "platform/inet.h"
+
+#include <QIODevice>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+Inet::Inet(QObject *parent) : QObject(parent)
+{
+    // Never follow a redirect from https down to http.
+    m_manager.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+bool Inet::OpenURL(const QString &url, QIODevice *sink)
+{
+    if (m_reply) {
+        m_errorString = tr("A download is already running.");
+        return false;
+    }
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || parsed.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        m_errorString = tr("Only http and https addresses are downloaded, and \"%1\" is none.").arg(url);
+        return false;
+    }
+    QNetworkRequest request(parsed);
+    request.setTransferTimeout(StallTimeout);
+    m_sink = sink;
+    m_reply = m_manager.get(request);
+    connect(m_reply, &QNetworkReply::readyRead, this, &Inet::onReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &Inet::onFinished);
+    connect(m_reply, &QNetworkReply::downloadProgress, this, &Inet::progress);
+    return true;
+}
+
+bool Inet::statusIsSuccess(QString *reason) const
+{
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return true;
+    const int code = status.toInt();
+    if (code >= 200 && code < 300)
+        return true;
+    if (reason) {
+        const QString phrase = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        *reason = tr("The server answered %1 %2.").arg(code).arg(phrase).trimmed();
+    }
+    return false;
+}
+
+void Inet::onReadyRead()
+{
+    if (!m_reply)
+        return;
+    QString reason;
+    if (!statusIsSuccess(&reason)) {
+        fail(reason);
+        return;
+    }
+    const QByteArray chunk = m_reply->readAll();
+    if (m_sink->write(chunk) != chunk.size())
+        fail(m_sink->errorString());
+}
+
+void Inet::onFinished()
+{
+    if (!m_reply)
+        return;
+    QString reason;
+    if (m_reply->error() != QNetworkReply::NoError) {
+        reason = m_reply->errorString();
+        fail(reason);
+        return;
+    }
+    if (!statusIsSuccess(&reason)) {
+        fail(reason);
+        return;
+    }
+    const QString scheme = m_reply->url().scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        fail(tr("The server sent the download to \"%1\", which is not followed.").arg(m_reply->url().toString()));
+        return;
+    }
+    const QByteArray rest = m_reply->readAll();
+    if (!rest.isEmpty() && m_sink->write(rest) != rest.size()) {
+        fail(m_sink->errorString());
+        return;
+    }
+    m_reply->deleteLater();
+    m_reply = nullptr;
+    emit finished();
+}
+
+void Inet::fail(const QString &reason)
+{
+    if (m_reply) {
+        QNetworkReply *reply = m_reply;
+        m_reply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+    m_errorString = reason;
+    emit failed(reason);
+}
+
+void Inet::cancel()
+{
+    if (m_reply) {
+        QNetworkReply *reply = m_reply;
+        m_reply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QIODevice;
+
+// Fetches one URL into a device without blocking the event loop. Only http and
+// https are fetched; an answer other than success (404, 500, a redirect that
+// is not followed) is a failure, and its body is never passed on as content.
+class Inet : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Inet(QObject *parent = nullptr);
+
+    // A transfer that moves no data for this long is given up.
+    static constexpr int StallTimeout = 60000;
+
+    // Starts the fetch; false, with errorString(), when it cannot start.
+    bool OpenURL(const QString &url, QIODevice *sink);
+    void cancel();
+    bool isBusy() const { return m_reply != nullptr; }
+    QString errorString() const { return m_errorString; }
+
+signals:
+    void progress(qint64 received, qint64 total);
+    void finished();
+    void failed(const QString &reason);
+
+private:
+    void onReadyRead();
+    void onFinished();
+    bool statusIsSuccess(QString *reason) const;
+    void fail(const QString &reason);
+
+    QNetworkAccessManager m_manager;
+    QPointer<QNetworkReply> m_reply;
+    QIODevice *m_sink = nullptr;
+    QString m_errorString;
+};

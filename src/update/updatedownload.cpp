@@ -1,0 +1,167 @@
+#include "update/updatedownload.h"
+
+#include "app/module1.h"
+#include "platform/commondialog.h"
+#include "platform/controls.h"
+#include "platform/desktop.h"
+#include "platform/fonts.h"
+#include "platform/geometry.h"
+#include "platform/inet.h"
+#include "platform/runtime.h"
+#include "update/update.h"
+#include "update/updatemod.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+
+UpdateDownload::UpdateDownload(QWidget *owner) : QWidget(owner)
+{
+    setObjectName(QStringLiteral("UpdateDownload"));
+    setWindowTitle(QStringLiteral("Vardelune - Download Update"));
+    makeFixedDialog(this, 5160, 2040);
+    setFont(plainFont(8.25));
+
+    Label1 = autoLabel(this, "Label1", QStringLiteral("Vardelune"), 240, 120);
+    Label1->setFont(heavyFont(24));
+    paintTitleRed(Label1);
+    Label1->adjustSize();
+    Label2 = autoLabel(this, "Label2", QStringLiteral("Download Update"), 480, 720);
+    Label2->setFont(heavyFont(12));
+    Label2->adjustSize();
+    // Shows the bytes received while a download runs.
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("Progress"));
+    m_progress->setGeometry(twips(240, 1065, 4600, 180));
+    m_progress->setTextVisible(false);
+    m_progress->hide();
+    Command1 = button(this, "Command1", QStringLiteral("Start Download"), 240, 1320, 2200, 495);
+    Command2 = button(this, "Command2", QStringLiteral("Close"), 2640, 1320, 2200, 495);
+    setTabOrder(Command1, Command2);
+
+    CMDialog1 = new CommonDialog(this);
+    CMDialog1->setObjectName(QStringLiteral("CMDialog1"));
+    Inet1 = new Inet(this);
+    Inet1->setObjectName(QStringLiteral("Inet1"));
+
+    connect(Command1, &QPushButton::clicked, this, &UpdateDownload::Command1_Click);
+    connect(Command2, &QPushButton::clicked, this, &UpdateDownload::Command2_Click);
+    connect(Inet1, &Inet::finished, this, &UpdateDownload::fetched);
+    connect(Inet1, &Inet::failed, this, &UpdateDownload::downloadFailed);
+    connect(Inet1, &Inet::progress, this, [this](qint64 received, qint64 total) {
+        if (total > 0) {
+            m_progress->setRange(0, 1000);
+            m_progress->setValue(int(received * 1000 / total));
+        } else {
+            m_progress->setRange(0, 0); // size unknown: a busy bar
+        }
+    });
+}
+
+UpdateDownload::~UpdateDownload()
+{
+    Inet1->cancel();
+    delete m_file; // an unfinished download leaves no file behind
+}
+
+bool UpdateDownload::FileExist(const QString &fileName)
+{
+    return FileExists(fileName);
+}
+
+void UpdateDownload::Command1_Click()
+{
+    m_url = UpdateURL;
+    m_path.clear();
+    if (!IsFetchableUrl(m_url)) {
+        downloadFailed(tr("Only http and https addresses are downloaded, and \"%1\" is none.").arg(m_url));
+        return;
+    }
+    CMDialog1->setFilter(QStringLiteral("All Files (*.*)|*.*"));
+    CMDialog1->setFileName(UpdateFileName);
+    CMDialog1->setDialogTitle(QStringLiteral("Download File To..."));
+    if (!CMDialog1->setAction(CommonDialog::SaveAs))
+        return; // cancelled: nothing fetched, nothing written
+    const QString path = CMDialog1->FileName();
+    m_path = path;
+    if (FileExist(path)) {
+        const MessageAnswer answer = ShowMessage(
+                this, QStringLiteral("The file name you specified already exists.  Do you want to overwrite?"),
+                MessageButtons::YesNo, MessageIcon::None, QStringLiteral("File Already Exists"),
+                MessageAnswer::Yes);
+        if (answer != MessageAnswer::Yes)
+            return;
+    }
+
+    Command1->setEnabled(false);
+    Command2->setEnabled(false);
+    Desktop::instance().setBusyPointer(this, true);
+    m_progress->setRange(0, 0);
+    m_progress->show();
+
+    {
+        // A read-only file is not replaced behind its back.
+        QFile existing(path);
+        if (existing.exists() && !existing.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            downloadFailed(existing.errorString());
+            return;
+        }
+    }
+    // The bytes go to a file beside the target, which takes its place only
+    // once all of them are in: a failure leaves an existing file untouched.
+    m_file = new QSaveFile(path);
+    if (!m_file->open(QIODevice::WriteOnly)) {
+        downloadFailed(m_file->errorString());
+        return;
+    }
+    if (!Inet1->OpenURL(m_url, m_file))
+        downloadFailed(Inet1->errorString());
+}
+
+void UpdateDownload::Command2_Click()
+{
+    hide();
+}
+
+void UpdateDownload::endBusy()
+{
+    m_progress->hide();
+    Desktop::instance().setBusyPointer(this, false);
+    Command1->setEnabled(true);
+    Command2->setEnabled(true);
+}
+
+void UpdateDownload::fetched()
+{
+    QSaveFile *file = m_file;
+    m_file = nullptr;
+    const bool written = file->commit();
+    const QString reason = file->errorString();
+    delete file;
+    if (!written) {
+        downloadFailed(reason);
+        return;
+    }
+    endBusy();
+    ShowMessage(this, QStringLiteral("Vardelune update download has completed."), MessageButtons::Ok,
+                MessageIcon::None, QStringLiteral("Download Complete"));
+    ShowWindow(UpdateWindow());
+    hide();
+}
+
+void UpdateDownload::downloadFailed(const QString &reason)
+{
+    if (m_file) {
+        m_file->cancelWriting();
+        delete m_file;
+        m_file = nullptr;
+    }
+    const QString path = m_path;
+    endBusy();
+    ShowMessage(this,
+                tr("The update could not be downloaded from %1%2.").arg(m_url, path.isEmpty() ? QString() : tr(" to %1").arg(path))
+                        + CrLf + CrLf + reason,
+                MessageButtons::Ok, MessageIcon::Error, QStringLiteral("Download Failed"));
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QWidget>
+
+class CommonDialog;
+class Inet;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSaveFile;
+
+// Asks where to save the update, then fetches it into that file.
+class UpdateDownload : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit UpdateDownload(QWidget *owner);
+    ~UpdateDownload() override;
+
+    static bool FileExist(const QString &fileName);
+
+private:
+    void Command1_Click();
+    void Command2_Click();
+    void fetched();
+    void downloadFailed(const QString &reason);
+    void endBusy();
+
+    QLabel *Label1 = nullptr;
+    QLabel *Label2 = nullptr;
+    QPushButton *Command1 = nullptr;
+    QPushButton *Command2 = nullptr;
+    QProgressBar *m_progress = nullptr;
+    CommonDialog *CMDialog1 = nullptr;
+    Inet *Inet1 = nullptr;
+    QSaveFile *m_file = nullptr;
+    QString m_url;
+    QString m_path;
+};

@@ -1,0 +1,177 @@
+#include "update/updatemod.h"
+
+#include "app/module1.h"
+#include "platform/desktop.h"
+#include "platform/runtime.h"
+#include "update/update.h"
+#include "update/updatedownload.h"
+#include "update/updateinfo.h"
+
+#include <QPointer>
+#include <QUrl>
+
+#ifndef VARDELUNE_UPDATE_HOST
+#define VARDELUNE_UPDATE_HOST "updates.vardelune.invalid"
+#endif
+#ifndef VARDELUNE_UPDATE_PORT
+#define VARDELUNE_UPDATE_PORT 80
+#endif
+#ifndef VARDELUNE_SUPPORT_ADDRESS
+#define VARDELUNE_SUPPORT_ADDRESS "support@vardelune.invalid"
+#endif
+
+QString UpdateReply;
+QString UpdateHeader;
+QString UpdateProduct;
+QString UpdateVersion;
+QString UpdateURL;
+QString UpdateInfoText;
+QString UpdateFileName;
+
+QString UpdateHost()
+{
+    return QStringLiteral(VARDELUNE_UPDATE_HOST);
+}
+
+int UpdatePort()
+{
+    return VARDELUNE_UPDATE_PORT;
+}
+
+QString SupportAddress()
+{
+    return QStringLiteral(VARDELUNE_SUPPORT_ADDRESS);
+}
+
+namespace {
+
+QString withoutPrefix(const QString &line, qsizetype prefix)
+{
+    return line.size() > prefix ? line.mid(prefix) : QString();
+}
+
+// Takes the next line off rest; false when no CR LF ends it (the line is
+// then the whole rest).
+bool takeLine(QString &rest, QString &line)
+{
+    const qsizetype end = rest.indexOf(CrLf);
+    if (end < 0) {
+        line = rest;
+        rest.clear();
+        return false;
+    }
+    line = rest.left(end);
+    rest = rest.mid(end + 2);
+    return true;
+}
+
+void fileError(const char *what, const char *title)
+{
+    ShowMessage(nullptr,
+                QStringLiteral("Update information file %1.  Please report this error to Brannoch at:")
+                                .arg(QLatin1String(what))
+                        + CrLf + SupportAddress(),
+                MessageButtons::Ok, MessageIcon::None, QLatin1String(title));
+}
+
+QPointer<Update> g_update;
+QPointer<UpdateInfo> g_updateInfo;
+QPointer<UpdateDownload> g_updateDownload;
+
+} // namespace
+
+void ShowCorruptUpdateFile()
+{
+    fileError("corrupt", "Corrupt Update File");
+}
+
+void ParseUpdateInfo()
+{
+    QString rest = UpdateReply;
+    QString line;
+    // The first three lines must end in CR LF; without them the reply is no
+    // update information file.
+    bool complete = takeLine(rest, line);
+    UpdateHeader = line;
+    complete = takeLine(rest, line) && complete;
+    UpdateProduct = withoutPrefix(line, 4);
+    complete = takeLine(rest, line) && complete;
+    UpdateVersion = withoutPrefix(line, 8);
+    takeLine(rest, line);
+    UpdateURL = withoutPrefix(line, 4);
+    UpdateFileName = UpdateURL.mid(LastPosition(UpdateURL, QStringLiteral("/")));
+    takeLine(rest, line);
+    UpdateInfoText = withoutPrefix(line, 5);
+
+    if (!complete || UpdateHeader != QLatin1String("UPDATE INFORMATION")) {
+        ShowCorruptUpdateFile();
+        return;
+    }
+    if (UpdateProduct != QLatin1String("Vardelune")) {
+        fileError("incorrect", "Incorrect Update File");
+        return;
+    }
+    if (UpdateInfoText.isEmpty())
+        UpdateInfoText = QStringLiteral("No Information Transported.");
+    if (UpdateVersion == ProgramVersion) {
+        ShowMessage(nullptr, QStringLiteral("This is the latest version of Vardelune."), MessageButtons::Ok,
+                    MessageIcon::None, QStringLiteral("Version Check Done"));
+        return;
+    }
+    UpdateInfo &info = UpdateInfoWindow();
+    info.setLabelText(3, QStringLiteral("This Version: ") + ProgramVersion);
+    info.setLabelText(4, QStringLiteral("Current Version: ") + UpdateVersion);
+    info.setLabelText(5, QStringLiteral("URL To Download From: ") + CrLf + QStringLiteral("     ") + UpdateURL);
+    info.setLabelText(6, QStringLiteral("Information: ") + CrLf + UpdateInfoText);
+    ShowWindow(info);
+}
+
+qsizetype LastPosition(const QString &text, const QString &find)
+{
+    qsizetype result = 1;
+    if (find.isEmpty())
+        return result;
+    for (;;) {
+        // Searching from position result + 1, counted from 1.
+        const qsizetype found = text.indexOf(find, result);
+        if (found < 0)
+            return result;
+        result = found + 1;
+    }
+}
+
+bool IsFetchableUrl(const QString &url)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    return parsed.isValid() && !parsed.host().isEmpty()
+            && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+Update &UpdateWindow()
+{
+    if (!g_update)
+        g_update = new Update(MainWindow().window);
+    return *g_update;
+}
+
+UpdateInfo &UpdateInfoWindow()
+{
+    if (!g_updateInfo)
+        g_updateInfo = new UpdateInfo(MainWindow().window);
+    return *g_updateInfo;
+}
+
+UpdateDownload &UpdateDownloadWindow()
+{
+    if (!g_updateDownload)
+        g_updateDownload = new UpdateDownload(MainWindow().window);
+    return *g_updateDownload;
+}
+
+void ShowWindow(QWidget &window)
+{
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
