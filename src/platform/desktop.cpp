@@ -22,6 +22,11 @@ void Desktop::install(Desktop *desktop)
     g_installed = desktop;
 }
 
+Desktop *Desktop::installed()
+{
+    return g_installed;
+}
+
 MessageAnswer ShowMessage(QWidget *parent, const QString &text, MessageButtons buttons,
                           MessageIcon icon, const QString &title, MessageAnswer defaultAnswer)
 {

@@ -45,6 +45,7 @@ public:
     static Desktop &instance();
     // Takes no ownership; nullptr goes back to the Qt implementation.
     static void install(Desktop *desktop);
+    static Desktop *installed();
 };
 
 MessageAnswer ShowMessage(QWidget *parent, const QString &text, MessageButtons buttons,

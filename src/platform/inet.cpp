@@ -53,12 +53,10 @@ void Inet::onReadyRead()
 {
     if (!m_reply)
         return;
-    QString reason;
-    if (!statusIsSuccess(&reason)) {
-        fail(reason);
-        return;
-    }
     const QByteArray chunk = m_reply->readAll();
+    // An error page is never content; the failure is told when the reply ends.
+    if (!statusIsSuccess(nullptr))
+        return;
     if (m_sink->write(chunk) != chunk.size())
         fail(m_sink->errorString());
 }
@@ -68,13 +66,12 @@ void Inet::onFinished()
     if (!m_reply)
         return;
     QString reason;
-    if (m_reply->error() != QNetworkReply::NoError) {
-        reason = m_reply->errorString();
+    if (!statusIsSuccess(&reason)) {
         fail(reason);
         return;
     }
-    if (!statusIsSuccess(&reason)) {
-        fail(reason);
+    if (m_reply->error() != QNetworkReply::NoError) {
+        fail(m_reply->errorString());
         return;
     }
     const QString scheme = m_reply->url().scheme().toLower();

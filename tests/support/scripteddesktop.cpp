@@ -7,7 +7,8 @@ ScriptedDesktop::ScriptedDesktop()
 
 ScriptedDesktop::~ScriptedDesktop()
 {
-    Desktop::install(nullptr);
+    if (Desktop::installed() == this)
+        Desktop::install(nullptr);
 }
 
 MessageAnswer ScriptedDesktop::showMessage(QWidget *, const QString &text, MessageButtons buttons,

@@ -1,0 +1,669 @@
+#include "platform/runtime.h"
+#include "scripteddesktop.h"
+#include "testsupport.h"
+#include "update/update.h"
+#include "update/updatedownload.h"
+#include "update/updateinfo.h"
+#include "update/updatemod.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
+using TestSupport::waitFor;
+
+namespace {
+
+const QString Corrupt = QStringLiteral("Corrupt Update File");
+const QString Incorrect = QStringLiteral("Incorrect Update File");
+const QString Latest = QStringLiteral("Version Check Done");
+const QString Failed = QStringLiteral("Update Check Failed");
+
+QString reply(const QString &version, const QString &url = QStringLiteral("http://example.invalid/files/vardelune-1.3.zip"),
+              const QString &info = QStringLiteral("INFO:Faster, and it beeps less."))
+{
+    return QStringLiteral("UPDATE INFORMATION\r\nPRD:Vardelune\r\nVERSION:") + version + CrLf
+            + QStringLiteral("URL:") + url + CrLf + info + CrLf;
+}
+
+QString labelText(QWidget &w, const char *name)
+{
+    auto *l = w.findChild<QLabel *>(QLatin1String(name));
+    return l ? l->text() : QStringLiteral("<none>");
+}
+
+QPushButton *buttonOf(QWidget &w, const char *name)
+{
+    return w.findChild<QPushButton *>(QLatin1String(name));
+}
+
+// A raw server for what a well-behaved HTTP server will not do. Each client
+// gets `answer`, which sends what it likes and may close.
+struct RawServer
+{
+    QTcpServer server;
+    QByteArray received;
+    std::function<void(QTcpSocket *)> answer;
+
+    RawServer()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            while (QTcpSocket *s = server.nextPendingConnection()) {
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    received += s->readAll();
+                    if (received.endsWith("\r\n") && answer)
+                        answer(s);
+                });
+            }
+        });
+    }
+    quint16 port() const { return server.serverPort(); }
+};
+
+void sendAndClose(QTcpSocket *s, const QByteArray &bytes)
+{
+    s->write(bytes);
+    s->disconnectFromHost();
+}
+
+// Debian's nginx, on a loopback port, serving a folder of the test's.
+struct Nginx
+{
+    QTemporaryDir dir;
+    QProcess process;
+    quint16 port = 0;
+    QString error;
+
+    Nginx()
+    {
+        const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"),
+                                                             {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")});
+        if (nginx.isEmpty()) {
+            error = QStringLiteral("nginx is not installed (Debian's nginx-light)");
+            return;
+        }
+        {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            port = probe.serverPort();
+        }
+        const QString root = dir.filePath(QStringLiteral("www"));
+        QDir().mkpath(root + QStringLiteral("/brannoch/updates"));
+        QDir().mkpath(root + QStringLiteral("/files"));
+        QFile conf(dir.filePath(QStringLiteral("nginx.conf")));
+        conf.open(QIODevice::WriteOnly);
+        conf.write(QStringLiteral(
+                "daemon off;\nmaster_process off;\nworker_processes 1;\npid %1/nginx.pid;\n"
+                "error_log %1/error.log;\nevents { worker_connections 64; }\n"
+                "http {\n  access_log off;\n  client_body_temp_path %1/body;\n  proxy_temp_path %1/proxy;\n"
+                "  fastcgi_temp_path %1/fastcgi;\n  uwsgi_temp_path %1/uwsgi;\n  scgi_temp_path %1/scgi;\n"
+                "  server {\n    listen 127.0.0.1:%2;\n    root %3;\n  }\n}\n")
+                           .arg(dir.path())
+                           .arg(port)
+                           .arg(root)
+                           .toUtf8());
+        conf.close();
+        // The workers may run as another user: let them read the folder.
+        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                  | QFileDevice::ReadOther | QFileDevice::ExeOther
+                                                  | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(nginx, {QStringLiteral("-e"), dir.filePath(QStringLiteral("error.log")), QStringLiteral("-p"),
+                              dir.path(), QStringLiteral("-c"), conf.fileName()});
+        const bool up = waitFor([this] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            return probe.waitForConnected(100) || process.state() == QProcess::NotRunning;
+        }, 10000);
+        if (!up || process.state() == QProcess::NotRunning)
+            error = QStringLiteral("nginx did not start: ") + QString::fromLocal8Bit(process.readAll());
+    }
+    ~Nginx()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished(2000);
+    }
+    void serve(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(dir.filePath(QStringLiteral("www/") + path));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        f.close();
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther | QFileDevice::ReadGroup);
+        for (QString d = QFileInfo(f).absolutePath(); d.startsWith(dir.path()); d = QFileInfo(d).absolutePath())
+            QFile::setPermissions(d, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                          | QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup
+                                          | QFileDevice::ExeGroup);
+    }
+    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(path); }
+};
+
+} // namespace
+
+class TestUpdate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void lastPosition_data();
+    void lastPosition();
+    void parse_data();
+    void parse();
+    void olderDialogKeepsItsLabels();
+    void requestOnTheWireAndSplitReply();
+    void eachCheckStartsEmpty();
+    void failedChecks_data();
+    void failedChecks();
+    void oversizedReply();
+    void markupIsShownAsText();
+    void closeDuringCheck();
+    void nginxWholeFlow();
+    void nginxOutcomes_data();
+    void nginxOutcomes();
+    void downloadChoices_data();
+    void downloadChoices();
+    void downloadFailures_data();
+    void downloadFailures();
+
+private:
+    std::unique_ptr<ScriptedDesktop> m_desktop;
+    void check(quint16 port, const QString &host = QStringLiteral("127.0.0.1"));
+    QStringList titles() const;
+};
+
+void TestUpdate::initTestCase()
+{
+    TestSupport::quietPlatformNotes();
+}
+
+void TestUpdate::init()
+{
+    m_desktop.reset();
+    m_desktop = std::make_unique<ScriptedDesktop>();
+    for (QWidget *w : {static_cast<QWidget *>(&UpdateWindow()), static_cast<QWidget *>(&UpdateInfoWindow()),
+                       static_cast<QWidget *>(&UpdateDownloadWindow())})
+        w->hide();
+    UpdateWindow().setCheckTimeout(Update::CheckTimeout);
+}
+
+QStringList TestUpdate::titles() const
+{
+    QStringList t;
+    for (const auto &m : m_desktop->messages)
+        t << m.title;
+    return t;
+}
+
+void TestUpdate::check(quint16 port, const QString &host)
+{
+    Update &u = UpdateWindow();
+    u.setServer(host, port);
+    ShowWindow(u);
+    QPushButton *start = buttonOf(u, "Command1");
+    QVERIFY(start->isEnabled());
+    const qsizetype before = m_desktop->messages.size();
+    const bool infoShownBefore = UpdateInfoWindow().isVisible();
+    start->click();
+    QVERIFY(!start->isEnabled());
+    QVERIFY(waitFor([&] { return start->isEnabled(); }, 15000));
+    QVERIFY(m_desktop->messages.size() > before || UpdateInfoWindow().isVisible() || infoShownBefore);
+}
+
+void TestUpdate::lastPosition_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("position");
+    QTest::newRow("several") << "http://a/b/c.zip" << 11;
+    QTest::newRow("none") << "abc" << 1;
+    QTest::newRow("only the first character") << "/abc" << 1;
+    QTest::newRow("at the end") << "http://a/" << 9;
+    QTest::newRow("empty") << "" << 1;
+}
+
+void TestUpdate::lastPosition()
+{
+    QFETCH(QString, text);
+    QFETCH(int, position);
+    QCOMPARE(int(LastPosition(text, QStringLiteral("/"))), position);
+}
+
+void TestUpdate::parse_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("outcome"); // a message title, or "dialog"
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("info");
+
+    const QString url = QStringLiteral("http://example.invalid/files/vardelune-1.3.zip");
+    QTest::newRow("another version") << reply("1.3") << "dialog" << "1.3" << url << "vardelune-1.3.zip"
+                                     << "Faster, and it beeps less.";
+    QTest::newRow("older version too") << reply("1.1") << "dialog" << "1.1" << url << "vardelune-1.3.zip"
+                                       << "Faster, and it beeps less.";
+    QTest::newRow("1.2 with a blank is another") << reply("1.2 ") << "dialog" << "1.2 " << url
+                                                 << "vardelune-1.3.zip" << "Faster, and it beeps less.";
+    QTest::newRow("latest, empty information replaced")
+            << reply("1.2", url, "INFO:") << Latest << "1.2" << url << "vardelune-1.3.zip" << "No Information Transported.";
+    QTest::newRow("header in other case")
+            << QString(reply("1.3")).replace("UPDATE INFORMATION", "Update Information") << Corrupt << "1.3" << url
+            << "vardelune-1.3.zip" << "Faster, and it beeps less.";
+    QTest::newRow("header with a trailing blank")
+            << QString(reply("1.3")).replace("UPDATE INFORMATION", "UPDATE INFORMATION ") << Corrupt << "1.3" << url
+            << "vardelune-1.3.zip" << "Faster, and it beeps less.";
+    QTest::newRow("begins with CR LF") << "\r\n" + reply("1.3") << Corrupt << "elune" << "ION:1.3" << "ON:1.3" << "";
+    QTest::newRow("product with a blank") << QString(reply("1.3")).replace("PRD:Vardelune", "PRD:Vardelune ")
+                                          << Incorrect << "1.3" << url << "vardelune-1.3.zip" << "Faster, and it beeps less.";
+    QTest::newRow("product line of 4 characters") << QString(reply("1.3")).replace("PRD:Vardelune", "PRD:")
+                                                  << Incorrect << "1.3" << url << "vardelune-1.3.zip"
+                                                  << "Faster, and it beeps less.";
+    QTest::newRow("prefixes are never read")
+            << "UPDATE INFORMATION\r\n____Vardelune\r\n12345678 2.0\r\nxxxxhttp://h/f\r\n12345 x \r\n" << "dialog"
+            << " 2.0" << "http://h/f" << "f" << " x ";
+    QTest::newRow("ends after line 4") << "UPDATE INFORMATION\r\nPRD:Vardelune\r\nVERSION:2.0\r\nURL:http://h/a/b.tgz"
+                                       << "dialog" << "2.0" << "http://h/a/b.tgz" << "b.tgz" << "No Information Transported.";
+    QTest::newRow("lines after line 5 change nothing")
+            << reply("1.3") + "EXTRA:1.2\r\nmore\r\n" << "dialog" << "1.3" << url << "vardelune-1.3.zip"
+            << "Faster, and it beeps less.";
+    QTest::newRow("url ending in a slash") << reply("1.3", "http://h/dir/") << "dialog" << "1.3" << "http://h/dir/"
+                                           << "" << "Faster, and it beeps less.";
+    QTest::newRow("empty url") << reply("1.3", "") << "dialog" << "1.3" << "" << "" << "Faster, and it beeps less.";
+    QTest::newRow("empty reply") << "" << Corrupt << "" << "" << "" << "";
+    QTest::newRow("LF line ends only")
+            << QString(reply("1.3")).replace("\r\n", "\n") << Corrupt << "" << "" << "" << "";
+    QTest::newRow("exact header without a line end") << "UPDATE INFORMATION" << Corrupt << "" << "" << "" << "";
+    QTest::newRow("line 3 without CR LF") << "UPDATE INFORMATION\r\nPRD:Vardelune\r\nVERSION:1.3" << Corrupt
+                                          << "1.3" << "" << "" << "";
+    QTest::newRow("line ends past 32767")
+            << "UPDATE INFORMATION\r\nPRD:Vardelune\r\nVERSION:" + QString(40000, 'v') + "\r\nURL:http://h/" +
+                       QString(40000, 'u') + "/f.zip\r\nINFO:i\r\n"
+            << "dialog" << QString(40000, 'v') << "http://h/" + QString(40000, 'u') + "/f.zip" << "f.zip" << "i";
+}
+
+void TestUpdate::parse()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, outcome);
+    UpdateReply = text;
+    ParseUpdateInfo();
+    QTEST(UpdateVersion, "version");
+    QTEST(UpdateURL, "url");
+    QTEST(UpdateFileName, "fileName");
+    if (outcome != Corrupt && outcome != Incorrect)
+        QTEST(UpdateInfoText, "info");
+    UpdateInfo &info = UpdateInfoWindow();
+    if (outcome == QLatin1String("dialog")) {
+        QVERIFY(m_desktop->messages.isEmpty());
+        QVERIFY(info.isVisible());
+        QCOMPARE(labelText(info, "Label3"), QStringLiteral("This Version: 1.2"));
+        QCOMPARE(labelText(info, "Label4"), QStringLiteral("Current Version: ") + UpdateVersion);
+        QCOMPARE(labelText(info, "Label5"), QStringLiteral("URL To Download From: \r\n     ") + UpdateURL);
+        QCOMPARE(labelText(info, "Label6"), QStringLiteral("Information: \r\n") + UpdateInfoText);
+        // Copy URL To Clipboard: exactly the URL, and the dialog stays.
+        buttonOf(info, "Command2")->click();
+        QCOMPARE(m_desktop->clipboard, QStringList{UpdateURL});
+        QVERIFY(info.isVisible());
+        buttonOf(info, "Command1")->click();
+        QVERIFY(!info.isVisible());
+        return;
+    }
+    QVERIFY(!info.isVisible());
+    QCOMPARE(titles(), QStringList{outcome});
+    const auto &m = m_desktop->messages[0];
+    QCOMPARE(m.icon, MessageIcon::None);
+    QCOMPARE(m.buttons, MessageButtons::Ok);
+    if (outcome == Corrupt)
+        QCOMPARE(m.text, QStringLiteral("Update information file corrupt.  Please report this error to Brannoch at:\r\n")
+                                 + SupportAddress());
+    else if (outcome == Incorrect)
+        QCOMPARE(m.text, QStringLiteral("Update information file incorrect.  Please report this error to Brannoch at:\r\n")
+                                 + SupportAddress());
+    else
+        QCOMPARE(m.text, QStringLiteral("This is the latest version of Vardelune."));
+}
+
+void TestUpdate::olderDialogKeepsItsLabels()
+{
+    UpdateReply = reply("1.3");
+    ParseUpdateInfo();
+    UpdateInfo &info = UpdateInfoWindow();
+    QVERIFY(info.isVisible());
+    UpdateReply = reply("1.2", "http://later.invalid/new.zip");
+    ParseUpdateInfo();
+    QCOMPARE(titles(), QStringList{Latest});
+    QCOMPARE(labelText(info, "Label4"), QStringLiteral("Current Version: 1.3"));
+    buttonOf(info, "Command2")->click();
+    QCOMPARE(m_desktop->clipboard, QStringList{"http://later.invalid/new.zip"});
+}
+
+void TestUpdate::requestOnTheWireAndSplitReply()
+{
+    RawServer raw;
+    const QByteArray full = reply("1.2").toLatin1();
+    raw.answer = [&](QTcpSocket *s) {
+        s->write(full.left(25));
+        s->flush();
+        QTimer::singleShot(150, s, [s, rest = full.mid(25)] { sendAndClose(s, rest); });
+    };
+    check(raw.port());
+    QCOMPARE(raw.received, QByteArray("GET /brannoch/updates/vardelune.txt\r\n"));
+    QCOMPARE(raw.received.size(), 37);
+    QCOMPARE(UpdateReply, QString::fromLatin1(full));
+    QCOMPARE(titles(), QStringList{Latest});
+}
+
+void TestUpdate::eachCheckStartsEmpty()
+{
+    RawServer raw;
+    raw.answer = [&](QTcpSocket *s) { sendAndClose(s, reply("1.2").toLatin1()); };
+    check(raw.port());
+    QCOMPARE(titles(), QStringList{Latest});
+    // The next server says nothing: that is no update file, whatever came before.
+    raw.answer = [&](QTcpSocket *s) { s->disconnectFromHost(); };
+    raw.received.clear();
+    check(raw.port());
+    QCOMPARE(titles(), (QStringList{Latest, Corrupt}));
+}
+
+void TestUpdate::failedChecks_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("refused") << "refused";
+    QTest::newRow("no such host") << "host";
+    QTest::newRow("never closes") << "silent";
+    QTest::newRow("reset mid-way") << "reset";
+}
+
+void TestUpdate::failedChecks()
+{
+    QFETCH(QString, kind);
+    RawServer raw;
+    quint16 port = raw.port();
+    QString host = QStringLiteral("127.0.0.1");
+    if (kind == QLatin1String("refused")) {
+        raw.server.close();
+    } else if (kind == QLatin1String("host")) {
+        host = QStringLiteral("no-such-host.vardelune.invalid");
+    } else if (kind == QLatin1String("silent")) {
+        UpdateWindow().setCheckTimeout(500);
+        raw.answer = [](QTcpSocket *s) { s->write("UPDATE INFORMATION\r\n"); };
+    } else {
+        raw.answer = [](QTcpSocket *s) {
+            s->write("UPDATE INFO");
+            s->flush();
+#ifdef Q_OS_UNIX
+            struct linger hard = {1, 0}; // close with a reset
+            ::setsockopt(int(s->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+#endif
+            s->abort();
+        };
+    }
+    check(port, host);
+    if (kind == QLatin1String("reset")) {
+        // The socket layer reports a reset as it reports a close, so what came
+        // before it is judged: a cut-off reply is a corrupt file.
+        QCOMPARE(titles(), QStringList{Corrupt});
+        return;
+    }
+    QCOMPARE(titles(), QStringList{Failed});
+    const auto &m = m_desktop->messages[0];
+    QCOMPARE(m.icon, MessageIcon::Error);
+    QVERIFY2(m.text.startsWith(QStringLiteral("Vardelune could not check for updates at ") + host), qPrintable(m.text));
+    QVERIFY(m.text.size() > 60);
+    if (kind == QLatin1String("silent"))
+        QVERIFY(m.text.contains(QStringLiteral("did not finish its answer")));
+    QVERIFY(buttonOf(UpdateWindow(), "Command1")->isEnabled());
+}
+
+void TestUpdate::oversizedReply()
+{
+    RawServer raw;
+    raw.answer = [](QTcpSocket *s) {
+        s->write(reply("1.3").toLatin1() + QByteArray(200 * 1024, 'x'));
+    };
+    check(raw.port());
+    QCOMPARE(titles(), QStringList{Corrupt});
+    QVERIFY(UpdateReply.size() <= MaxUpdateReply);
+}
+
+void TestUpdate::markupIsShownAsText()
+{
+    RawServer raw;
+    raw.answer = [](QTcpSocket *s) {
+        sendAndClose(s, reply("<b>9.9</b>", "http://h/<a href=\"file:///etc/passwd\">x</a>",
+                              "INFO:<img src=x><a href=\"http://evil.invalid\">click</a>").toLatin1());
+    };
+    check(raw.port());
+    UpdateInfo &info = UpdateInfoWindow();
+    QVERIFY(info.isVisible());
+    for (const char *name : {"Label3", "Label4", "Label5", "Label6"})
+        QCOMPARE(info.findChild<QLabel *>(QLatin1String(name))->textFormat(), Qt::PlainText);
+    QCOMPARE(labelText(info, "Label4"), QStringLiteral("Current Version: <b>9.9</b>"));
+    QVERIFY(!info.findChild<QLabel *>(QStringLiteral("Label6"))->openExternalLinks());
+}
+
+void TestUpdate::closeDuringCheck()
+{
+    RawServer raw;
+    QTcpSocket *held = nullptr;
+    raw.answer = [&](QTcpSocket *s) { held = s; };
+    Update &u = UpdateWindow();
+    u.setServer(QStringLiteral("127.0.0.1"), raw.port());
+    ShowWindow(u);
+    buttonOf(u, "Command1")->click();
+    QVERIFY(waitFor([&] { return held != nullptr; }));
+    buttonOf(u, "Command2")->click();
+    QVERIFY(!u.isVisible());
+    sendAndClose(held, reply("1.2").toLatin1());
+    QVERIFY(waitFor([&] { return !m_desktop->messages.isEmpty(); }));
+    QCOMPARE(titles(), QStringList{Latest});
+    // Shown again, it is the same dialog, ready for the next check.
+    ShowWindow(UpdateWindow());
+    QCOMPARE(&UpdateWindow(), &u);
+    QVERIFY(buttonOf(u, "Command1")->isEnabled());
+}
+
+void TestUpdate::nginxWholeFlow()
+{
+    Nginx nginx;
+    QVERIFY2(nginx.error.isEmpty(), qPrintable(nginx.error));
+    QByteArray package;
+    for (int i = 0; i < 300000; ++i)
+        package.append(char(i * 7 + i / 256));
+    nginx.serve(QStringLiteral("files/vardelune-1.3.tar.gz"), package);
+    nginx.serve(QStringLiteral("brannoch/updates/vardelune.txt"),
+                reply("1.3", nginx.url(QStringLiteral("files/vardelune-1.3.tar.gz"))).toLatin1());
+    check(nginx.port);
+    UpdateInfo &info = UpdateInfoWindow();
+    QVERIFY(m_desktop->messages.isEmpty());
+    QVERIFY(info.isVisible());
+    QCOMPARE(labelText(info, "Label4"), QStringLiteral("Current Version: 1.3"));
+    QCOMPARE(UpdateFileName, QStringLiteral("vardelune-1.3.tar.gz"));
+
+    buttonOf(info, "Command3")->click(); // Download Update
+    UpdateDownload &download = UpdateDownloadWindow();
+    QVERIFY(download.isVisible());
+    QVERIFY(!info.isVisible());
+    QTemporaryDir target;
+    const QString path = target.filePath(QStringLiteral("saved.tar.gz"));
+    m_desktop->saveAnswers.enqueue(path);
+    QPushButton *start = buttonOf(download, "Command1");
+    QPushButton *close = buttonOf(download, "Command2");
+    start->click();
+    QCOMPARE(m_desktop->saveRequests.size(), 1);
+    QCOMPARE(m_desktop->saveRequests[0].filter, QStringLiteral("All Files (*.*)|*.*"));
+    QCOMPARE(m_desktop->saveRequests[0].fileName, QStringLiteral("vardelune-1.3.tar.gz"));
+    QCOMPARE(m_desktop->saveRequests[0].title, QStringLiteral("Download File To..."));
+    QVERIFY(!start->isEnabled() && !close->isEnabled());
+    QCOMPARE(m_desktop->pointerChanges, QList<bool>{true});
+    QVERIFY(waitFor([&] { return !m_desktop->messages.isEmpty(); }, 20000));
+    QCOMPARE(titles(), QStringList{"Download Complete"});
+    QCOMPARE(m_desktop->messages[0].text, QStringLiteral("Vardelune update download has completed."));
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY(saved.readAll() == package);
+    QCOMPARE(m_desktop->pointerChanges, (QList<bool>{true, false}));
+    QVERIFY(UpdateWindow().isVisible());
+    QVERIFY(!download.isVisible() && !info.isVisible());
+    ShowWindow(download);
+    QVERIFY(start->isEnabled() && close->isEnabled());
+    QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"saved.tar.gz"});
+}
+
+void TestUpdate::nginxOutcomes_data()
+{
+    QTest::addColumn<QString>("served"); // empty: no file on the server
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("up to date") << reply("1.2") << Latest;
+    QTest::newRow("missing file: the bare error page") << QString() << Corrupt;
+}
+
+void TestUpdate::nginxOutcomes()
+{
+    QFETCH(QString, served);
+    QFETCH(QString, outcome);
+    Nginx nginx;
+    QVERIFY2(nginx.error.isEmpty(), qPrintable(nginx.error));
+    if (!served.isEmpty())
+        nginx.serve(QStringLiteral("brannoch/updates/vardelune.txt"), served.toLatin1());
+    check(nginx.port);
+    QCOMPARE(titles(), QStringList{outcome});
+    if (served.isEmpty())
+        QVERIFY(UpdateReply.contains(QStringLiteral("404 Not Found")));
+}
+
+void TestUpdate::downloadChoices_data()
+{
+    QTest::addColumn<QByteArray>("existing"); // null: no file there
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<int>("answer");          // to the overwrite question, if asked
+    QTest::addColumn<QStringList>("outcome");
+    QTest::addColumn<QByteArray>("after");    // null: the fetched bytes
+    QTest::newRow("cancelled") << QByteArray() << true << 0 << QStringList() << QByteArray("<none>");
+    QTest::newRow("No keeps the file") << QByteArray("old") << false << int(MessageAnswer::No)
+                                       << QStringList{"File Already Exists"} << QByteArray("old");
+    QTest::newRow("Yes over a longer file") << QByteArray(5000, 'o') << false << int(MessageAnswer::Yes)
+                                            << QStringList{"File Already Exists", "Download Complete"} << QByteArray();
+    QTest::newRow("empty file replaced unasked") << QByteArray("") << false << 0
+                                                 << QStringList{"Download Complete"} << QByteArray();
+}
+
+void TestUpdate::downloadChoices()
+{
+    QFETCH(QByteArray, existing);
+    QFETCH(bool, cancel);
+    QFETCH(int, answer);
+    QFETCH(QStringList, outcome);
+    QFETCH(QByteArray, after);
+    Nginx nginx;
+    QVERIFY2(nginx.error.isEmpty(), qPrintable(nginx.error));
+    const QByteArray content("the new version\n");
+    nginx.serve(QStringLiteral("files/new.bin"), content);
+    UpdateURL = nginx.url(QStringLiteral("files/new.bin"));
+    UpdateFileName = QStringLiteral("new.bin");
+    QTemporaryDir target;
+    const QString path = target.filePath(QStringLiteral("new.bin"));
+    if (!existing.isNull()) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(existing);
+    }
+    if (!cancel)
+        m_desktop->saveAnswers.enqueue(path);
+    m_desktop->answers.enqueue(MessageAnswer(answer));
+    UpdateDownload &download = UpdateDownloadWindow();
+    ShowWindow(download);
+    buttonOf(download, "Command1")->click();
+    if (outcome.contains(QStringLiteral("Download Complete")))
+        QVERIFY(waitFor([&] { return titles().contains(QStringLiteral("Download Complete")); }, 20000));
+    QCOMPARE(titles(), outcome);
+    QFile f(path);
+    const QByteArray now = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+    QCOMPARE(now, after.isNull() ? content : after);
+    QVERIFY(buttonOf(download, "Command1")->isEnabled() && buttonOf(download, "Command2")->isEnabled());
+    QCOMPARE(download.isVisible(), !outcome.contains(QStringLiteral("Download Complete")));
+}
+
+void TestUpdate::downloadFailures_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("404 is no update") << "404";
+    QTest::newRow("refused") << "refused";
+    QTest::newRow("no such host") << "host";
+    QTest::newRow("file URL refused") << "file";
+    QTest::newRow("no such folder") << "folder";
+}
+
+void TestUpdate::downloadFailures()
+{
+    QFETCH(QString, kind);
+    Nginx nginx;
+    QVERIFY2(nginx.error.isEmpty(), qPrintable(nginx.error));
+    QTemporaryDir target;
+    QString path = target.filePath(QStringLiteral("kept.bin"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+    }
+    m_desktop->answers.enqueue(MessageAnswer::Yes);
+    nginx.serve(QStringLiteral("files/ok.bin"), "fine");
+    UpdateURL = nginx.url(QStringLiteral("files/ok.bin"));
+    if (kind == QLatin1String("404")) {
+        UpdateURL = nginx.url(QStringLiteral("files/missing.bin"));
+    } else if (kind == QLatin1String("refused")) {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        UpdateURL = QStringLiteral("http://127.0.0.1:%1/x.bin").arg(probe.serverPort());
+    } else if (kind == QLatin1String("host")) {
+        UpdateURL = QStringLiteral("http://no-such-host.vardelune.invalid/x.bin");
+    } else if (kind == QLatin1String("file")) {
+        UpdateURL = QStringLiteral("file:///etc/hostname");
+    } else {
+        path = target.filePath(QStringLiteral("no/such/folder/x.bin"));
+    }
+    UpdateFileName = QStringLiteral("x.bin");
+    m_desktop->saveAnswers.enqueue(path);
+    UpdateDownload &download = UpdateDownloadWindow();
+    ShowWindow(download);
+    buttonOf(download, "Command1")->click();
+    QVERIFY(waitFor([&] { return titles().contains(QStringLiteral("Download Failed")); }, 20000));
+    const auto &m = m_desktop->messages.last();
+    QCOMPARE(m.icon, MessageIcon::Error);
+    QVERIFY2(m.text.startsWith(QStringLiteral("The update could not be downloaded from ") + UpdateURL), qPrintable(m.text));
+    if (kind == QLatin1String("404"))
+        QVERIFY2(m.text.contains(QStringLiteral("404")), qPrintable(m.text));
+    if (kind == QLatin1String("file"))
+        QVERIFY(m_desktop->saveRequests.isEmpty()); // nothing asked, nothing fetched
+    QFile kept(target.filePath(QStringLiteral("kept.bin")));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("keep me"));
+    QVERIFY(download.isVisible());
+    QVERIFY(buttonOf(download, "Command1")->isEnabled() && buttonOf(download, "Command2")->isEnabled());
+    if (!m_desktop->pointerChanges.isEmpty())
+        QCOMPARE(m_desktop->pointerChanges.last(), false);
+    QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.bin"});
+}
+
+QTEST_MAIN(TestUpdate)
+#include "tst_update.moc"
