@@ -144,6 +144,7 @@ private slots:
     void lockPortTogglesEntryCaptionAndMark();
     void lockedRequestsAreBlocked();
     void lockWhileInactive();
+    void storedLockShowsAndActs();
     void stopWhileConnected();
     void secondClientRefusedWhileConnected();
     void manyClientsAtOnce();
@@ -402,6 +403,21 @@ void TestWatch::lockWhileInactive()
     QCOMPARE(WatchState.LockPort, TruthFalse);
     QCOMPARE(p.Log->text(), QString());
     QVERIFY(p.inactive());
+}
+
+void TestWatch::storedLockShowsAndActs()
+{
+    Program p({{key("LockPort"), "True"}});
+    QVERIFY(p.action("mnuLockPort")->isChecked());
+    QVERIFY(p.listen());
+    // What the window shows is what the port does: locked.
+    QCOMPARE(p.window->windowTitle(), QStringLiteral("Vardelune - [") + p.portText() + QStringLiteral(" Locked]"));
+    auto client = p.connectClient();
+    QVERIFY(p.waitLog(QStringLiteral("Blocking Connection Request On Port: ") + p.portText() + At + CrLf + CrLf));
+    // The first Lock Port turns it off, as the check mark says it would.
+    p.action("mnuLockPort")->trigger();
+    QVERIFY(!p.action("mnuLockPort")->isChecked());
+    QVERIFY(p.Log->text().endsWith(QStringLiteral("Port Lock Disabled On Port: ") + p.portText() + CrLf + CrLf));
 }
 
 void TestWatch::stopWhileConnected()
@@ -837,16 +853,21 @@ void TestWatch::dialogsOneEachModeless()
     p.action("mnuAbout")->trigger();
     p.action("mnuAbout")->trigger();
     p.action("mnuPortInf")->trigger();
-    QList<QWidget *> about, info;
+    p.action("mnuUpdate")->trigger();
+    p.action("mnuUpdate")->trigger();
+    QList<QWidget *> about, info, update;
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (w->objectName() == QLatin1String("About"))
             about << w;
         if (w->objectName() == QLatin1String("PortInfo"))
             info << w;
+        if (w->objectName() == QLatin1String("Update"))
+            update << w;
     }
     QCOMPARE(about.size(), 1);
     QCOMPARE(info.size(), 1);
-    QVERIFY(about[0]->isVisible() && info[0]->isVisible() && p.window->isVisible());
+    QCOMPARE(update.size(), 1);
+    QVERIFY(about[0]->isVisible() && info[0]->isVisible() && update[0]->isVisible() && p.window->isVisible());
     // The watch goes on behind them.
     AddLogLine(QStringLiteral("still here"));
     QCOMPARE(p.Log->text(), QStringLiteral("still here\r\n\r\n"));
