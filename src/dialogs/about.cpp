@@ -15,10 +15,7 @@ About::About(QWidget *owner) : QWidget(owner)
     makeFixedDialog(this, 4230, 3420);
     setFont(plainFont(8.25));
 
-    Label1 = autoLabel(this, "Label1", QStringLiteral("Vardelune"), 240, 240);
-    Label1->setFont(heavyFont(27.75));
-    paintTitleRed(Label1);
-    Label1->adjustSize();
+    Label1 = heavyLabel(this, "Label1", QStringLiteral("Vardelune"), 240, 240, 27.75, true);
 
     const QFont text = plainFont(9.75);
     Label5 = autoLabel(this, "Label5", QStringLiteral("Version 1.2"), 480, 960);

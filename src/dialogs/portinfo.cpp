@@ -13,10 +13,7 @@ PortInfo::PortInfo(QWidget *owner) : QWidget(owner)
     makeFixedDialog(this, 4215, 4200);
     setFont(plainFont(8.25));
 
-    Label1 = autoLabel(this, "Label1", QStringLiteral("Port Information"), 120, 120);
-    Label1->setFont(heavyFont(20.25));
-    paintTitleRed(Label1);
-    Label1->adjustSize();
+    Label1 = heavyLabel(this, "Label1", QStringLiteral("Port Information"), 120, 120, 20.25, true);
 
     static const char *const Lines[] = {
         "Port 7 - Echo Protocol",

@@ -1,5 +1,7 @@
 #include "platform/fonts.h"
 
+#include "platform/controls.h"
+
 #include <QColor>
 #include <QLabel>
 #include <QPalette>
@@ -47,4 +49,15 @@ void fitTextInside(QLabel *label)
         font.setPointSizeF(font.pointSizeF() - 0.25);
         label->setFont(font);
     }
+}
+
+QLabel *heavyLabel(QWidget *parent, const char *name, const QString &text, int left, int top,
+                   qreal pointSize, bool red)
+{
+    QLabel *label = autoLabel(parent, name, text, left, top);
+    label->setFont(heavyFont(pointSize));
+    if (red)
+        paintTitleRed(label);
+    label->adjustSize();
+    return label;
 }

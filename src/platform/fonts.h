@@ -9,9 +9,14 @@ QFont heavyFont(qreal pointSize);
 QFont plainFont(qreal pointSize);
 
 class QLabel;
+class QWidget;
 // A title label in red 192/0/0.
 void paintTitleRed(QLabel *label);
 
 // Makes the font of a fixed-size, wrapping label smaller until its whole text
 // fits, where the system's face is wider than the one it was laid out for.
 void fitTextInside(QLabel *label);
+
+// A title label in the heavy face, sized to its text; red 192/0/0 if asked.
+QLabel *heavyLabel(QWidget *parent, const char *name, const QString &text, int left, int top,
+                   qreal pointSize, bool red);

@@ -91,13 +91,7 @@ void Inet::onFinished()
 
 void Inet::fail(const QString &reason)
 {
-    if (m_reply) {
-        QNetworkReply *reply = m_reply;
-        m_reply = nullptr;
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-    }
+    cancel();
     m_errorString = reason;
     emit failed(reason);
 }

@@ -17,13 +17,8 @@ Update::Update(QWidget *owner) : QWidget(owner), m_host(UpdateHost()), m_port(Up
     makeFixedDialog(this, 4680, 2205);
     setFont(plainFont(8.25));
 
-    Label1 = autoLabel(this, "Label1", QStringLiteral("Vardelune"), 240, 240);
-    Label1->setFont(heavyFont(24));
-    paintTitleRed(Label1);
-    Label1->adjustSize();
-    Label2 = autoLabel(this, "Label2", QStringLiteral("Self-Update Utility"), 480, 840);
-    Label2->setFont(heavyFont(12));
-    Label2->adjustSize();
+    Label1 = heavyLabel(this, "Label1", QStringLiteral("Vardelune"), 240, 240, 24, true);
+    Label2 = heavyLabel(this, "Label2", QStringLiteral("Self-Update Utility"), 480, 840, 12, false);
     Command1 = button(this, "Command1", QStringLiteral("Check for Updates"), 240, 1440, 2000, 495);
     Command2 = button(this, "Command2", QStringLiteral("Close"), 2400, 1440, 2000, 495);
     setTabOrder(Command1, Command2);

@@ -24,13 +24,8 @@ UpdateDownload::UpdateDownload(QWidget *owner) : QWidget(owner)
     makeFixedDialog(this, 5160, 2040);
     setFont(plainFont(8.25));
 
-    Label1 = autoLabel(this, "Label1", QStringLiteral("Vardelune"), 240, 120);
-    Label1->setFont(heavyFont(24));
-    paintTitleRed(Label1);
-    Label1->adjustSize();
-    Label2 = autoLabel(this, "Label2", QStringLiteral("Download Update"), 480, 720);
-    Label2->setFont(heavyFont(12));
-    Label2->adjustSize();
+    Label1 = heavyLabel(this, "Label1", QStringLiteral("Vardelune"), 240, 120, 24, true);
+    Label2 = heavyLabel(this, "Label2", QStringLiteral("Download Update"), 480, 720, 12, false);
     // Shows the bytes received while a download runs.
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("Progress"));

@@ -16,13 +16,8 @@ UpdateInfo::UpdateInfo(QWidget *owner) : QWidget(owner)
     makeFixedDialog(this, 5370, 4605);
     setFont(plainFont(8.25));
 
-    Label1 = autoLabel(this, "Label1", QStringLiteral("Vardelune"), 240, 240);
-    Label1->setFont(heavyFont(24));
-    paintTitleRed(Label1);
-    Label1->adjustSize();
-    Label2 = autoLabel(this, "Label2", QStringLiteral("Update Information"), 480, 840);
-    Label2->setFont(heavyFont(12));
-    Label2->adjustSize();
+    Label1 = heavyLabel(this, "Label1", QStringLiteral("Vardelune"), 240, 240, 24, true);
+    Label2 = heavyLabel(this, "Label2", QStringLiteral("Update Information"), 480, 840, 12, false);
     Label3 = autoLabel(this, "Label3", QStringLiteral("This Version:"), 240, 1440);
     Label4 = autoLabel(this, "Label4", QStringLiteral("Current Version:"), 240, 1800);
     // What does not fit these two is not shown; they keep their size.
