@@ -183,8 +183,12 @@ int main(int argc, char *argv[])
     const qsizetype target = qsizetype(100) * 1000 * 1000;
     QElapsedTimer fill;
     fill.start();
-    while (box.size() < target)
-        box.appendEntry(chunk);
+    // Each entry its own copy, as a client's data would be.
+    for (int i = 0; box.size() < target; ++i) {
+        QString entry = chunk;
+        entry[20] = QLatin1Char('a' + i % 26);
+        box.appendEntry(entry);
+    }
     QCoreApplication::processEvents();
     const long rss = residentKiB();
     for (int round = 0; round < 5; ++round)

@@ -106,13 +106,16 @@ class Desktop:
 
 
 def free_port():
+    family, anywhere = (socket.AF_INET6, "::") if socket.has_ipv6 else (socket.AF_INET, "0.0.0.0")
     for candidate in range(8600, 9999):
-        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
-            try:
-                s.bind(("::", candidate))
-                return candidate
-            except OSError:
-                continue
+        for fam, host in ((family, anywhere), (socket.AF_INET, "0.0.0.0")):
+            with socket.socket(fam, socket.SOCK_STREAM) as s:
+                try:
+                    s.bind((host, candidate))
+                    return candidate
+                except OSError:
+                    if fam == socket.AF_INET:
+                        break
     fail("no free port")
 
 
