@@ -106,16 +106,20 @@ class Desktop:
 
 
 def free_port():
-    family, anywhere = (socket.AF_INET6, "::") if socket.has_ipv6 else (socket.AF_INET, "0.0.0.0")
+    """A port that a dual-stack listener can take (IPv4 alone where the
+    machine has no IPv6)."""
+    try:
+        socket.socket(socket.AF_INET6, socket.SOCK_STREAM).close()
+        family, anywhere = socket.AF_INET6, "::"
+    except OSError:
+        family, anywhere = socket.AF_INET, "0.0.0.0"
     for candidate in range(8600, 9999):
-        for fam, host in ((family, anywhere), (socket.AF_INET, "0.0.0.0")):
-            with socket.socket(fam, socket.SOCK_STREAM) as s:
-                try:
-                    s.bind((host, candidate))
-                    return candidate
-                except OSError:
-                    if fam == socket.AF_INET:
-                        break
+        with socket.socket(family, socket.SOCK_STREAM) as s:
+            try:
+                s.bind((anywhere, candidate))
+                return candidate
+            except OSError:
+                continue
     fail("no free port")
 
 
