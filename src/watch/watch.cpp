@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFile>
 #include <QFrame>
 #include <QIcon>
 #include <QKeyEvent>
@@ -26,7 +27,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QFile>
 #include <QSaveFile>
 
 // The icon lives in the library's resources, which a static library must
@@ -67,11 +67,7 @@ Watch::Watch(QWidget *parent) : QMainWindow(parent)
     m_client->setFixedSize(twips(6420), twips(4560));
     setCentralWidget(m_client);
 
-    Label1 = new QLabel(QStringLiteral("Enter Port Number To Watch:"), m_client);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setTextFormat(Qt::PlainText);
-    Label1->move(twips(120), twips(120));
-    Label1->adjustSize();
+    Label1 = autoLabel(m_client, "Label1", QStringLiteral("Enter Port Number To Watch:"), 120, 120);
 
     PortNum = new QLineEdit(m_client);
     PortNum->setObjectName(QStringLiteral("PortNum"));
@@ -165,7 +161,8 @@ Watch::Watch(QWidget *parent) : QMainWindow(parent)
     connect(Winsock1, &Winsock::Closed, this, &Watch::Winsock1_Close);
     connect(Winsock1, &Winsock::Error, this, &Watch::Winsock1_Error);
 
-    // Held at one size: the window is as large as its client area and menu.
+    // Held at one size, its client area and menu, whatever is dragged; a
+    // restore from the task bar brings it back at that size.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     RegisterMainWindow({this, PortNum, Log, [this] { showLoadedFlags(); }});
@@ -196,18 +193,6 @@ void Watch::showLoadedFlags()
     mnuBeep->setChecked(WatchState.OnBeep == TruthTrue);
     mnuLockPort->setChecked(WatchState.LockPort == TruthTrue);
     mnuShowClient->setChecked(WatchState.ShowClientData == TruthTrue);
-}
-
-void Watch::Form_Resize()
-{
-    // The fixed-size constraint holds the size; nothing to restore by hand.
-}
-
-void Watch::changeEvent(QEvent *event)
-{
-    QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange)
-        Form_Resize();
 }
 
 void Watch::closeEvent(QCloseEvent *event)
