@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <limits>
+
 QString plainAddressText(const QHostAddress &address)
 {
     if (address.protocol() == QAbstractSocket::IPv6Protocol) {
@@ -79,9 +81,8 @@ void Winsock::onNewConnection()
     if (!socket)
         return;
     socket->setParent(this);
-    m_raisedId = ++m_nextRequestId;
-    if (m_raisedId <= 0)
-        m_raisedId = m_nextRequestId = 1;
+    m_nextRequestId = m_nextRequestId == std::numeric_limits<qint32>::max() ? 1 : m_nextRequestId + 1;
+    m_raisedId = m_nextRequestId;
     m_raised = socket;
     emit ConnectionRequest(m_raisedId);
     if (m_raised) {
