@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QSaveFile>
 
+#include <limits>
+
 UpdateDownload::UpdateDownload(QWidget *owner) : QWidget(owner)
 {
     setObjectName(QStringLiteral("UpdateDownload"));
@@ -29,8 +31,8 @@ UpdateDownload::UpdateDownload(QWidget *owner) : QWidget(owner)
     // Shows the bytes received while a download runs.
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("Progress"));
-    m_progress->setGeometry(twips(240, 1065, 4600, 180));
-    m_progress->setTextVisible(false);
+    m_progress->setGeometry(twips(240, 1050, 4600, 225));
+    m_progress->setAlignment(Qt::AlignCenter);
     m_progress->hide();
     Command1 = button(this, "Command1", QStringLiteral("Start Download"), 240, 1320, 2200, 495);
     Command2 = button(this, "Command2", QStringLiteral("Close"), 2640, 1320, 2200, 495);
@@ -46,12 +48,16 @@ UpdateDownload::UpdateDownload(QWidget *owner) : QWidget(owner)
     connect(Inet1, &Inet::finished, this, &UpdateDownload::fetched);
     connect(Inet1, &Inet::failed, this, &UpdateDownload::downloadFailed);
     connect(Inet1, &Inet::progress, this, [this](qint64 received, qint64 total) {
+        // In KiB, so that files beyond 2 GiB still fit the bar's range.
+        const int got = int(qMin<qint64>(received / 1024, std::numeric_limits<int>::max()));
         if (total > 0) {
-            m_progress->setRange(0, 1000);
-            m_progress->setValue(int(received * 1000 / total));
+            m_progress->setRange(0, int(qMin<qint64>(total / 1024, std::numeric_limits<int>::max())));
+            m_progress->setFormat(tr("%1 of %2 KiB").arg(got).arg(total / 1024));
         } else {
             m_progress->setRange(0, 0); // size unknown: a busy bar
+            m_progress->setFormat(tr("%1 KiB received").arg(got));
         }
+        m_progress->setValue(got);
     });
 }
 
