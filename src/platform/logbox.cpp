@@ -5,8 +5,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-LogBox::LogBox(QWidget *parent, qsizetype capacity)
-    : QPlainTextEdit(parent), m_capacity(qMax<qsizetype>(capacity, 1))
+LogBox::LogBox(QWidget *parent, qsizetype capacity, qsizetype shownCapacity)
+    : QPlainTextEdit(parent), m_capacity(qMax<qsizetype>(capacity, 1)),
+      m_shownCapacity(qMax<qsizetype>(shownCapacity, 1))
 {
     setReadOnly(true);
     setUndoRedoEnabled(false);
@@ -17,6 +18,11 @@ LogBox::LogBox(QWidget *parent, qsizetype capacity)
     m_showTimer.setSingleShot(true);
     m_showTimer.setInterval(ShowInterval);
     connect(&m_showTimer, &QTimer::timeout, this, &LogBox::flushDisplay);
+}
+
+QString LogBox::olderEntriesNotice()
+{
+    return QStringLiteral("[Older entries are not shown here. Copy Log Window and Save Log To File give the whole log.]");
 }
 
 QString LogBox::displayText(const QString &entry)
@@ -60,14 +66,37 @@ void LogBox::appendEntry(const QString &entry)
     if (entry.isEmpty())
         return;
     const QString shown = displayText(entry);
-    m_entries.push_back({entry, shown.size()});
+    Entry e;
+    bool latin1 = true;
+    for (QChar c : entry) {
+        if (c.unicode() > 0xFF) {
+            latin1 = false;
+            break;
+        }
+    }
+    if (latin1)
+        e.narrow = entry.toLatin1();
+    else
+        e.wide = entry;
+    e.size = entry.size();
+    e.shown = shown.size();
+    m_entries.push_back(std::move(e));
     m_size += entry.size();
     m_unshown += shown;
+    m_shownChars += shown.size();
+    ++m_shownCount;
     if (m_size > m_capacity)
         dropOldest();
+    if (m_shownChars > m_shownCapacity)
+        hideOldestShown();
     if (!m_showTimer.isActive())
         m_showTimer.start();
     emit appended();
+}
+
+QString LogBox::lastEntry() const
+{
+    return m_entries.empty() ? QString() : m_entries.back().text();
 }
 
 void LogBox::flushDisplay()
@@ -86,42 +115,84 @@ void LogBox::flushDisplay()
         bar->setValue(bar->maximum());
 }
 
+void LogBox::removeShown(qsizetype characters)
+{
+    // The oldest shown entries stand right after the notice.
+    flushDisplay();
+    if (characters <= 0)
+        return;
+    QTextCursor cursor(document());
+    cursor.setPosition(m_noticeLength);
+    cursor.setPosition(qMin<qsizetype>(m_noticeLength + characters, document()->characterCount() - 1),
+                       QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+void LogBox::hideOldestShown()
+{
+    // Well below the limit, so that the cost of a trim is spread over many
+    // appends instead of falling on each one.
+    const qsizetype target = m_shownCapacity - m_shownCapacity / 8;
+    qsizetype index = qsizetype(m_entries.size()) - m_shownCount;
+    qsizetype hidden = 0;
+    while (m_shownChars > target && m_shownCount > 1) {
+        hidden += m_entries[index].shown;
+        m_shownChars -= m_entries[index].shown;
+        --m_shownCount;
+        ++index;
+    }
+    if (hidden == 0)
+        return;
+    removeShown(hidden);
+    if (m_noticeLength == 0) {
+        const QString notice = olderEntriesNotice() + QLatin1Char('\n');
+        QTextCursor cursor(document());
+        cursor.setPosition(0);
+        cursor.insertText(notice);
+        m_noticeLength = notice.size();
+    }
+}
+
 void LogBox::dropOldest()
 {
-    // Trim well below the capacity, so that the cost of a trim is spread over
-    // many appends instead of falling on each one.
-    flushDisplay();
     const qsizetype target = m_capacity - m_capacity / 8;
     qsizetype shownRemoved = 0;
     while (m_size > target && m_entries.size() > 1) {
-        m_size -= m_entries.front().text.size();
-        shownRemoved += m_entries.front().shown;
+        const Entry &front = m_entries.front();
+        if (qsizetype(m_entries.size()) <= m_shownCount) {
+            // Still in the box: it goes from there too.
+            shownRemoved += front.shown;
+            m_shownChars -= front.shown;
+            --m_shownCount;
+        }
+        m_size -= front.size;
         m_entries.pop_front();
     }
+    removeShown(shownRemoved);
     if (m_size > m_capacity) {
-        // A single entry larger than the capacity keeps only its newest part.
-        Entry &only = m_entries.front();
-        const qsizetype cut = only.text.size() - target;
-        const QString kept = only.text.mid(cut);
-        m_size = kept.size();
-        only.text = kept;
-        const qsizetype shown = displayText(kept).size();
-        shownRemoved += only.shown - shown;
-        only.shown = shown;
+        // One entry larger than the whole log keeps only its newest part.
+        const QString kept = m_entries.front().text().right(target);
+        m_entries.clear();
+        m_size = 0;
+        m_shownCount = 0;
+        m_shownChars = 0;
+        m_unshown.clear();
+        m_noticeLength = 0;
+        QPlainTextEdit::clear();
+        appendEntry(kept);
     }
-    QTextCursor cursor(document());
-    cursor.setPosition(0);
-    cursor.setPosition(qMin<qsizetype>(shownRemoved, document()->characterCount() - 1),
-                       QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
 }
 
 QString LogBox::text() const
 {
     QString all;
     all.reserve(m_size);
-    for (const Entry &e : m_entries)
-        all.append(e.text);
+    for (const Entry &e : m_entries) {
+        if (e.wide.isNull())
+            all.append(QLatin1String(e.narrow.constData(), e.narrow.size()));
+        else
+            all.append(e.wide);
+    }
     return all;
 }
 
@@ -129,6 +200,9 @@ void LogBox::clear()
 {
     m_entries.clear();
     m_size = 0;
+    m_shownCount = 0;
+    m_shownChars = 0;
+    m_noticeLength = 0;
     m_unshown.clear();
     m_showTimer.stop();
     QPlainTextEdit::clear();

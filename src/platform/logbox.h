@@ -1,16 +1,20 @@
 #pragma once
 
+#include <QByteArray>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QTimer>
 
 #include <deque>
 
-// The read-only, multi-line box whose text is the activity log. Its text is
-// exactly what was appended, CR LF and every other character included; what
-// the box shows is that text with line ends made lines and control characters
-// made visible. Appending costs the same however large the log is. Beyond its
-// capacity the oldest whole entries go first.
+// The read-only, multi-line box whose text is the activity log.
+//
+// The log's text is exactly what was appended, CR LF and every other
+// character included, up to its capacity; beyond it the oldest whole entries
+// go first. The box shows the newest part of it, with line ends made lines and
+// control characters made visible; Copy and Save take the whole text. Appending
+// costs the same however large the log is, and a flood of entries is laid out
+// and painted in batches.
 class LogBox : public QPlainTextEdit
 {
     Q_OBJECT
@@ -19,20 +23,22 @@ public:
     // 128 Mi characters: days of connection entries, hours of a busy client's
     // data at full detail.
     static constexpr qsizetype DefaultCapacity = qsizetype(128) * 1024 * 1024;
+    // What the box shows of it: about a hundred thousand lines.
+    static constexpr qsizetype DefaultShownCapacity = qsizetype(8) * 1024 * 1024;
 
-    explicit LogBox(QWidget *parent = nullptr, qsizetype capacity = DefaultCapacity);
+    explicit LogBox(QWidget *parent = nullptr, qsizetype capacity = DefaultCapacity,
+                    qsizetype shownCapacity = DefaultShownCapacity);
 
     void appendEntry(const QString &entry);
     // The whole log text.
     QString text() const;
     void clear();
     qsizetype size() const { return m_size; }
-    QString lastEntry() const { return m_entries.empty() ? QString() : m_entries.back().text; }
+    QString lastEntry() const;
     qsizetype capacity() const { return m_capacity; }
     bool isEmpty() const { return m_size == 0; }
 
-    // The box shows new entries at most this often; a flood of entries is
-    // laid out and painted in batches, not one by one.
+    // The box shows new entries at most this often.
     static constexpr int ShowInterval = 40; // ms
 
     // Shows at once what waits to be shown.
@@ -43,6 +49,8 @@ public:
 
     // What the box shows for an entry of the log.
     static QString displayText(const QString &entry);
+    // The first line of the box once older entries are no longer shown.
+    static QString olderEntriesNotice();
 
 signals:
     void appended();
@@ -51,16 +59,34 @@ protected:
     bool event(QEvent *e) override;
 
 private:
-    void dropOldest();
-
     struct Entry
     {
-        QString text;
-        qsizetype shown; // characters the entry takes in the document
+        // Text that Latin-1 holds is kept a byte a character; other text as
+        // it came.
+        QByteArray narrow;
+        QString wide;
+        qsizetype size = 0;
+        qsizetype shown = 0; // characters the entry takes in the box
+
+        QString text() const
+        {
+            return wide.isNull() ? QString::fromLatin1(narrow.constData(), narrow.size()) : wide;
+        }
     };
+
+    void dropOldest();
+    void hideOldestShown();
+    void removeShown(qsizetype characters);
+
     std::deque<Entry> m_entries;
-    QString m_unshown;
-    QTimer m_showTimer;
     qsizetype m_size = 0;
     qsizetype m_capacity;
+    qsizetype m_shownCapacity;
+    // The newest m_shownCount entries are in the box (or waiting in
+    // m_unshown), taking m_shownChars characters after the notice.
+    qsizetype m_shownCount = 0;
+    qsizetype m_shownChars = 0;
+    qsizetype m_noticeLength = 0;
+    QString m_unshown;
+    QTimer m_showTimer;
 };
