@@ -2,7 +2,10 @@
 //  1. connect-and-close cycles per second through the watch, against a plain
 //     accept-and-close loop on loopback;
 //  2. the cost of one log append with 100 MB in the log, against the cost
-//     with an empty log.
+//     with an empty log;
+//  3. a client flooding the watch with data: the rate with Watch Client Data
+//     on (every byte logged) against the rate with it off (every byte
+//     dropped), with the memory and the longest pause of the event loop.
 // Run it with QT_QPA_PLATFORM=offscreen where there is no display.
 
 #include "app/module1.h"
@@ -122,6 +125,62 @@ long residentKiB()
     return -1;
 }
 
+struct Flood
+{
+    double megabytesPerSecond = 0;
+    long peakMiB = 0;
+    qint64 longestPauseMs = 0;
+};
+
+// One client sends `megabytes` of 80-character lines to the watch, which
+// must be listening on `port`.
+Flood flood(quint16 port, LogBox *log, int megabytes)
+{
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    client.waitForConnected(5000);
+    QByteArray chunk(1 << 20, 'x');
+    for (int i = 79; i < chunk.size(); i += 80)
+        chunk[i] = '\n';
+    const qint64 total = qint64(megabytes) << 20;
+    qint64 sent = 0;
+    Flood result;
+    QElapsedTimer clock, pause;
+    clock.start();
+    pause.start();
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
+        result.longestPauseMs = qMax(result.longestPauseMs, pause.elapsed());
+        pause.restart();
+        result.peakMiB = qMax(result.peakMiB, residentKiB() / 1024);
+    });
+    tick.start(10);
+    const auto feed = [&] {
+        while (sent < total && client.bytesToWrite() < (4 << 20)) {
+            client.write(chunk);
+            sent += chunk.size();
+        }
+    };
+    QObject::connect(&client, &QTcpSocket::bytesWritten, &client, feed);
+    feed();
+    QEventLoop loop;
+    QTimer done;
+    QObject::connect(&done, &QTimer::timeout, &loop, [&] {
+        if (sent >= total && client.bytesToWrite() == 0)
+            loop.quit();
+    });
+    done.start(5);
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    loop.exec();
+    client.disconnectFromHost();
+    QEventLoop settle;
+    QTimer::singleShot(200, &settle, &QEventLoop::quit);
+    settle.exec();
+    log->flushDisplay();
+    result.megabytesPerSecond = megabytes / (clock.nsecsElapsed() / 1e9);
+    return result;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -163,6 +222,19 @@ int main(int argc, char *argv[])
     const double baseRate = median(base), watchRate = median(through);
     std::printf("connect-close cycles/s: plain loop %.0f, through the watch %.0f\n", baseRate, watchRate);
     std::printf("ratio watch/plain: %.2f (goal at least 0.5)\n", watchRate / baseRate);
+
+    // 3. A flood, dropped and then logged.
+    log->clear();
+    WatchState.ShowClientData = TruthFalse;
+    const Flood dropped = flood(port, log, 300);
+    WatchState.ShowClientData = TruthTrue;
+    const Flood logged = flood(port, log, 300);
+    WatchState.ShowClientData = TruthFalse;
+    std::printf("flood of 300 MB: dropped %.0f MB/s, logged %.0f MB/s (log %lld characters)\n",
+                dropped.megabytesPerSecond, logged.megabytesPerSecond, static_cast<long long>(log->size()));
+    std::printf("ratio logged/dropped: %.2f; peak memory while logging %ld MiB; longest pause of the window %lld ms\n",
+                logged.megabytesPerSecond / dropped.megabytesPerSecond, logged.peakMiB, logged.longestPauseMs);
+    log->clear();
     listen->click();
     }
     if (only == QLatin1String("cycles"))

@@ -35,20 +35,22 @@ QString ClientTextDecoder::decode(const QByteArray &bytes)
     const auto *data = reinterpret_cast<const uchar *>(in->constData());
     const qsizetype n = in->size();
 
-    QString out;
-    out.reserve(n);
+    // Never more characters than bytes.
+    QString result(n, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(result.data());
+    qsizetype w = 0;
     qsizetype i = 0;
     while (i < n) {
         const uchar b = data[i];
         if (b < 0x80) {
-            out.append(QChar(char16_t(b)));
+            out[w++] = b;
             ++i;
             continue;
         }
         uchar low, high;
         const int length = sequenceLength(b, low, high);
         if (length == 0) {
-            out.append(QChar(char16_t(b)));
+            out[w++] = b;
             ++i;
             continue;
         }
@@ -66,10 +68,10 @@ QString ClientTextDecoder::decode(const QByteArray &bytes)
             for (int k = 1; k < length; ++k)
                 cp = (cp << 6) | (data[i + k] & 0x3F);
             if (cp >= 0x10000) {
-                out.append(QChar::highSurrogate(cp));
-                out.append(QChar::lowSurrogate(cp));
+                out[w++] = QChar::highSurrogate(cp);
+                out[w++] = QChar::lowSurrogate(cp);
             } else {
-                out.append(QChar(char16_t(cp)));
+                out[w++] = char16_t(cp);
             }
             i += length;
         } else if (i + good == n) {
@@ -77,11 +79,12 @@ QString ClientTextDecoder::decode(const QByteArray &bytes)
             m_pending = in->mid(i);
             break;
         } else {
-            out.append(QChar(char16_t(b)));
+            out[w++] = b;
             ++i;
         }
     }
-    return out;
+    result.truncate(w);
+    return result;
 }
 
 QString ClientTextDecoder::finish()

@@ -27,37 +27,41 @@ QString LogBox::olderEntriesNotice()
 
 QString LogBox::displayText(const QString &entry)
 {
-    QString shown;
-    shown.reserve(entry.size() + entry.size() / ShownLineLength);
     const qsizetype n = entry.size();
+    // At most one break is added per ShownLineLength characters.
+    QString shown(n + n / ShownLineLength + 1, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(shown.data());
+    const char16_t *in = reinterpret_cast<const char16_t *>(entry.constData());
+    qsizetype w = 0;
     qsizetype column = 0;
     for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = entry.at(i).unicode();
+        char16_t c = in[i];
         if (c == u'\r' || c == u'\n') {
             column = 0;
         } else if (++column > ShownLineLength) {
             // Laying out one very long line costs far more than many short
             // ones: a client that sends no line ends is shown in pieces.
-            shown.append(QLatin1Char('\n'));
+            out[w++] = u'\n';
             column = 1;
         }
-        if (c == u'\r') {
-            shown.append(QLatin1Char('\n'));
-            if (i + 1 < n && entry.at(i + 1) == QLatin1Char('\n'))
+        if (c >= 0x20 && c != 0x7F && c != 0x2028 && c != 0x2029 && c != 0xFDD0 && c != 0xFDD1) {
+            out[w++] = c;
+        } else if (c == u'\r') {
+            out[w++] = u'\n';
+            if (i + 1 < n && in[i + 1] == u'\n')
                 ++i;
         } else if (c == u'\n' || c == u'\t') {
-            shown.append(QChar(c));
+            out[w++] = c;
         } else if (c < 0x20) {
-            shown.append(QChar(char16_t(0x2400 + c))); // the control picture: NUL shows as ␀
+            out[w++] = char16_t(0x2400 + c); // the control picture: NUL shows as ␀
         } else if (c == 0x7F) {
-            shown.append(QChar(char16_t(0x2421)));
-        } else if (c == 0x2028 || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1) {
-            // Separators the text document would turn into structure.
-            shown.append(QChar(char16_t(0xFFFD)));
+            out[w++] = char16_t(0x2421);
         } else {
-            shown.append(QChar(c));
+            // Separators the text document would turn into structure.
+            out[w++] = char16_t(0xFFFD);
         }
     }
+    shown.truncate(w);
     return shown;
 }
 
