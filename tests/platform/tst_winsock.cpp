@@ -159,19 +159,10 @@ void TestWinsock::oneClientOfManyAtOnce()
     const quint16 port = TestSupport::freeWatchPort();
     AcceptingFixture f(port);
     QVERIFY(f.sock.Listen());
-    std::vector<std::unique_ptr<QTcpSocket>> clients;
-    for (int i = 0; i < 45; ++i) {
-        clients.emplace_back(new QTcpSocket);
-        clients.back()->connectToHost(QHostAddress::LocalHost, port);
-    }
+    const auto clients = TestSupport::startClients(port, 45);
     QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
     // Every client but the one accepted is turned away.
-    QVERIFY(waitFor([&] {
-        int gone = 0;
-        for (auto &c : clients)
-            gone += isGone(c.get());
-        return gone == 44;
-    }, 10000));
+    QVERIFY(waitFor([&] { return TestSupport::countGone(clients) == 44; }, 10000));
     QCOMPARE(f.events.filter(QStringLiteral("request")).size(), 1);
 }
 

@@ -56,6 +56,24 @@ QTcpSocket *connectClient(quint16 port, const QString &host)
     return socket;
 }
 
+std::vector<std::unique_ptr<QTcpSocket>> startClients(quint16 port, int count)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.emplace_back(new QTcpSocket);
+        clients.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    return clients;
+}
+
+int countGone(const std::vector<std::unique_ptr<QTcpSocket>> &clients)
+{
+    int gone = 0;
+    for (const auto &c : clients)
+        gone += c->state() == QAbstractSocket::UnconnectedState;
+    return gone;
+}
+
 bool processUntil(const std::function<bool()> &condition, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);

@@ -4,6 +4,8 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 class QTcpSocket;
 
@@ -18,6 +20,11 @@ quint16 freeWatchPort();
 
 // A loopback client, connected, or fails the calling test.
 QTcpSocket *connectClient(quint16 port, const QString &host = QStringLiteral("127.0.0.1"));
+
+// Many loopback clients connecting at the same instant, and how many of them
+// have been turned away.
+std::vector<std::unique_ptr<QTcpSocket>> startClients(quint16 port, int count);
+int countGone(const std::vector<std::unique_ptr<QTcpSocket>> &clients);
 
 // Waits until the condition holds or the time runs out; true when it held.
 template<typename F>

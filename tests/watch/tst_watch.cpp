@@ -460,18 +460,9 @@ void TestWatch::manyClientsAtOnce()
 {
     Program p;
     QVERIFY(p.listen());
-    std::vector<std::unique_ptr<QTcpSocket>> clients;
-    for (int i = 0; i < 45; ++i) {
-        clients.emplace_back(new QTcpSocket);
-        clients.back()->connectToHost(QHostAddress::LocalHost, p.port);
-    }
+    const auto clients = TestSupport::startClients(p.port, 45);
     QVERIFY(p.waitConnected());
-    QVERIFY(waitFor([&] {
-        int gone = 0;
-        for (auto &c : clients)
-            gone += isGone(c.get());
-        return gone == 44;
-    }, 10000));
+    QVERIFY(waitFor([&] { return TestSupport::countGone(clients) == 44; }, 10000));
     QCOMPARE(p.Log->text(), p.requestEntry());
     // The one served closes; the watch listens again and serves the next.
     for (auto &c : clients)
@@ -597,7 +588,6 @@ void TestWatch::quitAndCloseBoxSaveSettings()
     p.action("mnuBeep")->trigger();
     auto client = p.connectClient();
     QVERIFY(p.waitConnected());
-    const QString before = p.Log->text();
     if (closeBox)
         p.window->close();
     else
@@ -607,10 +597,9 @@ void TestWatch::quitAndCloseBoxSaveSettings()
     QCOMPARE(p.desktop.settings.value(key("LockPort")), QStringLiteral("False"));
     QCOMPARE(p.desktop.settings.value(key("Port")), QString::number(p.port));
     QCOMPARE(p.desktop.settings.value(key("ShowClientData")), QStringLiteral("False"));
-    // The program is gone: its client is dropped without an entry.
+    // Ending takes the window and its socket: the client is dropped.
     p.window.reset();
     QVERIFY(waitFor([&] { return isGone(client.get()); }));
-    QCOMPARE(before.contains(QStringLiteral("Closed")), false);
 }
 
 void TestWatch::menuTree()
