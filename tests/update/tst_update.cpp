@@ -225,7 +225,7 @@ void TestUpdate::check(quint16 port, const QString &host)
     const bool infoShownBefore = UpdateInfoWindow().isVisible();
     start->click();
     QVERIFY(!start->isEnabled());
-    QVERIFY(waitFor([&] { return start->isEnabled(); }, 15000));
+    QVERIFY(waitFor([&] { return start->isEnabled(); }, 40000)); // a slow resolver may take long
     QVERIFY(m_desktop->messages.size() > before || UpdateInfoWindow().isVisible() || infoShownBefore);
 }
 
@@ -647,7 +647,7 @@ void TestUpdate::downloadFailures()
     UpdateDownload &download = UpdateDownloadWindow();
     ShowWindow(download);
     buttonOf(download, "Command1")->click();
-    QVERIFY(waitFor([&] { return titles().contains(QStringLiteral("Download Failed")); }, 20000));
+    QVERIFY(waitFor([&] { return titles().contains(QStringLiteral("Download Failed")); }, 40000));
     const auto &m = m_desktop->messages.last();
     QCOMPARE(m.icon, MessageIcon::Error);
     QVERIFY2(m.text.startsWith(QStringLiteral("The update could not be downloaded from ") + UpdateURL), qPrintable(m.text));
