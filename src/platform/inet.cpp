@@ -17,14 +17,11 @@ bool Inet::OpenURL(const QString &url, QIODevice *sink)
         m_errorString = tr("A download is already running.");
         return false;
     }
-    const QUrl parsed(url, QUrl::StrictMode);
-    const QString scheme = parsed.scheme().toLower();
-    if (!parsed.isValid() || parsed.host().isEmpty()
-        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        m_errorString = tr("Only http and https addresses are downloaded, and \"%1\" is none.").arg(url);
+    if (!isFetchable(url)) {
+        m_errorString = unfetchableReason(url);
         return false;
     }
-    QNetworkRequest request(parsed);
+    QNetworkRequest request(QUrl(url, QUrl::StrictMode));
     request.setTransferTimeout(StallTimeout);
     m_sink = sink;
     m_reply = m_manager.get(request);
@@ -32,6 +29,19 @@ bool Inet::OpenURL(const QString &url, QIODevice *sink)
     connect(m_reply, &QNetworkReply::finished, this, &Inet::onFinished);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &Inet::progress);
     return true;
+}
+
+bool Inet::isFetchable(const QString &url)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    return parsed.isValid() && !parsed.host().isEmpty()
+            && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+QString Inet::unfetchableReason(const QString &url)
+{
+    return tr("Only http and https addresses are downloaded, and \"%1\" is none.").arg(url);
 }
 
 bool Inet::statusIsSuccess(QString *reason) const
@@ -74,8 +84,7 @@ void Inet::onFinished()
         fail(m_reply->errorString());
         return;
     }
-    const QString scheme = m_reply->url().scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+    if (!isFetchable(m_reply->url().toString())) {
         fail(tr("The server sent the download to \"%1\", which is not followed.").arg(m_reply->url().toString()));
         return;
     }

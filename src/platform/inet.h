@@ -21,6 +21,10 @@ public:
     // A transfer that moves no data for this long is given up.
     static constexpr int StallTimeout = 60000;
 
+    // Only these are ever fetched: the address comes from the network.
+    static bool isFetchable(const QString &url);
+    static QString unfetchableReason(const QString &url);
+
     // Starts the fetch; false, with errorString(), when it cannot start.
     bool OpenURL(const QString &url, QIODevice *sink);
     void cancel();

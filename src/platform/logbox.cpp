@@ -5,6 +5,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <algorithm>
+
 LogBox::LogBox(QWidget *parent, qsizetype capacity, qsizetype shownCapacity)
     : QPlainTextEdit(parent), m_capacity(qMax<qsizetype>(capacity, 1)),
       m_shownCapacity(qMax<qsizetype>(shownCapacity, 1))
@@ -71,18 +73,11 @@ void LogBox::appendEntry(const QString &entry)
         return;
     const QString shown = displayText(entry);
     Entry e;
-    bool latin1 = true;
-    for (QChar c : entry) {
-        if (c.unicode() > 0xFF) {
-            latin1 = false;
-            break;
-        }
-    }
+    const bool latin1 = std::all_of(entry.cbegin(), entry.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
     if (latin1)
         e.narrow = entry.toLatin1();
     else
         e.wide = entry;
-    e.size = entry.size();
     e.shown = shown.size();
     m_entries.push_back(std::move(e));
     m_size += entry.size();
@@ -169,7 +164,7 @@ void LogBox::dropOldest()
             m_shownChars -= front.shown;
             --m_shownCount;
         }
-        m_size -= front.size;
+        m_size -= front.size();
         m_entries.pop_front();
     }
     removeShown(shownRemoved);

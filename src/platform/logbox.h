@@ -65,9 +65,9 @@ private:
         // it came.
         QByteArray narrow;
         QString wide;
-        qsizetype size = 0;
         qsizetype shown = 0; // characters the entry takes in the box
 
+        qsizetype size() const { return wide.isNull() ? narrow.size() : wide.size(); }
         QString text() const
         {
             return wide.isNull() ? QString::fromLatin1(narrow.constData(), narrow.size()) : wide;

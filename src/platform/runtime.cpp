@@ -111,6 +111,8 @@ double LeadingValue(const QString &text)
     Q_UNUSED(end);
     if (ec == std::errc::result_out_of_range) {
         const bool negative = number.front() == '-';
+        // Out of range either way: too large when the exponent grows it or
+        // the digits alone pass the largest double (about 309 of them).
         if (positiveExponent || whole.size() > 300)
             value = std::numeric_limits<double>::infinity();
         else

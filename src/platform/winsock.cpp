@@ -81,10 +81,9 @@ void Winsock::onNewConnection()
     if (!socket)
         return;
     socket->setParent(this);
-    m_nextRequestId = m_nextRequestId == std::numeric_limits<qint32>::max() ? 1 : m_nextRequestId + 1;
-    m_raisedId = m_nextRequestId;
+    m_requestId = m_requestId == std::numeric_limits<qint32>::max() ? 1 : m_requestId + 1;
     m_raised = socket;
-    emit ConnectionRequest(m_raisedId);
+    emit ConnectionRequest(m_requestId);
     if (m_raised) {
         release(m_raised);
         m_raised = nullptr;
@@ -93,7 +92,7 @@ void Winsock::onNewConnection()
 
 bool Winsock::Accept(qint32 requestId)
 {
-    if (!m_raised || requestId != m_raisedId) {
+    if (!m_raised || requestId != m_requestId) {
         m_errorString = tr("No connection request %1 is waiting.").arg(requestId);
         return false;
     }

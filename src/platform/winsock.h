@@ -85,8 +85,8 @@ private:
     bool m_readInEvent = false;
     ClientTextDecoder m_decoder;
 
-    qint32 m_nextRequestId = 0;
-    qint32 m_raisedId = 0;
+    // The request being raised, and its id: the last one given.
+    qint32 m_requestId = 0;
     QPointer<QTcpSocket> m_raised;
 
     int m_localPort = 0;

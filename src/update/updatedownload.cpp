@@ -7,11 +7,11 @@
 #include "platform/fonts.h"
 #include "platform/geometry.h"
 #include "platform/inet.h"
+#include "platform/replacefile.h"
 #include "platform/runtime.h"
 #include "update/update.h"
 #include "update/updatemod.h"
 
-#include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -76,8 +76,8 @@ void UpdateDownload::Command1_Click()
 {
     m_url = UpdateURL;
     m_path.clear();
-    if (!IsFetchableUrl(m_url)) {
-        downloadFailed(tr("Only http and https addresses are downloaded, and \"%1\" is none.").arg(m_url));
+    if (!Inet::isFetchable(m_url)) {
+        downloadFailed(Inet::unfetchableReason(m_url));
         return;
     }
     CMDialog1->setFilter(QStringLiteral("All Files (*.*)|*.*"));
@@ -102,19 +102,12 @@ void UpdateDownload::Command1_Click()
     m_progress->setRange(0, 0);
     m_progress->show();
 
-    {
-        // A read-only file is not replaced behind its back.
-        QFile existing(path);
-        if (existing.exists() && !existing.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            downloadFailed(existing.errorString());
-            return;
-        }
-    }
     // The bytes go to a file beside the target, which takes its place only
     // once all of them are in: a failure leaves an existing file untouched.
     m_file = new QSaveFile(path);
-    if (!m_file->open(QIODevice::WriteOnly)) {
-        downloadFailed(m_file->errorString());
+    QString reason;
+    if (!openReplacement(*m_file, &reason)) {
+        downloadFailed(reason);
         return;
     }
     if (!Inet1->OpenURL(m_url, m_file))

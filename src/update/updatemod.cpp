@@ -8,7 +8,6 @@
 #include "update/updateinfo.h"
 
 #include <QPointer>
-#include <QUrl>
 
 #ifndef VARDELUNE_UPDATE_HOST
 #define VARDELUNE_UPDATE_HOST "updates.vardelune.invalid"
@@ -138,14 +137,6 @@ qsizetype LastPosition(const QString &text, const QString &find)
             return result;
         result = found + 1;
     }
-}
-
-bool IsFetchableUrl(const QString &url)
-{
-    const QUrl parsed(url, QUrl::StrictMode);
-    const QString scheme = parsed.scheme().toLower();
-    return parsed.isValid() && !parsed.host().isEmpty()
-            && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 Update &UpdateWindow()

@@ -37,9 +37,6 @@ void ShowCorruptUpdateFile();
 // those that begin at position 2 or later; 1 when there is none.
 qsizetype LastPosition(const QString &text, const QString &find);
 
-// Only these are ever fetched: the address comes from the network.
-bool IsFetchableUrl(const QString &url);
-
 // The update windows, each made on first use and then only shown and hidden.
 Update &UpdateWindow();
 UpdateInfo &UpdateInfoWindow();

@@ -9,6 +9,7 @@
 #include "platform/fonts.h"
 #include "platform/geometry.h"
 #include "platform/logbox.h"
+#include "platform/replacefile.h"
 #include "platform/runtime.h"
 #include "platform/winsock.h"
 #include "update/update.h"
@@ -17,7 +18,6 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFile>
 #include <QFrame>
 #include <QIcon>
 #include <QKeyEvent>
@@ -259,12 +259,9 @@ void Watch::WatchPort()
     setWindowTitle(listeningCaption());
     Winsock1->setLocalPort(WatchState.Port);
     if (!Winsock1->Listen()) {
+        // Back as it was before Listen; a lock loaded at start stays.
         const QString reason = Winsock1->errorString();
-        WatchState.Listening = TruthFalse;
-        Command1->setText(QStringLiteral("Listen"));
-        setWindowTitle(InactiveCaption);
-        PortNum->setEnabled(true);
-        Combo1->setEnabled(true);
+        showInactive();
         listenFailed(reason);
     }
 }
@@ -275,6 +272,12 @@ void Watch::StopWatch()
     WatchState.LockPort = TruthFalse;
     mnuLockPort->setChecked(false);
     Winsock1->Close();
+    showInactive();
+}
+
+void Watch::showInactive()
+{
+    WatchState.Listening = TruthFalse;
     Command1->setText(QStringLiteral("Listen"));
     setWindowTitle(InactiveCaption);
     PortNum->setEnabled(true);
@@ -433,20 +436,9 @@ void Watch::SaveLog(const QString &fileName)
     const QByteArray bytes = content.toUtf8();
 
     QString reason;
-    {
-        // A read-only file is not replaced behind its back: the rename below
-        // would succeed where writing into it would not.
-        QFile existing(fileName);
-        if (existing.exists() && !existing.open(QIODevice::WriteOnly | QIODevice::Append))
-            reason = existing.errorString();
-    }
-    if (reason.isEmpty()) {
-        // Written whole or not at all: an existing file is never left
-        // half-written or emptied.
-        QSaveFile file(fileName);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-            reason = file.errorString();
-    }
+    QSaveFile file(fileName);
+    if (openReplacement(file, &reason) && (file.write(bytes) != bytes.size() || !file.commit()))
+        reason = file.errorString();
     if (!reason.isEmpty()) {
         ShowMessage(this,
                     QStringLiteral("The log could not be saved to ") + fileName + QLatin1Char('.') + CrLf

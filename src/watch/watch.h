@@ -38,6 +38,7 @@ private:
     void Command1_Click();
     void WatchPort();
     void StopWatch();
+    void showInactive();
     void mnuLockPort_Click();
     void mnuBeep_Click();
     void mnuShowClient_Click();
