@@ -93,3 +93,76 @@ QString ClientTextDecoder::finish()
     m_pending.clear();
     return rest;
 }
+
+namespace {
+void appendLatin1AsUtf8(QByteArray &out, uchar b)
+{
+    out.append(char(0xC0 | (b >> 6)));
+    out.append(char(0x80 | (b & 0x3F)));
+}
+} // namespace
+
+QByteArray ClientTextDecoder::decodeToUtf8(const QByteArray &bytes)
+{
+    QByteArray buffer;
+    const QByteArray *in = &bytes;
+    if (!m_pending.isEmpty()) {
+        buffer = m_pending + bytes;
+        m_pending.clear();
+        in = &buffer;
+    }
+    const auto *data = reinterpret_cast<const uchar *>(in->constData());
+    const qsizetype n = in->size();
+
+    QByteArray result;
+    result.reserve(n + 16);
+    // Valid runs are copied whole; only the bytes that are not UTF-8 cost a
+    // step of their own.
+    qsizetype runStart = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        const uchar b = data[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        uchar low, high;
+        const int length = sequenceLength(b, low, high);
+        int good = 1;
+        if (length != 0) {
+            while (good < length && i + good < n) {
+                const uchar c = data[i + good];
+                const bool fits = good == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
+                if (!fits)
+                    break;
+                ++good;
+            }
+            if (good == length) {
+                i += length;
+                continue;
+            }
+        }
+        result.append(in->constData() + runStart, i - runStart);
+        if (length != 0 && i + good == n) {
+            // A valid beginning cut off by the end of this arrival.
+            m_pending = in->mid(i);
+            return result;
+        }
+        appendLatin1AsUtf8(result, b);
+        ++i;
+        runStart = i;
+    }
+    if (runStart == 0 && in == &bytes)
+        return bytes; // shares the bytes: no copy at all
+    result.append(in->constData() + runStart, n - runStart);
+    return result;
+}
+
+QByteArray ClientTextDecoder::finishToUtf8()
+{
+    QByteArray rest;
+    for (const char c : std::as_const(m_pending))
+        appendLatin1AsUtf8(rest, uchar(c));
+    m_pending.clear();
+    return rest;
+}

@@ -11,8 +11,12 @@ class ClientTextDecoder
 {
 public:
     QString decode(const QByteArray &bytes);
+    // The same text as decode() gives, encoded as UTF-8: valid input passes
+    // through as it came, which is what a fast log needs.
+    QByteArray decodeToUtf8(const QByteArray &bytes);
     // The bytes kept back, as Latin-1 characters; the decoder starts afresh.
     QString finish();
+    QByteArray finishToUtf8();
     bool hasPending() const { return !m_pending.isEmpty(); }
     void reset() { m_pending.clear(); }
 

@@ -1,5 +1,7 @@
 #include "platform/logbox.h"
 
+#include "platform/logstore.h"
+
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -8,9 +10,9 @@
 #include <algorithm>
 
 LogBox::LogBox(QWidget *parent, qsizetype capacity, qsizetype shownCapacity)
-    : QPlainTextEdit(parent), m_capacity(qMax<qsizetype>(capacity, 1)),
-      m_shownCapacity(qMax<qsizetype>(shownCapacity, 1))
+    : QPlainTextEdit(parent), m_shownCapacity(qMax<qsizetype>(shownCapacity, 1))
 {
+    setStore(new LogStore(capacity, this));
     setReadOnly(true);
     setUndoRedoEnabled(false);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -67,25 +69,43 @@ QString LogBox::displayText(const QString &entry)
     return shown;
 }
 
+void LogBox::setStore(LogStore *store)
+{
+    if (m_store)
+        m_store->disconnect(this);
+    if (m_store && m_store->parent() == this)
+        m_store->deleteLater();
+    m_store = store;
+    storeCleared();
+    connect(m_store, &LogStore::appended, this, &LogBox::entryStored);
+    connect(m_store, &LogStore::trimmed, this, &LogBox::entriesDropped);
+    connect(m_store, &LogStore::cleared, this, &LogBox::storeCleared);
+    if (!m_store->isEmpty())
+        entryStored(m_store->utf8());
+}
+
 void LogBox::appendEntry(const QString &entry)
 {
-    if (entry.isEmpty())
-        return;
-    const QString shown = displayText(entry);
-    Entry e;
-    const bool latin1 = std::all_of(entry.cbegin(), entry.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
-    if (latin1)
-        e.narrow = entry.toLatin1();
-    else
-        e.wide = entry;
-    e.shown = shown.size();
-    m_entries.push_back(std::move(e));
-    m_size += entry.size();
+    m_store->append(entry);
+}
+
+qsizetype LogBox::size() const
+{
+    return m_store->size();
+}
+
+qsizetype LogBox::capacity() const
+{
+    return m_store->capacity();
+}
+
+void LogBox::entryStored(const QByteArray &entry)
+{
+    const QString shown = displayText(QString::fromUtf8(entry));
+    m_entries.push_back(shown.size());
     m_unshown += shown;
     m_shownChars += shown.size();
     ++m_shownCount;
-    if (m_size > m_capacity)
-        dropOldest();
     if (m_shownChars > m_shownCapacity)
         hideOldestShown();
     if (!m_showTimer.isActive())
@@ -93,9 +113,24 @@ void LogBox::appendEntry(const QString &entry)
     emit appended();
 }
 
+void LogBox::entriesDropped(qsizetype count)
+{
+    qsizetype shownRemoved = 0;
+    for (; count > 0 && !m_entries.empty(); --count) {
+        if (qsizetype(m_entries.size()) <= m_shownCount) {
+            // Still in the box: it goes from there too.
+            shownRemoved += m_entries.front();
+            m_shownChars -= m_entries.front();
+            --m_shownCount;
+        }
+        m_entries.pop_front();
+    }
+    removeShown(shownRemoved);
+}
+
 QString LogBox::lastEntry() const
 {
-    return m_entries.empty() ? QString() : m_entries.back().text();
+    return m_store->lastEntry();
 }
 
 void LogBox::flushDisplay()
@@ -135,8 +170,8 @@ void LogBox::hideOldestShown()
     qsizetype index = qsizetype(m_entries.size()) - m_shownCount;
     qsizetype hidden = 0;
     while (m_shownChars > target && m_shownCount > 1) {
-        hidden += m_entries[index].shown;
-        m_shownChars -= m_entries[index].shown;
+        hidden += m_entries[index];
+        m_shownChars -= m_entries[index];
         --m_shownCount;
         ++index;
     }
@@ -152,53 +187,19 @@ void LogBox::hideOldestShown()
     }
 }
 
-void LogBox::dropOldest()
-{
-    const qsizetype target = m_capacity - m_capacity / 8;
-    qsizetype shownRemoved = 0;
-    while (m_size > target && m_entries.size() > 1) {
-        const Entry &front = m_entries.front();
-        if (qsizetype(m_entries.size()) <= m_shownCount) {
-            // Still in the box: it goes from there too.
-            shownRemoved += front.shown;
-            m_shownChars -= front.shown;
-            --m_shownCount;
-        }
-        m_size -= front.size();
-        m_entries.pop_front();
-    }
-    removeShown(shownRemoved);
-    if (m_size > m_capacity) {
-        // One entry larger than the whole log keeps only its newest part.
-        const QString kept = m_entries.front().text().right(target);
-        m_entries.clear();
-        m_size = 0;
-        m_shownCount = 0;
-        m_shownChars = 0;
-        m_unshown.clear();
-        m_noticeLength = 0;
-        QPlainTextEdit::clear();
-        appendEntry(kept);
-    }
-}
-
 QString LogBox::text() const
 {
-    QString all;
-    all.reserve(m_size);
-    for (const Entry &e : m_entries) {
-        if (e.wide.isNull())
-            all.append(QLatin1String(e.narrow.constData(), e.narrow.size()));
-        else
-            all.append(e.wide);
-    }
-    return all;
+    return m_store->text();
 }
 
 void LogBox::clear()
 {
+    m_store->clear();
+}
+
+void LogBox::storeCleared()
+{
     m_entries.clear();
-    m_size = 0;
     m_shownCount = 0;
     m_shownChars = 0;
     m_noticeLength = 0;

@@ -7,6 +7,8 @@
 
 #include <deque>
 
+class LogStore;
+
 // The read-only, multi-line box whose text is the activity log.
 //
 // The log's text is exactly what was appended, CR LF and every other
@@ -29,14 +31,19 @@ public:
     explicit LogBox(QWidget *parent = nullptr, qsizetype capacity = DefaultCapacity,
                     qsizetype shownCapacity = DefaultShownCapacity);
 
+    // The box shows the log that the store holds: its own one, or one that
+    // somebody else fills (the box does not own it).
+    LogStore *store() const { return m_store; }
+    void setStore(LogStore *store);
+
     void appendEntry(const QString &entry);
     // The whole log text.
     QString text() const;
     void clear();
-    qsizetype size() const { return m_size; }
+    qsizetype size() const;
     QString lastEntry() const;
-    qsizetype capacity() const { return m_capacity; }
-    bool isEmpty() const { return m_size == 0; }
+    qsizetype capacity() const;
+    bool isEmpty() const { return size() == 0; }
 
     // The box shows new entries at most this often.
     static constexpr int ShowInterval = 40; // ms
@@ -59,28 +66,15 @@ protected:
     bool event(QEvent *e) override;
 
 private:
-    struct Entry
-    {
-        // Text that Latin-1 holds is kept a byte a character; other text as
-        // it came.
-        QByteArray narrow;
-        QString wide;
-        qsizetype shown = 0; // characters the entry takes in the box
-
-        qsizetype size() const { return wide.isNull() ? narrow.size() : wide.size(); }
-        QString text() const
-        {
-            return wide.isNull() ? QString::fromLatin1(narrow.constData(), narrow.size()) : wide;
-        }
-    };
-
-    void dropOldest();
+    void entryStored(const QByteArray &entry);
+    void entriesDropped(qsizetype count);
+    void storeCleared();
     void hideOldestShown();
     void removeShown(qsizetype characters);
 
-    std::deque<Entry> m_entries;
-    qsizetype m_size = 0;
-    qsizetype m_capacity;
+    LogStore *m_store = nullptr;
+    // Characters each entry of the store takes in the box.
+    std::deque<qsizetype> m_entries;
     qsizetype m_shownCapacity;
     // The newest m_shownCount entries are in the box (or waiting in
     // m_unshown), taking m_shownChars characters after the notice.

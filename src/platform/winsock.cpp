@@ -103,6 +103,7 @@ bool Winsock::Accept(qint32 requestId)
     QTcpSocket *socket = m_raised;
     m_raised = nullptr;
     m_remoteHostIP = plainAddressText(socket->peerAddress());
+    m_remotePort = socket->peerPort();
     adopt(socket);
     if (socket->bytesAvailable() == 0 && socket->state() == QAbstractSocket::ConnectedState)
         return true;
@@ -171,6 +172,32 @@ void Winsock::GetData(QString &data)
     data = m_decoder.decode(m_connection->readAll());
     if (m_peerClosed)
         data += m_decoder.finish();
+}
+
+void Winsock::GetDataUtf8(QByteArray &text, QByteArray *received)
+{
+    text.clear();
+    if (received)
+        received->clear();
+    if (!m_connection)
+        return;
+    m_readInEvent = true;
+    const QByteArray bytes = m_connection->readAll();
+    text = m_decoder.decodeToUtf8(bytes);
+    if (m_peerClosed)
+        text += m_decoder.finishToUtf8();
+    if (received)
+        *received = bytes;
+}
+
+QString Winsock::requestHostIP() const
+{
+    return m_raised ? plainAddressText(m_raised->peerAddress()) : QString();
+}
+
+quint16 Winsock::requestPort() const
+{
+    return m_raised ? m_raised->peerPort() : 0;
 }
 
 void Winsock::onReadyRead()

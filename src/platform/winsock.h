@@ -50,8 +50,14 @@ public:
     bool SendData(const QByteArray &data);
     // All data received and not yet read, as text.
     void GetData(QString &data);
-    // The connected peer's address; an IPv4 peer as plain dotted IPv4.
+    // The same, as UTF-8 text, and the bytes as they were received.
+    void GetDataUtf8(QByteArray &text, QByteArray *received = nullptr);
+    // The connected peer's address; an IPv4 peer as plain dotted IPv4. Once a
+    // request is accepted, RemotePort is the peer's port.
     QString RemoteHostIP() const { return m_remoteHostIP; }
+    // Inside ConnectionRequest: who asks, whether or not it is accepted.
+    QString requestHostIP() const;
+    quint16 requestPort() const;
 
     State state() const;
     QString errorString() const { return m_errorString; }

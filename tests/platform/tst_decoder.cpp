@@ -55,6 +55,15 @@ void TestDecoder::decode()
     all += decoder.finish();
     QCOMPARE(all, text);
     QVERIFY(!decoder.hasPending());
+
+    // The UTF-8 form is the same text, arrival by arrival.
+    ClientTextDecoder utf8Decoder;
+    QByteArray utf8;
+    for (const QByteArray &p : parts)
+        utf8 += utf8Decoder.decodeToUtf8(p);
+    utf8 += utf8Decoder.finishToUtf8();
+    QCOMPARE(utf8, text.toUtf8());
+    QVERIFY(!utf8Decoder.hasPending());
 }
 
 void TestDecoder::everyByteValueSurvives()
@@ -71,6 +80,13 @@ void TestDecoder::everyByteValueSurvives()
     QCOMPARE(all.size(), 256);
     for (int b = 0; b < 256; ++b)
         QCOMPARE(int(all.at(b).unicode()), b);
+
+    ClientTextDecoder utf8Decoder;
+    QByteArray utf8;
+    for (char c : bytes)
+        utf8 += utf8Decoder.decodeToUtf8(QByteArray(1, c));
+    utf8 += utf8Decoder.finishToUtf8();
+    QCOMPARE(utf8, all.toUtf8());
 }
 
 QObject *makeDecoderTest()
