@@ -31,10 +31,12 @@ const MainWindowParts &MainWindow()
     return g_main;
 }
 
-QWidget *Main(const std::function<QWidget *()> &loadMainWindow)
+QWidget *Main(const std::function<QWidget *()> &loadMainWindow, const std::function<void()> &afterSettings)
 {
     QWidget *window = loadMainWindow();
     LoadSettings();
+    if (afterSettings)
+        afterSettings();
     window->show();
     return window;
 }
@@ -81,7 +83,9 @@ void QuitProgram()
 
 void AppendLog(const QString &textWithLineEnds)
 {
-    if (g_main.log)
+    if (g_main.appendLog)
+        g_main.appendLog(textWithLineEnds);
+    else if (g_main.log)
         g_main.log->appendEntry(textWithLineEnds);
 }
 

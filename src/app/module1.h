@@ -33,13 +33,19 @@ struct MainWindowParts
     LogBox *log = nullptr;
     // Runs once the settings are read, so the window can show the loaded flags.
     std::function<void()> settingsLoaded;
+    // Where entries go when the window logs them through its watch; without
+    // it they go straight into the log box.
+    std::function<void(const QString &)> appendLog;
 };
 void RegisterMainWindow(const MainWindowParts &parts);
 const MainWindowParts &MainWindow();
 
 // Loads the main window with the given factory (which runs its load handling),
-// reads the settings, shows the window. The window is owned by the caller.
-QWidget *Main(const std::function<QWidget *()> &loadMainWindow);
+// reads the settings, lets the caller change what this start should differ in
+// (the command line's options), shows the window. The window is owned by the
+// caller.
+QWidget *Main(const std::function<QWidget *()> &loadMainWindow,
+              const std::function<void()> &afterSettings = {});
 
 void LoadSettings();
 // False when a setting could not be stored; the person has been told.

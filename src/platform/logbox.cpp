@@ -2,7 +2,6 @@
 
 #include "platform/logstore.h"
 
-#include <QKeyEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -206,18 +205,4 @@ void LogBox::storeCleared()
     m_unshown.clear();
     m_showTimer.stop();
     QPlainTextEdit::clear();
-}
-
-bool LogBox::event(QEvent *e)
-{
-    // The window's own Copy command copies the whole log; the box must not
-    // take Ctrl+C for a copy of its selection.
-    if (e->type() == QEvent::ShortcutOverride) {
-        auto *key = static_cast<QKeyEvent *>(e);
-        if (key->matches(QKeySequence::Copy)) {
-            e->ignore();
-            return false;
-        }
-    }
-    return QPlainTextEdit::event(e);
 }

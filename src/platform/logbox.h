@@ -62,9 +62,6 @@ public:
 signals:
     void appended();
 
-protected:
-    bool event(QEvent *e) override;
-
 private:
     void entryStored(const QByteArray &entry);
     void entriesDropped(qsizetype count);

@@ -14,6 +14,7 @@
 #include "platform/winsock.h"
 #include "update/update.h"
 #include "update/updatemod.h"
+#include "watch/watchengine.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -94,8 +95,8 @@ Watch::Watch(QWidget *parent) : QMainWindow(parent)
     setTabOrder(Combo1, Command1);
     setTabOrder(Command1, Log);
 
-    Winsock1 = new Winsock(this);
-    Winsock1->setObjectName(QStringLiteral("Winsock1"));
+    m_engine = new WatchEngine(WatchState, Log->store(), this);
+    Winsock1 = m_engine->socket();
 
     CMDialog1 = new CommonDialog(this);
     CMDialog1->setObjectName(QStringLiteral("CMDialog1"));
@@ -131,9 +132,8 @@ Watch::Watch(QWidget *parent) : QMainWindow(parent)
     addActions(logOptions->actions());
     for (QAction *a : logOptions->actions())
         a->setShortcutContext(Qt::WindowShortcut);
-    // The port field would take Ctrl+C for itself; in this window it copies
-    // the log.
     PortNum->installEventFilter(this);
+    Log->installEventFilter(this);
 
     // A checkable action flips its own mark before it triggers; the handlers
     // decide the mark themselves, so put it back first.
@@ -165,7 +165,8 @@ Watch::Watch(QWidget *parent) : QMainWindow(parent)
     // restore from the task bar brings it back at that size.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
-    RegisterMainWindow({this, PortNum, Log, [this] { showLoadedFlags(); }});
+    RegisterMainWindow({this, PortNum, Log, [this] { showLoadedFlags(); },
+                        [this](const QString &entry) { m_engine->note(entry); }});
     Form_Load();
 }
 
@@ -255,14 +256,11 @@ void Watch::WatchPort()
     PortNum->setEnabled(false);
     Combo1->setEnabled(false);
     Command1->setText(QStringLiteral("Stop"));
-    Winsock1->Close();
     setWindowTitle(listeningCaption());
-    Winsock1->setLocalPort(WatchState.Port);
-    if (!Winsock1->Listen()) {
+    if (!m_engine->listen()) {
         // Back as it was before Listen; a lock loaded at start stays.
-        const QString reason = Winsock1->errorString();
         showInactive();
-        listenFailed(reason);
+        listenFailed(m_engine->errorString());
     }
 }
 
@@ -271,7 +269,7 @@ void Watch::StopWatch()
     WatchState.Listening = TruthFalse;
     WatchState.LockPort = TruthFalse;
     mnuLockPort->setChecked(false);
-    Winsock1->Close();
+    m_engine->stop();
     showInactive();
 }
 
@@ -301,13 +299,11 @@ void Watch::mnuLockPort_Click()
     }
     if (WatchState.LockPort == TruthFalse) {
         mnuLockPort->setChecked(true);
-        WatchState.LockPort = TruthTrue;
-        AppendLog(QStringLiteral("Port Lock Enabled On Port: ") + SignedText(WatchState.Port) + CrLf + CrLf);
+        m_engine->setLockPort(true);
         setWindowTitle(listeningCaption());
     } else if (WatchState.LockPort == TruthTrue) {
         mnuLockPort->setChecked(false);
-        WatchState.LockPort = TruthFalse;
-        AppendLog(QStringLiteral("Port Lock Disabled On Port: ") + SignedText(WatchState.Port) + CrLf + CrLf);
+        m_engine->setLockPort(false);
         setWindowTitle(listeningCaption());
     }
 }
@@ -316,72 +312,51 @@ void Watch::mnuBeep_Click()
 {
     if (WatchState.OnBeep == TruthTrue) {
         mnuBeep->setChecked(false);
-        WatchState.OnBeep = TruthFalse;
-        AddLogLine(QStringLiteral("Beep on Connect Disabled"));
+        m_engine->setBeepOnConnect(false);
     } else if (WatchState.OnBeep == TruthFalse) {
         mnuBeep->setChecked(true);
-        WatchState.OnBeep = TruthTrue;
-        AddLogLine(QStringLiteral("Beep on Connect Enabled"));
+        m_engine->setBeepOnConnect(true);
     }
 }
 
 void Watch::mnuShowClient_Click()
 {
     if (mnuShowClient->isChecked()) {
-        WatchState.ShowClientData = TruthFalse;
         mnuShowClient->setChecked(false);
-        AddLogLine(QStringLiteral("Watch Client Data Disabled"));
+        m_engine->setWatchClientData(false);
     } else {
-        WatchState.ShowClientData = TruthTrue;
         mnuShowClient->setChecked(true);
-        AddLogLine(QStringLiteral("Watch Client Data Enabled"));
+        m_engine->setWatchClientData(true);
     }
 }
 
 void Watch::Winsock1_ConnectionRequest(qint32 requestId)
 {
-    if (WatchState.LockPort == TruthTrue) {
-        AppendLog(QStringLiteral("Blocking Connection Request On Port: ") + SignedText(WatchState.Port)
-                  + QStringLiteral(" At: ") + TimeText() + CrLf + CrLf);
-        return;
+    switch (m_engine->ConnectionRequest(requestId)) {
+    case WatchEngine::Request::Accepted:
+        if (WatchState.OnBeep == TruthTrue)
+            Desktop::instance().beep();
+        break;
+    case WatchEngine::Request::ListenFailed:
+        StopWatch();
+        listenFailed(m_engine->errorString());
+        break;
+    case WatchEngine::Request::Blocked:
+    case WatchEngine::Request::Gone:
+        break;
     }
-    Winsock1->Close();
-    if (!Winsock1->Accept(requestId)) {
-        // The request is gone (the client left at once); go on listening.
-        if (!Winsock1->Listen()) {
-            const QString reason = Winsock1->errorString();
-            StopWatch();
-            listenFailed(reason);
-        }
-        return;
-    }
-    AppendLog(QStringLiteral("Connection Request On Port: ") + SignedText(WatchState.Port)
-              + QStringLiteral(" From: ") + Winsock1->RemoteHostIP() + QStringLiteral(" At: ")
-              + TimeText() + CrLf);
-    if (WatchState.OnBeep == TruthTrue)
-        Desktop::instance().beep();
 }
 
 void Watch::Winsock1_DataArrival(qint64 bytesTotal)
 {
     Q_UNUSED(bytesTotal);
-    if (WatchState.ShowClientData != TruthTrue)
-        return;
-    QString data;
-    Winsock1->GetData(data);
-    if (data.isEmpty())
-        return; // only the first bytes of a character: they come with the next arrival
-    if (!data.contains(CrLf))
-        data += CrLf;
-    AppendLog(QStringLiteral("Data From Client: ") + data);
+    m_engine->DataArrival();
 }
 
 void Watch::Winsock1_Close()
 {
-    AppendLog(QStringLiteral("Connection Closed At: ") + TimeText() + CrLf + CrLf);
-    Winsock1->Close();
-    if (!Winsock1->Listen()) {
-        const QString reason = Winsock1->errorString();
+    if (!m_engine->Close()) {
+        const QString reason = m_engine->errorString();
         StopWatch();
         listenFailed(reason);
     }
@@ -397,7 +372,9 @@ void Watch::Winsock1_Error(const QString &description)
 
 bool Watch::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == PortNum && event->type() == QEvent::ShortcutOverride
+    // The port field and the log box would take Ctrl+C for a copy of their
+    // selection; in this window it copies the whole log.
+    if ((watched == PortNum || watched == Log) && event->type() == QEvent::ShortcutOverride
         && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {
         event->ignore();
         return true;

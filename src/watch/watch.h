@@ -13,6 +13,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class Winsock;
+class WatchEngine;
 
 // The main window: the port field and chooser, the Listen/Stop button, the
 // activity log, the menu bar, and the socket that watches the port.
@@ -66,6 +67,7 @@ private:
     LogBox *Log = nullptr;
     QFrame *Line1 = nullptr;
     QFrame *Line2 = nullptr;
+    WatchEngine *m_engine = nullptr;
     Winsock *Winsock1 = nullptr;
     CommonDialog *CMDialog1 = nullptr;
     About *m_about = nullptr;

@@ -15,7 +15,6 @@ private slots:
     void boxShowsTheNewestPart_data();
     void boxShowsTheNewestPart();
     void clearEmptiesBoth();
-    void copyKeyIsLeftToTheWindow();
 };
 
 void TestLogBox::textIsWhatWasAppended()
@@ -137,17 +136,6 @@ void TestLogBox::clearEmptiesBoth()
     box.appendEntry(QStringLiteral("y\r\n"));
     QCOMPARE(box.text(), QStringLiteral("y\r\n"));
     QTRY_COMPARE(box.toPlainText(), QStringLiteral("y\n")); // shown by itself shortly
-}
-
-void TestLogBox::copyKeyIsLeftToTheWindow()
-{
-    LogBox box;
-    box.appendEntry(QStringLiteral("abc"));
-    box.flushDisplay();
-    box.selectAll();
-    QKeyEvent copy(QEvent::ShortcutOverride, Qt::Key_C, Qt::ControlModifier);
-    QCoreApplication::sendEvent(&box, &copy);
-    QVERIFY(!copy.isAccepted());
 }
 
 QObject *makeLogBoxTest()

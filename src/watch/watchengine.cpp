@@ -1,0 +1,217 @@
+#include "watch/watchengine.h"
+
+#include "platform/desktop.h"
+#include "platform/logstore.h"
+#include "platform/runtime.h"
+#include "platform/winsock.h"
+
+#include <QMetaMethod>
+
+namespace {
+const QByteArray LineEnd = QByteArrayLiteral("\r\n");
+const QByteArray EntryEnd = QByteArrayLiteral("\r\n\r\n");
+} // namespace
+
+const char *eventName(WatchEvent::Kind kind)
+{
+    switch (kind) {
+    case WatchEvent::Kind::Request: return "request";
+    case WatchEvent::Kind::Blocked: return "blocked";
+    case WatchEvent::Kind::Data: return "data";
+    case WatchEvent::Kind::Closed: return "close";
+    case WatchEvent::Kind::LockOn: return "lock_on";
+    case WatchEvent::Kind::LockOff: return "lock_off";
+    case WatchEvent::Kind::DataWatchOn: return "data_watch_on";
+    case WatchEvent::Kind::DataWatchOff: return "data_watch_off";
+    case WatchEvent::Kind::BeepOn: return "beep_on";
+    case WatchEvent::Kind::BeepOff: return "beep_off";
+    case WatchEvent::Kind::Note: return "note";
+    }
+    return "note";
+}
+
+WatchEngine::WatchEngine(WatchStateRecord &state, LogStore *store, QObject *parent)
+    : QObject(parent), m_state(state), m_store(store)
+{
+    m_socket = new Winsock(this);
+    m_socket->setObjectName(QStringLiteral("Winsock1"));
+}
+
+bool WatchEngine::reportsFacts() const
+{
+    static const QMetaMethod loggedSignal = QMetaMethod::fromSignal(&WatchEngine::logged);
+    return isSignalConnected(loggedSignal);
+}
+
+QByteArray WatchEngine::portText() const
+{
+    return SignedText(m_state.Port).toLatin1();
+}
+
+QByteArray WatchEngine::timeText(const QDateTime &time) const
+{
+    return TimeText(time.time()).toLatin1();
+}
+
+WatchEvent WatchEngine::event(WatchEvent::Kind kind, QByteArray entry) const
+{
+    WatchEvent e;
+    e.kind = kind;
+    e.port = m_state.Port;
+    e.entry = std::move(entry);
+    return e;
+}
+
+void WatchEngine::log(WatchEvent &e)
+{
+    if (m_store)
+        m_store->appendUtf8(e.entry);
+    if (reportsFacts())
+        emit logged(e);
+}
+
+bool WatchEngine::listen()
+{
+    m_socket->Close();
+    m_socket->setLocalPort(m_state.Port);
+    if (!m_socket->Listen()) {
+        m_errorString = m_socket->errorString();
+        return false;
+    }
+    return true;
+}
+
+void WatchEngine::stop()
+{
+    m_socket->Close();
+}
+
+WatchEngine::Request WatchEngine::ConnectionRequest(qint32 requestId)
+{
+    const QDateTime now = Desktop::instance().now();
+    if (m_state.LockPort == TruthTrue) {
+        WatchEvent e = event(WatchEvent::Kind::Blocked,
+                             "Blocking Connection Request On Port: " + portText() + " At: " + timeText(now)
+                                     + EntryEnd);
+        e.time = now;
+        if (reportsFacts()) {
+            e.client = m_socket->requestHostIP();
+            e.clientPort = m_socket->requestPort();
+        }
+        log(e);
+        return Request::Blocked;
+    }
+    m_socket->Close();
+    if (!m_socket->Accept(requestId)) {
+        // The request is gone (the client left at once); go on listening.
+        if (!m_socket->Listen()) {
+            m_errorString = m_socket->errorString();
+            return Request::ListenFailed;
+        }
+        return Request::Gone;
+    }
+    m_client = m_socket->RemoteHostIP();
+    m_clientPort = quint16(m_socket->RemotePort());
+    WatchEvent e = event(WatchEvent::Kind::Request,
+                         "Connection Request On Port: " + portText() + " From: " + m_client.toLatin1()
+                                 + " At: " + timeText(now) + LineEnd);
+    e.time = now;
+    e.client = m_client;
+    e.clientPort = m_clientPort;
+    log(e);
+    return Request::Accepted;
+}
+
+void WatchEngine::DataArrival()
+{
+    if (m_state.ShowClientData != TruthTrue)
+        return;
+    QByteArray text;
+    QByteArray received;
+    m_socket->GetDataUtf8(text, reportsFacts() ? &received : nullptr);
+    if (text.isEmpty())
+        return; // only the first bytes of a character: they come with the next arrival
+    QByteArray entry;
+    const bool hasLineEnd = text.contains(LineEnd);
+    entry.reserve(18 + text.size() + (hasLineEnd ? 0 : 2));
+    entry.append("Data From Client: ");
+    entry.append(text);
+    if (!hasLineEnd)
+        entry.append(LineEnd);
+    WatchEvent e = event(WatchEvent::Kind::Data, std::move(entry));
+    if (reportsFacts()) {
+        e.time = Desktop::instance().now();
+        e.client = m_client;
+        e.clientPort = m_clientPort;
+        e.received = std::move(received);
+        e.text = std::move(text);
+    }
+    log(e);
+}
+
+bool WatchEngine::Close()
+{
+    const QDateTime now = Desktop::instance().now();
+    WatchEvent e = event(WatchEvent::Kind::Closed, "Connection Closed At: " + timeText(now) + EntryEnd);
+    e.time = now;
+    e.client = m_client;
+    e.clientPort = m_clientPort;
+    log(e);
+    m_socket->Close();
+    if (!m_socket->Listen()) {
+        m_errorString = m_socket->errorString();
+        return false;
+    }
+    return true;
+}
+
+void WatchEngine::finish()
+{
+    if (m_socket->state() == Winsock::State::Connected) {
+        DataArrival();
+        const QDateTime now = Desktop::instance().now();
+        WatchEvent e = event(WatchEvent::Kind::Closed, "Connection Closed At: " + timeText(now) + EntryEnd);
+        e.time = now;
+        e.client = m_client;
+        e.clientPort = m_clientPort;
+        log(e);
+    }
+    m_socket->Close();
+}
+
+void WatchEngine::setLockPort(bool on)
+{
+    m_state.LockPort = on ? TruthTrue : TruthFalse;
+    WatchEvent e = event(on ? WatchEvent::Kind::LockOn : WatchEvent::Kind::LockOff,
+                         (on ? "Port Lock Enabled On Port: " : "Port Lock Disabled On Port: ") + portText()
+                                 + EntryEnd);
+    e.time = Desktop::instance().now();
+    log(e);
+}
+
+void WatchEngine::setWatchClientData(bool on)
+{
+    m_state.ShowClientData = on ? TruthTrue : TruthFalse;
+    WatchEvent e = event(on ? WatchEvent::Kind::DataWatchOn : WatchEvent::Kind::DataWatchOff,
+                         QByteArray(on ? "Watch Client Data Enabled" : "Watch Client Data Disabled") + EntryEnd);
+    e.time = Desktop::instance().now();
+    log(e);
+}
+
+void WatchEngine::setBeepOnConnect(bool on)
+{
+    m_state.OnBeep = on ? TruthTrue : TruthFalse;
+    WatchEvent e = event(on ? WatchEvent::Kind::BeepOn : WatchEvent::Kind::BeepOff,
+                         QByteArray(on ? "Beep on Connect Enabled" : "Beep on Connect Disabled") + EntryEnd);
+    e.time = Desktop::instance().now();
+    log(e);
+}
+
+void WatchEngine::note(const QString &textWithLineEnds)
+{
+    if (textWithLineEnds.isEmpty())
+        return;
+    WatchEvent e = event(WatchEvent::Kind::Note, textWithLineEnds.toUtf8());
+    e.time = Desktop::instance().now();
+    log(e);
+}
