@@ -1,18 +1,106 @@
 #include "app/module1.h"
+#include "app/startoptions.h"
+#include "headless/consolewatcher.h"
+#include "platform/unixsignals.h"
 #include "watch/watch.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 
+#include <csignal>
+#include <cstdio>
 #include <memory>
+#include <optional>
+
+namespace {
+
+void setNames()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Vardelune"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Vardelune"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.2"));
+}
+
+void print(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+// Whether a window could be shown at all; without one, Qt's platform plugin
+// would end the program before it could say what is wrong.
+bool displayMayExist()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+            || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+#else
+    return true;
+#endif
+}
+
+// Help, version and usage errors are printed, and the status is returned.
+std::optional<int> finishedBeforeStart(const StartOptions &options)
+{
+    switch (options.mode) {
+    case StartOptions::Mode::Help:
+    case StartOptions::Mode::Version:
+        print(stdout, options.message);
+        return ExitOk;
+    case StartOptions::Mode::UsageError:
+        print(stderr, options.message);
+        return ExitUsage;
+    case StartOptions::Mode::Window:
+    case StartOptions::Mode::Headless:
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vardelune"));
-    QApplication::setOrganizationName(QStringLiteral("Vardelune"));
-    QApplication::setApplicationVersion(QStringLiteral("1.2"));
-    QApplication::setQuitOnLastWindowClosed(false);
+    StartOptions options;
+    {
+        // The command line is read before any display is opened, so that
+        // --help, --version and the console watcher need none.
+        QCoreApplication reader(argc, argv);
+        setNames();
+        options = ParseCommandLine(QCoreApplication::arguments());
+    }
+    if (options.mode == StartOptions::Mode::UsageError && !displayMayExist()) {
+        print(stderr, options.message);
+        return ExitUsage;
+    }
+    if (options.mode == StartOptions::Mode::Help || options.mode == StartOptions::Mode::Version)
+        return *finishedBeforeStart(options);
 
-    std::unique_ptr<QWidget> watch(Main([] { return new Watch; }));
+    if (options.mode == StartOptions::Mode::Headless) {
+        QCoreApplication app(argc, argv);
+        setNames();
+        return RunConsoleWatcher(options);
+    }
+
+    QApplication app(argc, argv);
+    setNames();
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (options.mode == StartOptions::Mode::UsageError) {
+        // Qt takes its own options (-platform, -style, ...) out of the
+        // arguments; what is left must be ours.
+        options = ParseCommandLine(QCoreApplication::arguments());
+        if (const auto status = finishedBeforeStart(options))
+            return *status;
+    }
+
+    Watch *window = nullptr;
+    std::unique_ptr<QWidget> shown(Main([&window] { return window = new Watch; },
+                                        [&] { window->applyStartOptions(options); }));
+#ifdef SIGHUP
+    // Log rotation moves the live log file away, then asks for a new one.
+    UnixSignals hangUp({SIGHUP});
+    QObject::connect(&hangUp, &UnixSignals::received, window, &Watch::reopenLogFile);
+#endif
     return app.exec();
 }

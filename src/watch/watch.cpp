@@ -1,6 +1,7 @@
 #include "watch/watch.h"
 
 #include "app/module1.h"
+#include "app/startoptions.h"
 #include "dialogs/about.h"
 #include "dialogs/portinfo.h"
 #include "platform/commondialog.h"
@@ -14,6 +15,7 @@
 #include "platform/winsock.h"
 #include "update/update.h"
 #include "update/updatemod.h"
+#include "watch/livelogfile.h"
 #include "watch/watchengine.h"
 
 #include <QAction>
@@ -29,6 +31,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QTimer>
 
 // The icon lives in the library's resources, which a static library must
 // register itself.
@@ -186,6 +189,47 @@ void Watch::Form_Load()
         Combo1->setCurrentIndex(-1);
     }
     Combo1->setCurrentIndex(UserDefined);
+}
+
+void Watch::applyStartOptions(const StartOptions &options)
+{
+    if (options.port)
+        PortNum->setText(SignedText(*options.port).trimmed());
+    if (options.watchData)
+        WatchState.ShowClientData = TruthTrue;
+    if (options.lock)
+        WatchState.LockPort = TruthTrue;
+    if (options.beep)
+        WatchState.OnBeep = TruthTrue;
+    showLoadedFlags();
+    if (!options.logFile.isEmpty())
+        setLogFile(options.logFile);
+    if (options.listen) {
+        // Once the window is up, so that a failure's box has it to stand on.
+        QTimer::singleShot(0, this, [this] {
+            if (WatchState.Listening != TruthTrue)
+                Command1_Click();
+        });
+    }
+}
+
+void Watch::setLogFile(const QString &path)
+{
+    delete m_logFile;
+    m_logFile = new LiveLogFile(path, this);
+    connect(m_logFile, &LiveLogFile::failed, this, [this](const QString &message) {
+        ShowMessage(this, message, MessageButtons::Ok, MessageIcon::Error, QStringLiteral("Log File Not Written"));
+    });
+    connect(m_engine, &WatchEngine::logged, m_logFile,
+            [file = m_logFile](const WatchEvent &event) { file->write(event.entry); });
+    // After the window shows, so that a failure's box has it to stand on.
+    QTimer::singleShot(0, m_logFile, [file = m_logFile] { file->open(); });
+}
+
+void Watch::reopenLogFile()
+{
+    if (m_logFile)
+        m_logFile->reopen();
 }
 
 void Watch::showLoadedFlags()

@@ -2,7 +2,9 @@
 
 #include <QMainWindow>
 
+struct StartOptions;
 class About;
+class LiveLogFile;
 class CommonDialog;
 class LogBox;
 class PortInfo;
@@ -24,6 +26,14 @@ class Watch : public QMainWindow
 public:
     explicit Watch(QWidget *parent = nullptr);
     ~Watch() override;
+
+    // What the command line asks of this start, once the settings are read:
+    // the port, the options (their check marks shown), a live log file, and
+    // listening as if Listen were pressed.
+    void applyStartOptions(const StartOptions &options);
+    // Appends every entry from now on to the file as it is logged.
+    void setLogFile(const QString &path);
+    void reopenLogFile();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -68,6 +78,7 @@ private:
     QFrame *Line1 = nullptr;
     QFrame *Line2 = nullptr;
     WatchEngine *m_engine = nullptr;
+    LiveLogFile *m_logFile = nullptr;
     Winsock *Winsock1 = nullptr;
     CommonDialog *CMDialog1 = nullptr;
     About *m_about = nullptr;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <optional>
+
+// What the command line asks of this start.
+struct StartOptions
+{
+    enum class Mode { Window, Headless, Help, Version, UsageError };
+    enum class Format { Text, Json };
+
+    Mode mode = Mode::Window;
+    std::optional<qint16> port;
+    bool listen = false;
+    bool watchData = false;
+    bool lock = false;
+    bool beep = false;
+    QString logFile;
+    Format format = Format::Text;
+    // Help: the help text; Version: the version line; UsageError: what is
+    // wrong, then the usage.
+    QString message;
+};
+
+// Reads the arguments (the program's name first) with Qt's conventions. Needs
+// a QCoreApplication, as Qt's help text does, but no display.
+StartOptions ParseCommandLine(const QStringList &arguments);
+
+// Exit statuses: it worked, it failed, it was asked wrongly.
+inline constexpr int ExitOk = 0;
+inline constexpr int ExitFailure = 1;
+inline constexpr int ExitUsage = 2;

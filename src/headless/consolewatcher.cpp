@@ -1,0 +1,154 @@
+#include "headless/consolewatcher.h"
+
+#include "platform/runtime.h"
+#include "platform/unixsignals.h"
+#include "platform/winsock.h"
+#include "watch/livelogfile.h"
+#include "watch/watchengine.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+void printError(const QString &message)
+{
+    const QByteArray line = message.toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+QString isoTime(const QDateTime &time)
+{
+    // ISO 8601 with milliseconds and the offset from UTC always written out.
+    const int offset = time.offsetFromUtc();
+    const int minutes = qAbs(offset) / 60;
+    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
+            + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+            + QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+ConsoleWatcher::ConsoleWatcher(const StartOptions &options, QObject *parent)
+    : QObject(parent), m_options(options)
+{
+    m_state.Port = options.port.value_or(0);
+    m_state.ShowClientData = options.watchData ? TruthTrue : TruthFalse;
+    m_state.LockPort = options.lock ? TruthTrue : TruthFalse;
+    m_engine = new WatchEngine(m_state, nullptr, this);
+    connect(m_engine, &WatchEngine::logged, this, &ConsoleWatcher::write);
+
+    Winsock *socket = m_engine->socket();
+    connect(socket, &Winsock::ConnectionRequest, this, [this](qint32 requestId) {
+        if (m_engine->ConnectionRequest(requestId) == WatchEngine::Request::ListenFailed)
+            fail(tr("Vardelune cannot listen on port %1 again: %2").arg(m_state.Port).arg(m_engine->errorString()));
+    });
+    connect(socket, &Winsock::DataArrival, m_engine, &WatchEngine::DataArrival);
+    const auto closed = [this] {
+        if (!m_engine->Close())
+            fail(tr("Vardelune cannot listen on port %1 again: %2").arg(m_state.Port).arg(m_engine->errorString()));
+    };
+    connect(socket, &Winsock::Closed, this, closed);
+    connect(socket, &Winsock::Error, this, closed);
+
+    if (!options.logFile.isEmpty()) {
+        m_logFile = new LiveLogFile(options.logFile, this);
+        connect(m_logFile, &LiveLogFile::failed, this, [](const QString &message) { printError(message); });
+    }
+}
+
+ConsoleWatcher::~ConsoleWatcher() = default;
+
+bool ConsoleWatcher::start()
+{
+    if (!m_out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        printError(tr("Vardelune cannot write to standard output: %1").arg(m_out.errorString()));
+        return false;
+    }
+    if (m_logFile)
+        m_logFile->open();
+    if (!m_engine->listen()) {
+        printError(tr("Vardelune cannot listen on port %1: %2").arg(m_state.Port).arg(m_engine->errorString()));
+        return false;
+    }
+    return true;
+}
+
+QByteArray ConsoleWatcher::jsonLine(const WatchEvent &event)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("time"), isoTime(event.time));
+    o.insert(QStringLiteral("event"), QLatin1String(eventName(event.kind)));
+    o.insert(QStringLiteral("port"), event.port);
+    if (!event.client.isEmpty()) {
+        o.insert(QStringLiteral("client"), event.client);
+        o.insert(QStringLiteral("client_port"), event.clientPort);
+    }
+    if (event.kind == WatchEvent::Kind::Data) {
+        o.insert(QStringLiteral("text"), QString::fromUtf8(event.text));
+        o.insert(QStringLiteral("bytes"), qint64(event.received.size()));
+    } else if (event.kind == WatchEvent::Kind::Note) {
+        o.insert(QStringLiteral("text"), QString::fromUtf8(event.entry));
+    }
+    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}
+
+void ConsoleWatcher::write(const WatchEvent &event)
+{
+    if (m_logFile)
+        m_logFile->write(event.entry);
+    const QByteArray line = m_options.format == StartOptions::Format::Json ? jsonLine(event) : event.entry;
+    if (m_out.write(line) != line.size() && !m_finished)
+        fail(tr("Vardelune cannot write to standard output: %1").arg(m_out.errorString()));
+}
+
+void ConsoleWatcher::reopenLog()
+{
+    if (m_logFile)
+        m_logFile->reopen();
+}
+
+void ConsoleWatcher::fail(const QString &message)
+{
+    printError(message);
+    finish(ExitFailure);
+}
+
+void ConsoleWatcher::finish(int status)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_engine->finish();
+    m_out.flush();
+    QCoreApplication::exit(status);
+}
+
+int RunConsoleWatcher(const StartOptions &options)
+{
+#ifdef SIGPIPE
+    // A reader that goes away is a write error to report, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    ConsoleWatcher watcher(options);
+#ifdef Q_OS_UNIX
+    UnixSignals signalsSeen({SIGINT, SIGTERM, SIGHUP});
+    QObject::connect(&signalsSeen, &UnixSignals::received, &watcher, [&](int number) {
+        if (number == SIGHUP) {
+            // The convention log rotation relies on: the file was moved away,
+            // entries from now on go to a new one under the old name.
+            watcher.reopenLog();
+            return;
+        }
+        watcher.finish(ExitOk);
+    });
+#endif
+    if (!watcher.start())
+        return ExitFailure;
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "app/module1.h"
+#include "app/startoptions.h"
+
+#include <QFile>
+#include <QObject>
+
+class LiveLogFile;
+class WatchEngine;
+struct WatchEvent;
+
+// The watch with no window: listens at once and writes every entry to
+// standard output as it happens, as the log's text or as JSON Lines. It keeps
+// its own record of the watch and never touches the window's settings.
+class ConsoleWatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ConsoleWatcher(const StartOptions &options, QObject *parent = nullptr);
+    ~ConsoleWatcher() override;
+
+    // Starts watching; false (the reason on standard error) when the port
+    // cannot be listened on.
+    bool start();
+    // Ends the watch cleanly: the connection's close logged, output flushed;
+    // the event loop then ends with the given status.
+    void finish(int status);
+    // Opens the live log file anew under its name (after it was moved away).
+    void reopenLog();
+
+    // One event as a line of JSON, newline included.
+    static QByteArray jsonLine(const WatchEvent &event);
+
+private:
+    void write(const WatchEvent &event);
+    void fail(const QString &message);
+
+    StartOptions m_options;
+    WatchStateRecord m_state;
+    WatchEngine *m_engine = nullptr;
+    LiveLogFile *m_logFile = nullptr;
+    QFile m_out;
+    bool m_finished = false;
+};
+
+// Runs the console watcher in the current QCoreApplication; the exit status.
+int RunConsoleWatcher(const StartOptions &options);

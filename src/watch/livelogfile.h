@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// A log file that every entry is appended to as it is logged: created when
+// missing, never truncated, each entry written straight through to the
+// system, so a killed program loses nothing it logged; the data reach the disk
+// shortly after, without the watch waiting for it.
+class LiveLogFile : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit LiveLogFile(const QString &path, QObject *parent = nullptr);
+    ~LiveLogFile() override;
+
+    QString path() const { return m_path; }
+    // Opens (or, after the file was moved away, opens anew) the file; false
+    // when it cannot be opened. Either way the person is told of a failure
+    // once for each opening.
+    bool open();
+    bool reopen() { return open(); }
+    bool isOpen() const { return m_fd >= 0; }
+    void write(QByteArrayView entry);
+
+signals:
+    // The file cannot be opened or written: what and why, in words.
+    void failed(const QString &message);
+
+private:
+    void fail(const QString &message);
+
+    QString m_path;
+    int m_fd = -1;
+    bool m_told = false;
+    struct Syncer;
+    std::unique_ptr<Syncer> m_syncer;
+};
