@@ -66,7 +66,8 @@ ConsoleWatcher::~ConsoleWatcher() = default;
 
 bool ConsoleWatcher::start()
 {
-    if (!m_out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    // Straight to the descriptor: every entry reaches the reader as it happens.
+    if (!m_out.open(1, QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         printError(tr("Vardelune cannot write to standard output: %1").arg(m_out.errorString()));
         return false;
     }

@@ -217,13 +217,18 @@ void Watch::setLogFile(const QString &path)
 {
     delete m_logFile;
     m_logFile = new LiveLogFile(path, this);
-    connect(m_logFile, &LiveLogFile::failed, this, [this](const QString &message) {
-        ShowMessage(this, message, MessageButtons::Ok, MessageIcon::Error, QStringLiteral("Log File Not Written"));
-    });
+    // Told from the event loop, so that the box has the window to stand on
+    // and the watch goes on meanwhile.
+    connect(
+            m_logFile, &LiveLogFile::failed, this,
+            [this](const QString &message) {
+                ShowMessage(this, message, MessageButtons::Ok, MessageIcon::Error,
+                            QStringLiteral("Log File Not Written"));
+            },
+            Qt::QueuedConnection);
     connect(m_engine, &WatchEngine::logged, m_logFile,
             [file = m_logFile](const WatchEvent &event) { file->write(event.entry); });
-    // After the window shows, so that a failure's box has it to stand on.
-    QTimer::singleShot(0, m_logFile, [file = m_logFile] { file->open(); });
+    m_logFile->open();
 }
 
 void Watch::reopenLogFile()

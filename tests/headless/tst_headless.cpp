@@ -1,0 +1,530 @@
+#include "app/module1.h"
+#include "app/startoptions.h"
+#include "platform/clienttextdecoder.h"
+#include "platform/logbox.h"
+#include "platform/runtime.h"
+#include "platform/winsock.h"
+#include "scripteddesktop.h"
+#include "testsupport.h"
+#include "watch/watch.h"
+
+#include <QAction>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+using TestSupport::waitFor;
+
+namespace {
+
+// Times differ from run to run; everything else must not.
+QByteArray withoutTimes(QByteArray text)
+{
+    static const QRegularExpression time(QStringLiteral("\\d\\d:\\d\\d:\\d\\d"));
+    return QString::fromUtf8(text).replace(time, QStringLiteral("hh:mm:ss")).toUtf8();
+}
+
+// The program as a process of its own, with no display at all.
+struct Process
+{
+    QProcess process;
+    QByteArray out;
+    QByteArray err;
+
+    explicit Process(const QStringList &arguments)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QLatin1String(name));
+        process.setProcessEnvironment(env);
+        process.setProgram(QStringLiteral(VARDELUNE_PROGRAM));
+        process.setArguments(arguments);
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
+                         [this] { out += process.readAllStandardOutput(); });
+        QObject::connect(&process, &QProcess::readyReadStandardError, &process,
+                         [this] { err += process.readAllStandardError(); });
+        process.start();
+    }
+    ~Process()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    // Until something listens on the port, as the watcher does once started.
+    bool waitListening(quint16 port)
+    {
+        const bool ok = waitFor([&] {
+            QTcpServer probe;
+            return process.state() == QProcess::Running && !probe.listen(QHostAddress::Any, port);
+        });
+        if (!ok)
+            qWarning("not listening on %u: state %d, exit %d, %s", port, int(process.state()), process.exitCode(),
+                     err.constData());
+        return ok;
+    }
+    bool waitOut(const QByteArray &part)
+    {
+        const bool ok = waitFor([&] { return out.contains(part); });
+        if (!ok)
+            qWarning("output is %s", out.toPercentEncoding(" :{}\",").constData());
+        return ok;
+    }
+    bool waitEnd()
+    {
+        return waitFor([&] { return process.state() == QProcess::NotRunning; }, 10000);
+    }
+    void signal(int number) { ::kill(pid_t(process.processId()), number); }
+};
+
+// The main window as the program starts it, on a scripted desktop with the
+// real clock.
+struct Window
+{
+    ScriptedDesktop desktop;
+    Watch *watch = nullptr;
+    std::unique_ptr<QWidget> window;
+    LogBox *Log = nullptr;
+
+    explicit Window(const StartOptions &options)
+    {
+        TestSupport::quietPlatformNotes();
+        WatchState = {};
+        window.reset(Main([this] { return watch = new Watch; }, [&] { watch->applyStartOptions(options); }));
+        Log = window->findChild<LogBox *>(QStringLiteral("Log"));
+    }
+    QByteArray text() const { return Log->text().toUtf8(); }
+    bool listening() const
+    {
+        auto *socket = window->findChild<Winsock *>(QStringLiteral("Winsock1"));
+        return socket && socket->state() == Winsock::State::Listening;
+    }
+};
+
+// One client's session: accepted, data with and without CR LF, closed. Each
+// step waits until the log shows it, so that both sides see the same
+// arrivals.
+bool runSession(quint16 port, const std::function<QByteArray()> &log)
+{
+    const auto waitLog = [&](const QByteArray &part) {
+        const bool ok = waitFor([&] { return log().contains(part); });
+        if (!ok)
+            qWarning("log is %s", log().toPercentEncoding(" :").constData());
+        return ok;
+    };
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    if (!waitLog("Connection Request On Port: "))
+        return false;
+    client->write("first\r\nsecond");
+    if (!waitLog("second"))
+        return false;
+    client->write("no line end");
+    if (!waitLog("no line end"))
+        return false;
+    client->write("tail\r\n");
+    if (!waitLog("tail\r\n"))
+        return false;
+    client->disconnectFromHost();
+    return waitLog("Connection Closed At: ");
+}
+
+bool runBlocked(quint16 port, const std::function<QByteArray()> &log)
+{
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    return waitFor([&] { return log().contains("Blocking Connection Request On Port: "); });
+}
+
+QByteArray afterFirst(const QByteArray &text, const QByteArray &marker)
+{
+    const qsizetype at = text.indexOf(marker);
+    return at < 0 ? QByteArray() : text.mid(at);
+}
+
+} // namespace
+
+class TestHeadless : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void commandLine_data();
+    void commandLine();
+    void exitStatus_data();
+    void exitStatus();
+    void textIsTheWindowsLog();
+    void jsonLines();
+    void portInUse();
+    void terminateClosesTheConnection();
+    void logFileSurvivesAKill();
+    void hangUpReopensTheLogFile();
+    void logFileFailureIsToldOnce_data();
+    void logFileFailureIsToldOnce();
+    void windowStartOptions();
+    void windowLogFile();
+};
+
+void TestHeadless::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("port"); // -1: none
+    QTest::addColumn<QString>("flags"); // l listen, d data, k lock, b beep, j json
+    QTest::addColumn<QString>("logFile");
+    const int window = int(StartOptions::Mode::Window);
+    const int headless = int(StartOptions::Mode::Headless);
+    const int usage = int(StartOptions::Mode::UsageError);
+    QTest::newRow("nothing") << QStringList{} << window << -1 << "" << "";
+    QTest::newRow("window options")
+            << QStringList{"--port", "8080", "--listen", "--watch-data", "--lock", "--beep", "--log", "/tmp/x.log"}
+            << window << 8080 << "ldkb" << "/tmp/x.log";
+    QTest::newRow("headless listens at once") << QStringList{"--headless", "--port", "7"} << headless << 7 << "l" << "";
+    QTest::newRow("headless json") << QStringList{"--headless", "--port=9999", "--format", "json", "--lock"}
+                                   << headless << 9999 << "lkj" << "";
+    QTest::newRow("port 0") << QStringList{"--port", "0"} << usage << -1 << "" << "";
+    QTest::newRow("port 10000") << QStringList{"--port", "10000"} << usage << -1 << "" << "";
+    QTest::newRow("port not a number") << QStringList{"--port", "80x"} << usage << -1 << "" << "";
+    QTest::newRow("headless without a port") << QStringList{"--headless"} << usage << -1 << "" << "";
+    QTest::newRow("beep without a window") << QStringList{"--headless", "--port", "80", "--beep"} << usage << -1 << "" << "";
+    QTest::newRow("unknown format") << QStringList{"--headless", "--port", "80", "--format", "xml"} << usage << -1 << "" << "";
+    QTest::newRow("format without headless") << QStringList{"--format", "json"} << usage << -1 << "" << "";
+    QTest::newRow("stray argument") << QStringList{"8080"} << usage << -1 << "" << "";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << usage << -1 << "" << "";
+}
+
+void TestHeadless::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, mode);
+    QFETCH(int, port);
+    QFETCH(QString, flags);
+    QFETCH(QString, logFile);
+    const StartOptions options = ParseCommandLine(QStringList{QStringLiteral("vardelune")} + arguments);
+    QCOMPARE(int(options.mode), mode);
+    if (options.mode == StartOptions::Mode::UsageError) {
+        QVERIFY(options.message.contains(QStringLiteral("Usage:")));
+        return;
+    }
+    QCOMPARE(options.port ? int(*options.port) : -1, port);
+    QCOMPARE(options.listen, flags.contains(QLatin1Char('l')));
+    QCOMPARE(options.watchData, flags.contains(QLatin1Char('d')));
+    QCOMPARE(options.lock, flags.contains(QLatin1Char('k')));
+    QCOMPARE(options.beep, flags.contains(QLatin1Char('b')));
+    QCOMPARE(options.format == StartOptions::Format::Json, flags.contains(QLatin1Char('j')));
+    QCOMPARE(options.logFile, logFile);
+}
+
+void TestHeadless::exitStatus_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("--headless") << QByteArray();
+    QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("Vardelune 1.2\n") << QByteArray();
+    QTest::newRow("bad port") << QStringList{"--headless", "--port", "0"} << 2 << QByteArray()
+                              << QByteArray("Port number must be between 1 and 9999.");
+    QTest::newRow("bad port for the window") << QStringList{"--port", "65536"} << 2 << QByteArray()
+                                             << QByteArray("Port number must be between 1 and 9999.");
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QByteArray() << QByteArray("Usage:");
+}
+
+void TestHeadless::exitStatus()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    Process p(arguments);
+    QVERIFY(p.waitEnd());
+    QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.process.exitCode(), status);
+    QVERIFY2(p.out.contains(out), p.out.constData());
+    QVERIFY2(p.err.contains(err), p.err.constData());
+    if (status == 0)
+        QVERIFY2(p.err.isEmpty(), p.err.constData());
+    else
+        QVERIFY(p.out.isEmpty());
+}
+
+void TestHeadless::textIsTheWindowsLog()
+{
+    const quint16 port = TestSupport::freeWatchPort();
+    const QStringList args{QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port),
+                           QStringLiteral("--watch-data")};
+    QByteArray windowSession;
+    QByteArray windowBlocked;
+    {
+        StartOptions options;
+        options.port = qint16(port);
+        options.watchData = true;
+        options.listen = true;
+        Window w(options);
+        QVERIFY(waitFor([&] { return w.listening(); }));
+        QVERIFY(runSession(port, [&] { return w.text(); }));
+        windowSession = w.text();
+        w.window->findChild<QAction *>(QStringLiteral("mnuLockPort"))->trigger();
+        QVERIFY(runBlocked(port, [&] { return w.text(); }));
+        windowBlocked = afterFirst(w.text(), "Blocking");
+        w.window->findChild<QPushButton *>(QStringLiteral("Command1"))->click();
+    }
+    {
+        Process p(args);
+        QVERIFY(p.waitListening(port));
+        QVERIFY(runSession(port, [&] { return p.out; }));
+        QCOMPARE(withoutTimes(p.out), withoutTimes(windowSession));
+    }
+    {
+        Process p(args + QStringList{QStringLiteral("--lock")});
+        QVERIFY(p.waitListening(port));
+        QVERIFY(runBlocked(port, [&] { return p.out; }));
+        QCOMPARE(withoutTimes(p.out), withoutTimes(windowBlocked));
+    }
+}
+
+void TestHeadless::jsonLines()
+{
+    const quint16 port = TestSupport::freeWatchPort();
+    QByteArray sent;
+    for (int b = 0; b < 256; ++b)
+        sent.append(char(b));
+    // Overlong forms, a lone lead byte at the end, quotes and backslashes.
+    sent += QByteArray("\xE0\x80\x80\xF0\x80\x80\x80\"quoted\\\" \xC3", 21);
+
+    quint16 clientPort = 0;
+    {
+        Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port),
+                   QStringLiteral("--watch-data"), QStringLiteral("--format"), QStringLiteral("json")});
+        QVERIFY(p.waitListening(port));
+        std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+        clientPort = client->localPort();
+        client->write(sent);
+        QVERIFY(client->waitForBytesWritten(5000));
+        client->disconnectFromHost();
+        QVERIFY(p.waitOut("\"close\""));
+
+        QList<QJsonObject> events;
+        const QList<QByteArray> lines = p.out.split('\n');
+        QVERIFY(p.out.endsWith('\n'));
+        for (const QByteArray &line : lines.mid(0, lines.size() - 1)) {
+            QJsonParseError error;
+            const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+            QVERIFY2(error.error == QJsonParseError::NoError && doc.isObject(), line.constData());
+            events << doc.object();
+        }
+        QVERIFY(events.size() >= 3);
+        QString text;
+        qint64 bytes = 0;
+        static const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
+        for (int i = 0; i < events.size(); ++i) {
+            const QJsonObject &e = events[i];
+            const QString name = e.value(QStringLiteral("event")).toString();
+            QCOMPARE(name, i == 0 ? QStringLiteral("request")
+                                  : i == events.size() - 1 ? QStringLiteral("close") : QStringLiteral("data"));
+            QVERIFY2(iso.match(e.value(QStringLiteral("time")).toString()).hasMatch(),
+                     qPrintable(e.value(QStringLiteral("time")).toString()));
+            QCOMPARE(e.value(QStringLiteral("port")).toInt(), int(port));
+            QCOMPARE(e.value(QStringLiteral("client")).toString(), QStringLiteral("127.0.0.1"));
+            QCOMPARE(e.value(QStringLiteral("client_port")).toInt(), int(clientPort));
+            if (name == QLatin1String("data")) {
+                text += e.value(QStringLiteral("text")).toString();
+                bytes += e.value(QStringLiteral("bytes")).toInteger();
+            }
+        }
+        ClientTextDecoder decoder;
+        QCOMPARE(text, decoder.decode(sent) + decoder.finish());
+        QCOMPARE(bytes, qint64(sent.size()));
+    }
+    {
+        Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port),
+                   QStringLiteral("--lock"), QStringLiteral("--format"), QStringLiteral("json")});
+        QVERIFY(p.waitListening(port));
+        std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+        const quint16 blockedPort = client->localPort();
+        QVERIFY(p.waitOut("\n"));
+        const QJsonObject e = QJsonDocument::fromJson(p.out.trimmed()).object();
+        QCOMPARE(e.value(QStringLiteral("event")).toString(), QStringLiteral("blocked"));
+        QCOMPARE(e.value(QStringLiteral("client")).toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(e.value(QStringLiteral("client_port")).toInt(), int(blockedPort));
+    }
+}
+
+void TestHeadless::portInUse()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any, TestSupport::freeWatchPort()));
+    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(holder.serverPort())});
+    QVERIFY(p.waitEnd());
+    QCOMPARE(p.process.exitCode(), 1);
+    QVERIFY2(p.err.contains("port " + QByteArray::number(holder.serverPort()) + ": "), p.err.constData());
+    QVERIFY2(p.err.contains("in use"), p.err.constData());
+}
+
+void TestHeadless::terminateClosesTheConnection()
+{
+    const quint16 port = TestSupport::freeWatchPort();
+    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port),
+               QStringLiteral("--watch-data")});
+    QVERIFY(p.waitListening(port));
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    client->write("still here");
+    QVERIFY(p.waitOut("still here"));
+    p.signal(SIGTERM);
+    QVERIFY(p.waitEnd());
+    QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.process.exitCode(), 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("Data From Client: still here\r\nConnection Closed At: \\d\\d:\\d\\d:\\d\\d\r\n\r\n$"))
+                     .match(QString::fromUtf8(p.out)).hasMatch(),
+             p.out.constData());
+    QVERIFY(waitFor([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
+}
+
+void TestHeadless::logFileSurvivesAKill()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("watch.log"));
+    {
+        QFile earlier(path);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier\r\n");
+    }
+    const quint16 port = TestSupport::freeWatchPort();
+    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port),
+               QStringLiteral("--watch-data"), QStringLiteral("--log"), path});
+    QVERIFY(p.waitListening(port));
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    client->write("before the kill");
+    QVERIFY(p.waitOut("before the kill"));
+    p.process.kill();
+    QVERIFY(p.waitEnd());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    // Appended to, never truncated; every entry written before the kill.
+    QCOMPARE(file.readAll(), "earlier\r\n" + p.out);
+}
+
+void TestHeadless::hangUpReopensTheLogFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("watch.log"));
+    const QString moved = dir.filePath(QStringLiteral("watch.log.1"));
+    const quint16 port = TestSupport::freeWatchPort();
+    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port), QStringLiteral("--log"), path});
+    QVERIFY(p.waitListening(port));
+    {
+        std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+        QVERIFY(p.waitOut("Connection Request"));
+        client->disconnectFromHost();
+        QVERIFY(p.waitOut("Connection Closed"));
+    }
+    const QByteArray first = p.out;
+    QVERIFY(QFile::rename(path, moved));
+    p.signal(SIGHUP);
+    QVERIFY(waitFor([&] { return QFile::exists(path); }));
+    {
+        std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+        QVERIFY(waitFor([&] { return p.out.count("Connection Request") == 2; }));
+    }
+    QFile old(moved);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), first);
+    QFile fresh(path);
+    QVERIFY(fresh.open(QIODevice::ReadOnly));
+    QCOMPARE(fresh.readAll(), p.out.mid(first.size()));
+    QCOMPARE(p.process.state(), QProcess::Running);
+}
+
+void TestHeadless::logFileFailureIsToldOnce_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("cannot be opened") << QStringLiteral("/nonexistent-folder/watch.log")
+                                      << QByteArray("No such file or directory");
+    if (QFile::exists(QStringLiteral("/dev/full")))
+        QTest::newRow("cannot be written") << QStringLiteral("/dev/full") << QByteArray("No space left on device");
+}
+
+void TestHeadless::logFileFailureIsToldOnce()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, reason);
+    const quint16 port = TestSupport::freeWatchPort();
+    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port), QStringLiteral("--log"), path});
+    QVERIFY(p.waitListening(port));
+    for (int i = 1; i <= 2; ++i) {
+        std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+        QVERIFY(waitFor([&] { return p.out.count("Connection Request") == i; }));
+        client->disconnectFromHost();
+        QVERIFY(waitFor([&] { return p.out.count("Connection Closed") == i; }));
+    }
+    // The watch goes on; the person is told once, with the file and why.
+    QCOMPARE(p.process.state(), QProcess::Running);
+    QCOMPARE(p.err.count('\n'), 1);
+    QVERIFY2(p.err.contains(path.toUtf8()) && p.err.contains(reason), p.err.constData());
+}
+
+void TestHeadless::windowStartOptions()
+{
+    StartOptions options;
+    options.port = qint16(TestSupport::freeWatchPort());
+    options.listen = true;
+    options.watchData = true;
+    options.lock = true;
+    options.beep = true;
+    Window w(options);
+    QVERIFY(waitFor([&] { return w.listening(); }));
+    QCOMPARE(w.window->findChild<QLineEdit *>(QStringLiteral("PortNum"))->text(), QString::number(*options.port));
+    QCOMPARE(w.window->windowTitle(), QStringLiteral("Vardelune - [ %1 Locked]").arg(*options.port));
+    for (const char *name : {"mnuShowClient", "mnuLockPort", "mnuBeep"})
+        QVERIFY2(w.window->findChild<QAction *>(QLatin1String(name))->isChecked(), name);
+    QCOMPARE(WatchState.ShowClientData, TruthTrue);
+    QCOMPARE(WatchState.LockPort, TruthTrue);
+    QCOMPARE(WatchState.OnBeep, TruthTrue);
+    // None of it is an entry of the log.
+    QCOMPARE(w.Log->text(), QString());
+}
+
+void TestHeadless::windowLogFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("window.log"));
+    {
+        Window w({});
+        w.watch->setLogFile(path);
+        AddLogLine(QStringLiteral("first"));
+        w.window->findChild<QAction *>(QStringLiteral("mnuBeep"))->trigger();
+        QVERIFY(waitFor([&] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) && file.readAll() == w.text();
+        }));
+        QVERIFY(w.desktop.messages.isEmpty());
+    }
+    {
+        Window w({});
+        w.watch->setLogFile(QStringLiteral("/nonexistent-folder/window.log"));
+        QVERIFY(waitFor([&] { return !w.desktop.messages.isEmpty(); }));
+        AddLogLine(QStringLiteral("one"));
+        AddLogLine(QStringLiteral("two"));
+        QTest::qWait(50);
+        QCOMPARE(w.desktop.messages.size(), 1);
+        QCOMPARE(w.desktop.messages[0].title, QStringLiteral("Log File Not Written"));
+        QCOMPARE(w.desktop.messages[0].icon, MessageIcon::Error);
+        QVERIFY(w.desktop.messages[0].text.contains(QStringLiteral("/nonexistent-folder/window.log")));
+        QCOMPARE(w.text(), QByteArray("one\r\n\r\ntwo\r\n\r\n"));
+    }
+}
+
+QTEST_MAIN(TestHeadless)
+#include "tst_headless.moc"
