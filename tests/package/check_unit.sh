@@ -1,0 +1,35 @@
+#!/bin/sh
+# The service's unit, as an install writes it, is accepted by systemd:
+# systemd-analyze verify must pass and say nothing (an unknown key is only a
+# warning there, but a warning here is a fault).
+# Usage: check_unit.sh UNIT-TEMPLATE PROGRAM-FOLDER
+set -eu
+template="$1"
+bindir="$2"
+if ! command -v systemd-analyze >/dev/null 2>&1; then
+    echo "SKIP: systemd-analyze is not installed"
+    exit 0
+fi
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+sed "s#@VARDELUNE_BINDIR@#$bindir#" "$template" > "$work/vardelune@.service"
+cp "$work/vardelune@.service" "$work/vardelune@8080.service"
+for unit in "vardelune@.service" "vardelune@8080.service"; do
+    if ! out="$(cd "$work" && systemd-analyze verify --man=no "./$unit" 2>&1)"; then
+        echo "FAIL: systemd-analyze verify $unit: $out"
+        exit 1
+    fi
+    if [ -n "$out" ]; then
+        echo "FAIL: systemd-analyze verify $unit warns: $out"
+        exit 1
+    fi
+done
+grep -q '^ExecStart=.*/vardelune --headless --port %i --format json$' "$work/vardelune@.service" || {
+    echo "FAIL: the unit does not start the console watcher on the instance's port"
+    exit 1
+}
+for key in DynamicUser=yes AmbientCapabilities=CAP_NET_BIND_SERVICE NoNewPrivileges=yes ProtectSystem=strict \
+           ProtectHome=yes PrivateTmp=yes "RestrictAddressFamilies=AF_INET AF_INET6"; do
+    grep -qx "$key" "$work/vardelune@.service" || { echo "FAIL: the unit lacks $key"; exit 1; }
+done
+echo "PASS: systemd accepts the unit"
