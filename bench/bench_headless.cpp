@@ -1,0 +1,352 @@
+// The console watcher as the program runs on a server, against baselines
+// measured in the same run:
+//  1. one client's 1 GB stream of 80-character lines, logged with
+//     --watch-data --format text into a file, against socat writing the same
+//     stream to a file (goal: at least 0.5);
+//  2. connect-and-close cycles logged by the console watcher against a plain
+//     accept-and-close loop in C (goal: at least 0.8).
+// Usage: bench_headless [PATH-TO-vardelune] [megabytes]
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point from)
+{
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// A port that nothing listens on now, from a range the tests do not use.
+int freePort()
+{
+    for (int port = 9100; port < 9999; ++port) {
+        int s = ::socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 a = {};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(uint16_t(port));
+        a.sin6_addr = in6addr_any;
+        const bool free = ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        ::close(s);
+        if (free)
+            return port;
+    }
+    std::fprintf(stderr, "no free port\n");
+    std::exit(1);
+}
+
+bool listening(int port)
+{
+    int s = ::socket(AF_INET6, SOCK_STREAM, 0);
+    int on = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in6 a = {};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(uint16_t(port));
+    a.sin6_addr = in6addr_any;
+    const bool taken = ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0;
+    ::close(s);
+    return taken;
+}
+
+void waitListening(int port)
+{
+    const auto start = Clock::now();
+    while (!listening(port)) {
+        if (seconds(start) > 10) {
+            std::fprintf(stderr, "nothing listens on %d\n", port);
+            std::exit(1);
+        }
+        ::usleep(2000);
+    }
+}
+
+int connectTo(int port)
+{
+    for (;;) {
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+            return s;
+        ::close(s);
+        if (errno != ECONNREFUSED) {
+            std::perror("connect");
+            std::exit(1);
+        }
+        // The watcher takes one client at a time and listens again after
+        // each close: a refused attempt is part of its cycle.
+    }
+}
+
+pid_t spawn(const std::vector<std::string> &args, int outFd)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (outFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", argv[0]);
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void stop(pid_t pid)
+{
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+// 80-character lines: 78 characters and CR LF.
+std::string streamBlock()
+{
+    std::string block;
+    for (int line = 0; block.size() + 80 <= (1 << 20); ++line) {
+        char text[81];
+        std::snprintf(text, sizeof text, "%08d the quick brown fox jumps over the lazy dog, again and again....\r\n", line);
+        std::string l(text);
+        l.resize(78, '.');
+        block += l + "\r\n";
+    }
+    return block;
+}
+
+void sendStream(int port, long long total, const std::string &block)
+{
+    int s = connectTo(port);
+    long long sent = 0;
+    while (sent < total) {
+        const size_t n = size_t(std::min<long long>(total - sent, (long long)block.size()));
+        size_t off = 0;
+        while (off < n) {
+            const ssize_t w = ::send(s, block.data() + off, n - off, MSG_NOSIGNAL);
+            if (w <= 0) {
+                std::perror("send");
+                std::exit(1);
+            }
+            off += size_t(w);
+        }
+        sent += (long long)n;
+    }
+    ::close(s);
+}
+
+bool fileEndsWithClose(const char *path)
+{
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0)
+        return false;
+    struct stat st = {};
+    ::fstat(fd, &st);
+    char tail[64] = {};
+    const off_t at = st.st_size > 40 ? st.st_size - 40 : 0;
+    const ssize_t n = ::pread(fd, tail, 40, at);
+    ::close(fd);
+    return n > 0 && std::strstr(tail, "Connection Closed At: ") != nullptr;
+}
+
+double watcherStream(const std::string &program, long long total, const std::string &block, const char *out)
+{
+    const int port = freePort();
+    const int fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = spawn({program, "--headless", "--port", std::to_string(port), "--watch-data"}, fd);
+    ::close(fd);
+    waitListening(port);
+    const auto start = Clock::now();
+    sendStream(port, total, block);
+    while (!fileEndsWithClose(out))
+        ::usleep(500);
+    const double t = seconds(start);
+    stop(pid);
+    return total / t / 1e6;
+}
+
+double socatStream(long long total, const std::string &block, const char *out)
+{
+    const int port = freePort();
+    const pid_t pid = spawn({"socat", "-u", "TCP-LISTEN:" + std::to_string(port) + ",reuseaddr",
+                             std::string("OPEN:") + out + ",creat,trunc"},
+                            -1);
+    waitListening(port);
+    const auto start = Clock::now();
+    sendStream(port, total, block);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double t = seconds(start);
+    return total / t / 1e6;
+}
+
+// Counts the close entries that come through the pipe.
+struct CloseCounter
+{
+    int fd;
+    long long seen = 0;
+    std::string carry;
+
+    void waitFor(long long count)
+    {
+        char buffer[65536];
+        while (seen < count) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                std::fprintf(stderr, "the watcher's output ended\n");
+                std::exit(1);
+            }
+            carry.append(buffer, size_t(n));
+            size_t at = 0;
+            while ((at = carry.find("Connection Closed At: ", at)) != std::string::npos) {
+                ++seen;
+                at += 22;
+            }
+            carry.erase(0, carry.size() > 32 ? carry.size() - 32 : 0);
+        }
+    }
+};
+
+constexpr int Cycles = 3000;
+
+double watcherCycles(const std::string &program)
+{
+    const int port = freePort();
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        std::exit(1);
+    const pid_t pid = spawn({program, "--headless", "--port", std::to_string(port)}, pipeFds[1]);
+    ::close(pipeFds[1]);
+    waitListening(port);
+    CloseCounter counter{pipeFds[0]};
+    const auto start = Clock::now();
+    for (int i = 1; i <= Cycles; ++i) {
+        ::close(connectTo(port));
+        counter.waitFor(i);
+    }
+    const double t = seconds(start);
+    stop(pid);
+    ::close(pipeFds[0]);
+    return Cycles / t;
+}
+
+// The plain loop: accept, wait for the client's close, close, say so.
+double baselineCycles()
+{
+    const int port = freePort();
+    int server = ::socket(AF_INET6, SOCK_STREAM, 0);
+    int on = 1;
+    ::setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in6 a = {};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(uint16_t(port));
+    a.sin6_addr = in6addr_any;
+    if (::bind(server, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(server, 50) != 0)
+        std::exit(1);
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        std::exit(1);
+    std::thread loop([&] {
+        for (int i = 0; i < Cycles; ++i) {
+            const int c = ::accept(server, nullptr, nullptr);
+            char b;
+            while (::read(c, &b, 1) > 0) {
+            }
+            ::close(c);
+            const char done[] = "Connection Closed At: ";
+            [[maybe_unused]] const ssize_t w = ::write(pipeFds[1], done, sizeof done - 1);
+        }
+    });
+    CloseCounter counter{pipeFds[0]};
+    const auto start = Clock::now();
+    for (int i = 1; i <= Cycles; ++i) {
+        ::close(connectTo(port));
+        counter.waitFor(i);
+    }
+    const double t = seconds(start);
+    loop.join();
+    ::close(server);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    return Cycles / t;
+}
+
+bool haveSocat()
+{
+    return std::system("command -v socat >/dev/null 2>&1") == 0;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    const std::string program = argc > 1 && argv[1][0] ? argv[1] : VARDELUNE_PROGRAM;
+    const long long megabytes = argc > 2 ? std::atoll(argv[2]) : 1000;
+    const long long total = megabytes * 1000 * 1000;
+    const std::string block = streamBlock();
+    char dir[] = "/tmp/vardelune-bench-XXXXXX";
+    if (!::mkdtemp(dir))
+        return 1;
+    const std::string out = std::string(dir) + "/out.log";
+
+    std::printf("Console watcher benchmark (%lld MB stream, %d cycles; medians of 3 runs)\n", megabytes, Cycles);
+    if (haveSocat()) {
+        std::vector<double> watcher, socat;
+        for (int i = 0; i < 3; ++i) {
+            socat.push_back(socatStream(total, block, out.c_str()));
+            watcher.push_back(watcherStream(program, total, block, out.c_str()));
+        }
+        const double w = median(watcher), s = median(socat);
+        std::printf("1. stream logged to a file: watcher %.0f MB/s, socat %.0f MB/s, ratio %.2f (goal >= 0.5)%s\n",
+                    w, s, w / s, w / s >= 0.5 ? "" : "  NOT REACHED");
+    } else {
+        std::printf("1. stream: socat is not installed (apt-get install socat); no baseline, no figure\n");
+    }
+    std::vector<double> watcher, plain;
+    for (int i = 0; i < 3; ++i) {
+        plain.push_back(baselineCycles());
+        watcher.push_back(watcherCycles(program));
+    }
+    const double w = median(watcher), p = median(plain);
+    std::printf("2. connect-and-close cycles: watcher %.0f/s, plain C accept-and-close loop %.0f/s, ratio %.2f (goal >= 0.8)%s\n",
+                w, p, w / p, w / p >= 0.8 ? "" : "  NOT REACHED");
+    ::unlink(out.c_str());
+    ::rmdir(dir);
+    return 0;
+}
