@@ -58,18 +58,32 @@ int freePort()
     std::exit(1);
 }
 
+// Whether some socket listens on the port, seen from outside: binding the
+// port to find out would take it from the program that is about to.
 bool listening(int port)
 {
-    int s = ::socket(AF_INET6, SOCK_STREAM, 0);
-    int on = 1;
-    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in6 a = {};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(uint16_t(port));
-    a.sin6_addr = in6addr_any;
-    const bool taken = ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0;
-    ::close(s);
-    return taken;
+    char local[16];
+    std::snprintf(local, sizeof local, ":%04X ", port);
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        FILE *f = std::fopen(table, "r");
+        if (!f)
+            continue;
+        char line[512];
+        while (std::fgets(line, sizeof line, f)) {
+            char address[128], remote[128], state[8];
+            int slot;
+            if (std::sscanf(line, "%d: %127s %127s %7s", &slot, address, remote, state) == 4) {
+                std::string a = std::string(address) + " ";
+                if (a.size() >= std::strlen(local) && a.compare(a.size() - std::strlen(local), std::strlen(local), local) == 0
+                    && std::strcmp(state, "0A") == 0) {
+                    std::fclose(f);
+                    return true;
+                }
+            }
+        }
+        std::fclose(f);
+    }
+    return false;
 }
 
 void waitListening(int port)

@@ -40,7 +40,7 @@ ConsoleWatcher::ConsoleWatcher(const StartOptions &options, QObject *parent)
     m_state.Port = options.port.value_or(0);
     m_state.ShowClientData = options.watchData ? TruthTrue : TruthFalse;
     m_state.LockPort = options.lock ? TruthTrue : TruthFalse;
-    m_engine = new WatchEngine(m_state, nullptr, this);
+    m_engine = new WatchEngine(m_state, this);
     connect(m_engine, &WatchEngine::logged, this, &ConsoleWatcher::write);
 
     Winsock *socket = m_engine->socket();

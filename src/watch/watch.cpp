@@ -98,8 +98,9 @@ Watch::Watch(QWidget *parent) : QMainWindow(parent)
     setTabOrder(Combo1, Command1);
     setTabOrder(Command1, Log);
 
-    m_engine = new WatchEngine(WatchState, Log->store(), this);
+    m_engine = new WatchEngine(WatchState, this);
     Winsock1 = m_engine->socket();
+    Log->setStore(m_engine->keepLog(Log->capacity()));
 
     CMDialog1 = new CommonDialog(this);
     CMDialog1->setObjectName(QStringLiteral("CMDialog1"));

@@ -30,11 +30,17 @@ const char *eventName(WatchEvent::Kind kind)
     return "note";
 }
 
-WatchEngine::WatchEngine(WatchStateRecord &state, LogStore *store, QObject *parent)
-    : QObject(parent), m_state(state), m_store(store)
+WatchEngine::WatchEngine(WatchStateRecord &state, QObject *parent) : QObject(parent), m_state(state)
 {
     m_socket = new Winsock(this);
     m_socket->setObjectName(QStringLiteral("Winsock1"));
+}
+
+LogStore *WatchEngine::keepLog(qsizetype capacity)
+{
+    if (!m_store)
+        m_store = new LogStore(capacity, this);
+    return m_store;
 }
 
 bool WatchEngine::reportsFacts() const

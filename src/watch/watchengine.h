@@ -50,11 +50,14 @@ class WatchEngine : public QObject
     Q_OBJECT
 
 public:
-    // The record is the driver's (the window's WatchState, say); the store,
-    // when given, receives every entry and is not owned.
-    WatchEngine(WatchStateRecord &state, LogStore *store, QObject *parent = nullptr);
+    // The record is the driver's (the window's WatchState, say).
+    explicit WatchEngine(WatchStateRecord &state, QObject *parent = nullptr);
 
     Winsock *socket() const { return m_socket; }
+    // From now on every entry is kept in the engine's own log (for a window to
+    // show, copy and save); without it entries only go to whoever follows
+    // logged().
+    LogStore *keepLog(qsizetype capacity);
     LogStore *store() const { return m_store; }
     WatchStateRecord &state() const { return m_state; }
 

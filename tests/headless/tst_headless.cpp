@@ -35,6 +35,25 @@ QByteArray withoutTimes(QByteArray text)
     return QString::fromUtf8(text).replace(time, QStringLiteral("hh:mm:ss")).toUtf8();
 }
 
+// Whether some socket listens on the port, seen from outside: binding the
+// port to find out would take it from the program that is about to.
+bool someoneListens(quint16 port)
+{
+    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0') + ' ';
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file{QLatin1String(table)};
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            // "sl local_address rem_address st ...": 0A is LISTEN.
+            if (fields.size() > 3 && (fields[1] + ' ').endsWith(local) && fields[3] == "0A")
+                return true;
+        }
+    }
+    return false;
+}
+
 // The program as a process of its own, with no display at all.
 struct Process
 {
@@ -67,10 +86,7 @@ struct Process
     // Until something listens on the port, as the watcher does once started.
     bool waitListening(quint16 port)
     {
-        const bool ok = waitFor([&] {
-            QTcpServer probe;
-            return process.state() == QProcess::Running && !probe.listen(QHostAddress::Any, port);
-        });
+        const bool ok = waitFor([&] { return process.state() == QProcess::Running && someoneListens(port); });
         if (!ok)
             qWarning("not listening on %u: state %d, exit %d, %s", port, int(process.state()), process.exitCode(),
                      err.constData());
