@@ -190,6 +190,12 @@ void Winsock::GetDataUtf8(QByteArray &text, QByteArray *received)
         *received = bytes;
 }
 
+void Winsock::takeArrived()
+{
+    if (m_connection && !m_connecting && !m_ended)
+        m_connection->waitForReadyRead(0);
+}
+
 QString Winsock::requestHostIP() const
 {
     return m_raised ? plainAddressText(m_raised->peerAddress()) : QString();

@@ -50,6 +50,9 @@ public:
     bool SendData(const QByteArray &data);
     // All data received and not yet read, as text.
     void GetData(QString &data);
+    // Takes in at once what the system holds of the peer's data, raising
+    // DataArrival (or the end of the connection) as the event loop would.
+    void takeArrived();
     // The same, as UTF-8 text, and the bytes as they were received.
     void GetDataUtf8(QByteArray &text, QByteArray *received = nullptr);
     // The connected peer's address; an IPv4 peer as plain dotted IPv4. Once a

@@ -173,6 +173,7 @@ bool WatchEngine::Close()
 
 void WatchEngine::finish()
 {
+    m_socket->takeArrived();
     if (m_socket->state() == Winsock::State::Connected) {
         DataArrival();
         const QDateTime now = Desktop::instance().now();
