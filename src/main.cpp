@@ -1,4 +1,5 @@
 #include "app/module1.h"
+#include "config/version.h"
 #include "watch/watch.h"
 
 #include <QApplication>
@@ -10,7 +11,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vardelune"));
     QApplication::setOrganizationName(QStringLiteral("Vardelune"));
-    QApplication::setApplicationVersion(QStringLiteral("1.2"));
+    QApplication::setApplicationVersion(QStringLiteral(VARDELUNE_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
 
     std::unique_ptr<QWidget> watch(Main([] { return new Watch; }));

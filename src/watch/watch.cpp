@@ -367,13 +367,13 @@ void Watch::Winsock1_DataArrival(qint64 bytesTotal)
     Q_UNUSED(bytesTotal);
     if (WatchState.ShowClientData != TruthTrue)
         return;
-    QString data;
-    Winsock1->GetData(data);
-    if (data.isEmpty())
+    QString received;
+    Winsock1->GetData(received);
+    if (received.isEmpty())
         return; // only the first bytes of a character: they come with the next arrival
-    if (!data.contains(CrLf))
-        data += CrLf;
-    AppendLog(QStringLiteral("Data From Client: ") + data);
+    if (!received.contains(CrLf))
+        received += CrLf;
+    AppendLog(QStringLiteral("Data From Client: ") + received);
 }
 
 void Watch::Winsock1_Close()
