@@ -437,9 +437,7 @@ void Watch::SaveLog(const QString &fileName)
 
     QString reason;
     QSaveFile file(fileName);
-    if (openReplacement(file, &reason) && (file.write(bytes) != bytes.size() || !file.commit()))
-        reason = file.errorString();
-    if (!reason.isEmpty()) {
+    if (!openReplacement(file, &reason) || !writeAll(file, bytes, &reason) || !commitReplacement(file, &reason)) {
         ShowMessage(this,
                     QStringLiteral("The log could not be saved to ") + fileName + QLatin1Char('.') + CrLf
                             + CrLf + reason,

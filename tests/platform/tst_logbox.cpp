@@ -150,9 +150,6 @@ void TestLogBox::copyKeyIsLeftToTheWindow()
     QVERIFY(!copy.isAccepted());
 }
 
-QObject *makeLogBoxTest()
-{
-    return new TestLogBox;
-}
+QTEST_MAIN(TestLogBox)
 
 #include "tst_logbox.moc"

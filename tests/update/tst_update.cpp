@@ -92,10 +92,15 @@ struct Nginx
 
     Nginx()
     {
-        const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"),
-                                                             {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")});
+        QString nginx = qEnvironmentVariable("VARDELUNE_TEST_NGINX");
+        if (nginx.isEmpty() || !QFileInfo(nginx).isExecutable())
+            nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"));
+        if (nginx.isEmpty())
+            nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"),
+                                                   {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")});
         if (nginx.isEmpty()) {
-            error = QStringLiteral("nginx is not installed (Debian's nginx-light)");
+            error = QStringLiteral("no nginx program: `make test` unpacks Debian's into the build tree "
+                                   "(scripts/fetch-nginx.sh)");
             return;
         }
         {
