@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QStringList>
 #include <QWidget>
 
 WatchStateRecord WatchState;
@@ -61,16 +62,20 @@ bool SaveSettings()
         {QStringLiteral("Port"), DecimalText(WatchState.Port)},
         {QStringLiteral("ShowClientData"), TruthText(WatchState.ShowClientData)},
     };
-    QString reason;
+    // Each key is stored whatever became of the one before, and the person
+    // hears of the failures once.
+    QStringList reasons;
     for (const auto &[key, text] : values) {
-        if (!WriteSetting(SettingsApplication, SettingsSection, key, text, &reason)) {
-            ShowMessage(g_main.window,
-                        QStringLiteral("The settings could not be saved.") + CrLf + CrLf + reason,
-                        MessageButtons::Ok, MessageIcon::Error, QStringLiteral("Settings Not Saved"));
-            return false;
-        }
+        QString reason;
+        if (!WriteSetting(SettingsApplication, SettingsSection, key, text, &reason) && !reasons.contains(reason))
+            reasons << reason;
     }
-    return true;
+    if (reasons.isEmpty())
+        return true;
+    ShowMessage(g_main.window,
+                QStringLiteral("The settings could not be saved.") + CrLf + CrLf + reasons.join(CrLf),
+                MessageButtons::Ok, MessageIcon::Error, QStringLiteral("Settings Not Saved"));
+    return false;
 }
 
 void QuitProgram()

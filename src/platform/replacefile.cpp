@@ -147,7 +147,18 @@ bool commitReplacement(QSaveFile &file, QString *reason)
     // The commit would move the file into place even when its last buffered
     // bytes did not reach the disk: write them out first, and keep the target
     // as it was when they fail.
-    if (!file.flush()) {
+    qint64 pending = file.bytesToWrite();
+    bool flushed = file.flush();
+    while (!flushed) {
+        // A short write keeps the rest in the buffer and says nothing of why;
+        // the next attempt at the rest does.
+        const qint64 left = file.bytesToWrite();
+        if (left <= 0 || left >= pending)
+            break;
+        pending = left;
+        flushed = file.flush();
+    }
+    if (!flushed) {
         *reason = file.errorString();
         file.cancelWriting();
         return false;

@@ -164,6 +164,11 @@ Watch::Watch(QWidget *parent) : QMainWindow(parent)
     // Held at one size, its client area and menu, whatever is dragged; a
     // restore from the task bar brings it back at that size.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+    // A window of one size has nothing to maximise to: the frame offers only
+    // minimise and close. The hints are given explicitly, since a window
+    // without any gets every button of the window manager.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
 
     RegisterMainWindow({this, PortNum, Log, [this] { showLoadedFlags(); }});
     Form_Load();

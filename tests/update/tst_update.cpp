@@ -47,9 +47,11 @@ QString labelText(QWidget &w, const char *name)
     return l ? l->text() : QStringLiteral("<none>");
 }
 
+std::vector<std::unique_ptr<QObject>> standIns;
+
 QPushButton *buttonOf(QWidget &w, const char *name)
 {
-    return w.findChild<QPushButton *>(QLatin1String(name));
+    return TestSupport::child<QPushButton>(&w, name, standIns);
 }
 
 // A raw server for what a well-behaved HTTP server will not do. Each client
@@ -461,10 +463,15 @@ void TestUpdate::markupIsShownAsText()
     check(raw.port());
     UpdateInfo &info = UpdateInfoWindow();
     QVERIFY(info.isVisible());
-    for (const char *name : {"Label3", "Label4", "Label5", "Label6"})
-        QCOMPARE(info.findChild<QLabel *>(QLatin1String(name))->textFormat(), Qt::PlainText);
+    for (const char *name : {"Label3", "Label4", "Label5", "Label6"}) {
+        auto *l = info.findChild<QLabel *>(QLatin1String(name));
+        QVERIFY2(l, name);
+        QCOMPARE(l->textFormat(), Qt::PlainText);
+    }
     QCOMPARE(labelText(info, "Label4"), QStringLiteral("Current Version: <b>9.9</b>"));
-    QVERIFY(!info.findChild<QLabel *>(QStringLiteral("Label6"))->openExternalLinks());
+    auto *link = info.findChild<QLabel *>(QStringLiteral("Label6"));
+    QVERIFY(link);
+    QVERIFY(!link->openExternalLinks());
 }
 
 void TestUpdate::closeDuringCheck()
