@@ -54,6 +54,14 @@ bool Inet::statusIsSuccess(QString *reason) const
     const int code = status.toInt();
     if (code >= 200 && code < 300)
         return true;
+    const QByteArray location = m_reply->rawHeader("Location");
+    if (reason && code >= 300 && code < 400 && !location.isEmpty()) {
+        // A redirect is followed only to http or https; any other is refused
+        // and comes here.
+        *reason = tr("The server sent the download to \"%1\", which is not followed.")
+                          .arg(m_reply->url().resolved(QUrl::fromEncoded(location)).toString());
+        return false;
+    }
     if (reason) {
         const QString phrase = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         *reason = tr("The server answered %1 %2.").arg(code).arg(phrase).trimmed();
