@@ -13,7 +13,7 @@ if [ "$what" = "test" ]; then
     # appstream check the package and its metainfo.
     packages="$packages xvfb xauth xdotool xclip python3 python3-xlib"
     packages="$packages libcrypt1 libpcre2-8-0 libssl3 zlib1g"
-    packages="$packages dpkg-dev binutils lintian appstream"
+    packages="$packages dpkg-dev binutils file lintian appstream"
 fi
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
