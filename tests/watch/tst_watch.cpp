@@ -176,6 +176,7 @@ private slots:
     void saveRefusesWhatIsNotAnOrdinaryFile();
     void saveKeepsOwnerGroupAndMode();
     void saveThroughSymbolicLink();
+    void saveRefusesToTakeAnotherUsersFile();
     void saveOnFullDisk_data();
     void saveOnFullDisk();
     void brokenConnectionEndsLikeAClose();
@@ -973,6 +974,37 @@ void TestWatch::saveThroughSymbolicLink()
     QCOMPARE(QFileInfo(link).symLinkTarget(), QFileInfo(target).absoluteFilePath());
     QCOMPARE(readAll(target), Heading + "\r\n\r\n");
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
+}
+
+void TestWatch::saveRefusesToTakeAnotherUsersFile()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("owners are Unix's");
+#else
+    // Root's file that everyone may write, saved over by an ordinary user:
+    // a replacement would be that user's, so the file is left as it is.
+    if (::geteuid() != 0)
+        QSKIP("needs root, to make a file of another user's");
+    Program p;
+    QTemporaryDir dir;
+    QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
+    const QString path = dir.filePath(QStringLiteral("shared.log"));
+    writeFile(path, "root's log");
+    QFile::setPermissions(path, QFileDevice::Permissions(0x6666));
+    p.desktop.answers.enqueue(MessageAnswer::Yes);
+    p.desktop.saveAnswers.enqueue(path);
+    {
+        TestSupport::AsOrdinaryUser user;
+        QVERIFY2(user.error().isEmpty(), qPrintable(user.error()));
+        p.action("mnuSaveLog")->trigger();
+    }
+    const auto &m = p.desktop.messages.last();
+    QCOMPARE(m.title, QStringLiteral("Log Not Saved"));
+    QVERIFY2(m.text.contains(QStringLiteral("owner")), qPrintable(m.text));
+    QCOMPARE(readAll(path), QByteArray("root's log"));
+    QCOMPARE(QFileInfo(path).ownerId(), 0u);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+#endif
 }
 
 void TestWatch::saveOnFullDisk_data()
