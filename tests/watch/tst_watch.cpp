@@ -30,6 +30,7 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
+#include <cerrno>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -887,10 +888,11 @@ void TestWatch::saveRefusesWhatIsNotAnOrdinaryFile()
     if (kind == QLatin1String("device")) {
         // The null device made here as root; as anyone else, a link to the
         // machine's own, which only root could replace.
-        if (::geteuid() == 0)
-            QCOMPARE(::mknod(native.constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
-        else
+        if (::geteuid() != 0)
             QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
+        else if (::mknod(native.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP(qPrintable(QStringLiteral("root may not make a device node here (a user namespace?): ")
+                             + qt_error_string(errno)));
     } else if (kind == QLatin1String("fifo")) {
         QCOMPARE(::mkfifo(native.constData(), 0644), 0);
     } else if (kind == QLatin1String("link to fifo")) {
