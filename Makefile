@@ -1,26 +1,40 @@
 # The two commands of the README: `make run` and `make test`.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Extra options for CMake, for instance CMAKE_ARGS=-DVARDELUNE_WERROR=ON.
+CMAKE_ARGS ?=
 
 .PHONY: run test build deps deps-test bench clean
 
-run: deps build
+# The prerequisites run one after another in the recipes, never as make
+# prerequisites: with -j they would start together, and the build would begin
+# before the tools it needs are installed.
+run:
+	@$(MAKE) --no-print-directory deps
+	@$(MAKE) --no-print-directory build
 	@scripts/run.sh $(BUILD)/vardelune
 
-test: deps-test build
+test:
+	@$(MAKE) --no-print-directory deps-test
+	@$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j$(JOBS)
 
 deps:
 	@scripts/install-deps.sh run
 
+# The update tests run a real nginx: its program is unpacked into the build
+# tree, so no web server is installed, started or enabled on the machine.
 deps-test:
 	@scripts/install-deps.sh test
+	@scripts/fetch-nginx.sh $(BUILD)/test-tools
 
-bench: deps build
+bench:
+	@$(MAKE) --no-print-directory deps
+	@$(MAKE) --no-print-directory build
 	$(BUILD)/bench/bench_watch
 
 clean:

@@ -7,7 +7,15 @@ what="${1:-run}"
 
 packages="cmake make g++ qt6-base-dev qt6-qpa-plugins libqt6svg6 libgl-dev fonts-dejavu-core fonts-liberation2"
 if [ "$what" = "test" ]; then
-    packages="$packages xvfb xauth xdotool xclip python3 python3-xlib nginx-light systemd"
+    # No web server package: the update tests unpack nginx's program into the
+    # build tree (fetch-nginx.sh) and need only the libraries it links.
+    # dpkg-dev computes the Debian package's dependencies; lintian and
+    # appstream check the package and its metainfo.
+    packages="$packages xvfb xauth xdotool xclip python3 python3-xlib"
+    packages="$packages libcrypt1 libpcre2-8-0 libssl3 zlib1g"
+    packages="$packages dpkg-dev binutils file lintian appstream"
+    # systemd-analyze checks the service unit.
+    packages="$packages systemd"
 fi
 
 if ! command -v dpkg-query >/dev/null 2>&1; then

@@ -1,5 +1,6 @@
 #include "app/module1.h"
 #include "app/startoptions.h"
+#include "config/version.h"
 #include "headless/consolewatcher.h"
 #include "platform/unixsignals.h"
 #include "watch/watch.h"
@@ -18,7 +19,7 @@ void setNames()
 {
     QCoreApplication::setApplicationName(QStringLiteral("Vardelune"));
     QCoreApplication::setOrganizationName(QStringLiteral("Vardelune"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.2"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VARDELUNE_VERSION));
 }
 
 void print(FILE *stream, const QString &text)

@@ -6,12 +6,14 @@
 
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QStringList>
 #include <QWidget>
 
 WatchStateRecord WatchState;
 
 namespace {
 MainWindowParts g_main;
+std::function<void(const QString &)> g_appendLog;
 
 qint16 readTruth(const QString &key)
 {
@@ -21,9 +23,10 @@ qint16 readTruth(const QString &key)
 }
 } // namespace
 
-void RegisterMainWindow(const MainWindowParts &parts)
+void RegisterMainWindow(const MainWindowParts &parts, const std::function<void(const QString &)> &appendLog)
 {
     g_main = parts;
+    g_appendLog = appendLog;
 }
 
 const MainWindowParts &MainWindow()
@@ -63,16 +66,20 @@ bool SaveSettings()
         {QStringLiteral("Port"), DecimalText(WatchState.Port)},
         {QStringLiteral("ShowClientData"), TruthText(WatchState.ShowClientData)},
     };
-    QString reason;
+    // Each key is stored whatever became of the one before, and the person
+    // hears of the failures once.
+    QStringList reasons;
     for (const auto &[key, text] : values) {
-        if (!WriteSetting(SettingsApplication, SettingsSection, key, text, &reason)) {
-            ShowMessage(g_main.window,
-                        QStringLiteral("The settings could not be saved.") + CrLf + CrLf + reason,
-                        MessageButtons::Ok, MessageIcon::Error, QStringLiteral("Settings Not Saved"));
-            return false;
-        }
+        QString reason;
+        if (!WriteSetting(SettingsApplication, SettingsSection, key, text, &reason) && !reasons.contains(reason))
+            reasons << reason;
     }
-    return true;
+    if (reasons.isEmpty())
+        return true;
+    ShowMessage(g_main.window,
+                QStringLiteral("The settings could not be saved.") + CrLf + CrLf + reasons.join(CrLf),
+                MessageButtons::Ok, MessageIcon::Error, QStringLiteral("Settings Not Saved"));
+    return false;
 }
 
 void QuitProgram()
@@ -83,8 +90,8 @@ void QuitProgram()
 
 void AppendLog(const QString &textWithLineEnds)
 {
-    if (g_main.appendLog)
-        g_main.appendLog(textWithLineEnds);
+    if (g_appendLog)
+        g_appendLog(textWithLineEnds);
     else if (g_main.log)
         g_main.log->appendEntry(textWithLineEnds);
 }

@@ -33,11 +33,11 @@ struct MainWindowParts
     LogBox *log = nullptr;
     // Runs once the settings are read, so the window can show the loaded flags.
     std::function<void()> settingsLoaded;
-    // Where entries go when the window logs them through its watch; without
-    // it they go straight into the log box.
-    std::function<void(const QString &)> appendLog;
 };
-void RegisterMainWindow(const MainWindowParts &parts);
+// appendLog: where entries go when the window logs them through its watch;
+// without it they go straight into the log box.
+void RegisterMainWindow(const MainWindowParts &parts,
+                        const std::function<void(const QString &)> &appendLog = {});
 const MainWindowParts &MainWindow();
 
 // Loads the main window with the given factory (which runs its load handling),

@@ -1,5 +1,6 @@
 #include "dialogs/about.h"
 
+#include "config/version.h"
 #include "platform/controls.h"
 #include "platform/fonts.h"
 
@@ -18,7 +19,7 @@ About::About(QWidget *owner) : QWidget(owner)
     Label1 = heavyLabel(this, "Label1", QStringLiteral("Vardelune"), 240, 240, 27.75, true);
 
     const QFont text = plainFont(9.75);
-    Label5 = autoLabel(this, "Label5", QStringLiteral("Version 1.2"), 480, 960);
+    Label5 = autoLabel(this, "Label5", QStringLiteral("Version " VARDELUNE_VERSION), 480, 960);
     Label2 = autoLabel(this, "Label2", QStringLiteral("Written for people who watch ports."), 480, 1200);
     Label4 = autoLabel(this, "Label4", QStringLiteral("Built with C++ and Qt."), 480, 1440);
     for (QLabel *l : {Label5, Label2, Label4}) {

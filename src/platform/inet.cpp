@@ -1,5 +1,7 @@
 #include "platform/inet.h"
 
+#include "platform/replacefile.h"
+
 #include <QIODevice>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -22,7 +24,7 @@ bool Inet::OpenURL(const QString &url, QIODevice *sink)
         return false;
     }
     QNetworkRequest request(QUrl(url, QUrl::StrictMode));
-    request.setTransferTimeout(StallTimeout);
+    request.setTransferTimeout(m_stallTimeout);
     m_sink = sink;
     m_reply = m_manager.get(request);
     connect(m_reply, &QNetworkReply::readyRead, this, &Inet::onReadyRead);
@@ -52,6 +54,14 @@ bool Inet::statusIsSuccess(QString *reason) const
     const int code = status.toInt();
     if (code >= 200 && code < 300)
         return true;
+    const QByteArray location = m_reply->rawHeader("Location");
+    if (reason && code >= 300 && code < 400 && !location.isEmpty()) {
+        // A redirect is followed only to http or https; any other is refused
+        // and comes here.
+        *reason = tr("The server sent the download to \"%1\", which is not followed.")
+                          .arg(m_reply->url().resolved(QUrl::fromEncoded(location)).toString());
+        return false;
+    }
     if (reason) {
         const QString phrase = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         *reason = tr("The server answered %1 %2.").arg(code).arg(phrase).trimmed();
@@ -67,8 +77,9 @@ void Inet::onReadyRead()
     // An error page is never content; the failure is told when the reply ends.
     if (!statusIsSuccess(nullptr))
         return;
-    if (m_sink->write(chunk) != chunk.size())
-        fail(m_sink->errorString());
+    QString reason;
+    if (!writeAll(*m_sink, chunk, &reason))
+        fail(reason);
 }
 
 void Inet::onFinished()
@@ -80,6 +91,12 @@ void Inet::onFinished()
         fail(reason);
         return;
     }
+    if (m_reply->error() == QNetworkReply::OperationCanceledError) {
+        // Only the transfer timeout cancels a reply that is still ours: a
+        // cancel of the person's or the program's disconnects it first.
+        fail(stallReason());
+        return;
+    }
     if (m_reply->error() != QNetworkReply::NoError) {
         fail(m_reply->errorString());
         return;
@@ -89,13 +106,24 @@ void Inet::onFinished()
         return;
     }
     const QByteArray rest = m_reply->readAll();
-    if (!rest.isEmpty() && m_sink->write(rest) != rest.size()) {
-        fail(m_sink->errorString());
+    if (!writeAll(*m_sink, rest, &reason)) {
+        fail(reason);
         return;
     }
     m_reply->deleteLater();
     m_reply = nullptr;
     emit finished();
+}
+
+void Inet::setStallTimeout(int milliseconds)
+{
+    m_stallTimeout = milliseconds;
+}
+
+QString Inet::stallReason() const
+{
+    return tr("The server sent nothing for %1 seconds, so the download was given up.")
+            .arg(QString::number(m_stallTimeout / 1000.0));
 }
 
 void Inet::fail(const QString &reason)

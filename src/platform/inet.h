@@ -20,6 +20,8 @@ public:
 
     // A transfer that moves no data for this long is given up.
     static constexpr int StallTimeout = 60000;
+    // For the tests, which cannot wait a minute; applies to the next fetch.
+    void setStallTimeout(int milliseconds);
 
     // Only these are ever fetched: the address comes from the network.
     static bool isFetchable(const QString &url);
@@ -40,10 +42,12 @@ private:
     void onReadyRead();
     void onFinished();
     bool statusIsSuccess(QString *reason) const;
+    QString stallReason() const;
     void fail(const QString &reason);
 
     QNetworkAccessManager m_manager;
     QPointer<QNetworkReply> m_reply;
     QIODevice *m_sink = nullptr;
     QString m_errorString;
+    int m_stallTimeout = StallTimeout;
 };

@@ -106,15 +106,28 @@ QString QtDesktop::readSetting(const QString &application, const QString &sectio
 bool QtDesktop::writeSetting(const QString &application, const QString &section,
                              const QString &key, const QString &text, QString *errorText)
 {
+    const QString name = section + QLatin1Char('/') + key;
     QSettings settings(QSettings::UserScope, application, application);
-    settings.setValue(section + QLatin1Char('/') + key, text);
+    settings.setValue(name, text);
     settings.sync();
-    if (settings.status() == QSettings::NoError)
+    QSettings::Status status = settings.status();
+    if (status == QSettings::FormatError) {
+        // The file held what the store could not read. It has most likely
+        // been written anew all the same, but the error stays with this
+        // handle whatever the write did: a second one reads the file as it
+        // is now and stores the text again, and its status is the truth.
+        QSettings again(QSettings::UserScope, application, application);
+        again.setValue(name, text);
+        again.sync();
+        status = again.status();
+    }
+    if (status == QSettings::NoError)
         return true;
     if (errorText)
-        *errorText = settings.status() == QSettings::AccessError
+        *errorText = status == QSettings::AccessError
                 ? QStringLiteral("The settings file %1 cannot be written.").arg(settings.fileName())
-                : QStringLiteral("The settings file %1 is not in a readable format.").arg(settings.fileName());
+                : QStringLiteral("The settings file %1 is not in a readable format, and was left as it is.")
+                          .arg(settings.fileName());
     return false;
 }
 

@@ -1,12 +1,29 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
+class QIODevice;
 class QSaveFile;
 
 // Opens a file that takes the place of `path` only when it is committed, so a
-// failure never leaves an existing file half-written or emptied. An existing
-// file that may not be written is refused rather than replaced: the rename at
-// the commit would otherwise get past its permissions. False, with the
-// system's reason, when it cannot be opened.
+// failure never leaves an existing file half-written or emptied. False, with
+// the system's reason, when it cannot be opened.
+//
+// What is replaced is always an ordinary file: a folder, a device, a FIFO or a
+// socket at the path is refused, and never opened (opening a FIFO for writing
+// would wait for a reader). A symbolic link leads to the file it names, which
+// is replaced while the link stays. An existing file that may not be written
+// is refused rather than replaced: the rename at the commit would otherwise
+// get past its permissions. The replacement keeps the owner, group and
+// permission bits of the file it replaces; when they cannot be kept (another
+// user's file), it is refused too.
 bool openReplacement(QSaveFile &file, QString *reason);
+
+// Writes all of `data` to `device`; false with the system's reason (a full
+// disk: "No space left on device") when any of it cannot be written.
+bool writeAll(QIODevice &device, QByteArrayView data, QString *reason);
+
+// Puts the replacement in place of the target once every byte is on the disk;
+// false with the reason, and the target as it was, when any is not.
+bool commitReplacement(QSaveFile &file, QString *reason);

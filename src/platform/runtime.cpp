@@ -89,21 +89,29 @@ double LeadingValue(const QString &text)
     if (!fraction.empty())
         number += '.' + fraction;
 
-    bool positiveExponent = true;
+    long long exponentValue = 0;
     if (i < s.size() && (s.at(i) == QLatin1Char('e') || s.at(i) == QLatin1Char('E')
                          || s.at(i) == QLatin1Char('d') || s.at(i) == QLatin1Char('D'))) {
         qsizetype j = i + 1;
         std::string exponent = "e";
+        bool negativeExponent = false;
         if (j < s.size() && (s.at(j) == QLatin1Char('-') || s.at(j) == QLatin1Char('+'))) {
-            positiveExponent = s.at(j) == QLatin1Char('+');
+            negativeExponent = s.at(j) == QLatin1Char('-');
             exponent += char(s.at(j).unicode());
             ++j;
         }
         const qsizetype digitsStart = j;
-        for (; j < s.size() && digitValue(s.at(j), 10) >= 0; ++j)
+        for (; j < s.size() && digitValue(s.at(j), 10) >= 0; ++j) {
             exponent += char(s.at(j).unicode());
+            // Held far beyond any double's range, yet far from overflowing.
+            exponentValue = qMin(exponentValue * 10 + digitValue(s.at(j), 10), 1000000000LL);
+        }
+        if (negativeExponent)
+            exponentValue = -exponentValue;
         if (j > digitsStart)
             number += exponent;
+        else
+            exponentValue = 0;
     }
 
     double value = 0;
@@ -111,9 +119,19 @@ double LeadingValue(const QString &text)
     Q_UNUSED(end);
     if (ec == std::errc::result_out_of_range) {
         const bool negative = number.front() == '-';
-        // Out of range either way: too large when the exponent grows it or
-        // the digits alone pass the largest double (about 309 of them).
-        if (positiveExponent || whole.size() > 300)
+        // Out of range either way: too large when the first significant digit
+        // stands far left of the point, too small when far right of it. Its
+        // place is the count of whole digits after the leading zeros, or minus
+        // the zeros that open the fraction, moved by the exponent.
+        const auto firstWhole = whole.find_first_not_of('0');
+        long long magnitude = 0;
+        if (firstWhole != std::string::npos) {
+            magnitude = (long long)(whole.size() - firstWhole);
+        } else {
+            const auto firstFraction = fraction.find_first_not_of('0');
+            magnitude = firstFraction == std::string::npos ? 0 : -(long long)firstFraction;
+        }
+        if (magnitude + exponentValue > 0)
             value = std::numeric_limits<double>::infinity();
         else
             value = 0;

@@ -67,6 +67,17 @@ bool Winsock::Listen()
     }
     if (!m_server->listen(QHostAddress::Any, quint16(m_localPort))) {
         m_errorString = m_server->errorString();
+        if (m_server->serverError() == QAbstractSocket::SocketAccessError && m_localPort < 1024) {
+            if (!m_errorString.endsWith(QLatin1Char('.')))
+                m_errorString += QLatin1Char('.');
+#ifdef Q_OS_LINUX
+            m_errorString += QLatin1Char(' ')
+                    + tr("Ports below 1024 can be opened only by root, or by a program given the "
+                         "CAP_NET_BIND_SERVICE capability.");
+#else
+            m_errorString += QLatin1Char(' ') + tr("Ports below 1024 can be opened only by root.");
+#endif
+        }
         m_server->close();
         return false;
     }

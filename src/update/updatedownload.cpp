@@ -72,6 +72,11 @@ bool UpdateDownload::FileExist(const QString &fileName)
     return FileExists(fileName);
 }
 
+void UpdateDownload::setStallTimeout(int milliseconds)
+{
+    Inet1->setStallTimeout(milliseconds);
+}
+
 void UpdateDownload::Command1_Click()
 {
     m_url = UpdateURL;
@@ -131,8 +136,8 @@ void UpdateDownload::fetched()
 {
     QSaveFile *file = m_file;
     m_file = nullptr;
-    const bool written = file->commit();
-    const QString reason = file->errorString();
+    QString reason;
+    const bool written = commitReplacement(*file, &reason);
     delete file;
     if (!written) {
         downloadFailed(reason);

@@ -19,6 +19,9 @@ public:
     ~UpdateDownload() override;
 
     static bool FileExist(const QString &fileName);
+    // How long a download may move no data (Inet::StallTimeout unless a test
+    // sets it); applies to the next download.
+    void setStallTimeout(int milliseconds);
 
 private:
     void Command1_Click();

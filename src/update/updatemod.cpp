@@ -1,6 +1,7 @@
 #include "update/updatemod.h"
 
 #include "app/module1.h"
+#include "config/version.h"
 #include "platform/desktop.h"
 #include "platform/runtime.h"
 #include "update/update.h"
@@ -9,16 +10,6 @@
 
 #include <QPointer>
 
-#ifndef VARDELUNE_UPDATE_HOST
-#define VARDELUNE_UPDATE_HOST "updates.vardelune.invalid"
-#endif
-#ifndef VARDELUNE_UPDATE_PORT
-#define VARDELUNE_UPDATE_PORT 80
-#endif
-#ifndef VARDELUNE_SUPPORT_ADDRESS
-#define VARDELUNE_SUPPORT_ADDRESS "support@vardelune.invalid"
-#endif
-
 QString UpdateReply;
 QString UpdateHeader;
 QString UpdateProduct;
@@ -26,6 +17,8 @@ QString UpdateVersion;
 QString UpdateURL;
 QString UpdateInfoText;
 QString UpdateFileName;
+
+const QString ProgramVersion = QStringLiteral(VARDELUNE_VERSION);
 
 QString UpdateHost()
 {

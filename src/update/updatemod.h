@@ -16,7 +16,8 @@ extern QString UpdateURL;
 extern QString UpdateInfoText;
 extern QString UpdateFileName;
 
-inline const QString ProgramVersion = QStringLiteral("1.2");
+// The program's own version, as the build gives it.
+extern const QString ProgramVersion;
 
 // Set when the program is built (VARDELUNE_UPDATE_HOST, VARDELUNE_UPDATE_PORT,
 // VARDELUNE_SUPPORT_ADDRESS).

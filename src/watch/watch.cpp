@@ -168,9 +168,14 @@ Watch::Watch(QWidget *parent) : QMainWindow(parent)
     // Held at one size, its client area and menu, whatever is dragged; a
     // restore from the task bar brings it back at that size.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+    // A window of one size has nothing to maximise to: the frame offers only
+    // minimise and close. The hints are given explicitly, since a window
+    // without any gets every button of the window manager.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
 
-    RegisterMainWindow({this, PortNum, Log, [this] { showLoadedFlags(); },
-                        [this](const QString &entry) { m_engine->note(entry); }});
+    RegisterMainWindow({this, PortNum, Log, [this] { showLoadedFlags(); }},
+                       [this](const QString &entry) { m_engine->note(entry); });
     Form_Load();
 }
 
@@ -464,9 +469,7 @@ void Watch::SaveLog(const QString &fileName)
 
     QString reason;
     QSaveFile file(fileName);
-    if (openReplacement(file, &reason) && (file.write(bytes) != bytes.size() || !file.commit()))
-        reason = file.errorString();
-    if (!reason.isEmpty()) {
+    if (!openReplacement(file, &reason) || !writeAll(file, bytes, &reason) || !commitReplacement(file, &reason)) {
         ShowMessage(this,
                     QStringLiteral("The log could not be saved to ") + fileName + QLatin1Char('.') + CrLf
                             + CrLf + reason,

@@ -3,7 +3,9 @@
 #include "platform/qtdesktop.h"
 #include "platform/runtime.h"
 #include "scripteddesktop.h"
+#include "testsupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QSettings>
@@ -50,6 +52,11 @@ private slots:
     void outOfRangePortIsStoredAndReadBack();
     void quitSavesThenEnds();
     void unsavableSettingsAreReported();
+    void everyKeyIsTriedAndReportedOnce();
+    void unreadableSettingsFile_data();
+    void unreadableSettingsFile();
+    void portFromText_data();
+    void portFromText();
     void qtStoreRoundTrip();
     void mainLoadsReadsThenShows();
     void addLogLineAppendsEntryAndEmptyLine();
@@ -181,6 +188,132 @@ void TestApp::unsavableSettingsAreReported()
     QCOMPARE(desktop.messages[0].icon, MessageIcon::Error);
     QVERIFY(desktop.messages[0].text.contains(QStringLiteral("read-only")));
     QCOMPARE(desktop.programEnds, 1);
+}
+
+void TestApp::everyKeyIsTriedAndReportedOnce()
+{
+    ScriptedDesktop desktop;
+    desktop.unwritableKeys = QStringList{QStringLiteral("OnBeep"), QStringLiteral("Port")};
+    ShellFixture shell;
+    WatchState.LockPort = TruthTrue;
+    WatchState.ShowClientData = TruthTrue;
+    QVERIFY(!SaveSettings());
+    QCOMPARE(desktop.settingWrites, (QStringList{"LockPort", "ShowClientData"}));
+    QCOMPARE(desktop.settings.value(key("LockPort")), QStringLiteral("True"));
+    QCOMPARE(desktop.settings.value(key("ShowClientData")), QStringLiteral("True"));
+    QCOMPARE(desktop.messages.size(), 1);
+    QCOMPARE(desktop.messages[0].title, QStringLiteral("Settings Not Saved"));
+    QCOMPARE(desktop.messages[0].text,
+             QStringLiteral("The settings could not be saved.\r\n\r\nThe store is read-only."));
+}
+
+namespace {
+// The scripted desktop with Qt's settings store, in a folder of the test's.
+struct QtStoreDesktop : ScriptedDesktop
+{
+    QtDesktop qt;
+    QString readSetting(const QString &application, const QString &section, const QString &name,
+                        const QString &defaultText) override
+    {
+        return qt.readSetting(application, section, name, defaultText);
+    }
+    bool writeSetting(const QString &application, const QString &section, const QString &name,
+                      const QString &text, QString *errorText) override
+    {
+        return qt.writeSetting(application, section, name, text, errorText);
+    }
+};
+} // namespace
+
+void TestApp::unreadableSettingsFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("writable");
+    QByteArray binary;
+    for (int i = 0; i < 4096; ++i)
+        binary.append(char((i * 7919) % 256));
+    QTest::newRow("binary") << binary << true;
+    QTest::newRow("NUL and broken sections") << QByteArray("\0\x01\xff\xfe[[[=\n\0garbage\n", 20) << true;
+    QTest::newRow("unclosed section and quote") << QByteArray("[Startup\nPort=80\n\"unterminated\n") << true;
+    QTest::newRow("binary and read-only") << binary << false;
+}
+
+void TestApp::unreadableSettingsFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, writable);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Vardelune")));
+    const QString path = dir.filePath(QStringLiteral("Vardelune/Vardelune.conf"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    if (!writable) {
+        // Folders that an ordinary user may read and not write, and a file
+        // that user may only read.
+        const auto readable = QFileDevice::Permissions(0x7555);
+        QFile::setPermissions(dir.path(), readable);
+        QFile::setPermissions(dir.filePath(QStringLiteral("Vardelune")), readable);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    }
+    QtStoreDesktop desktop;
+    {
+        ShellFixture shell;
+        WatchState.OnBeep = TruthTrue;
+        WatchState.Port = 8080;
+        WatchState.ShowClientData = TruthTrue;
+        std::unique_ptr<TestSupport::AsOrdinaryUser> user;
+        if (!writable) {
+            user = std::make_unique<TestSupport::AsOrdinaryUser>();
+            QVERIFY2(user->error().isEmpty(), qPrintable(user->error()));
+        }
+        QuitProgram();
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray now = f.readAll();
+    if (!writable) {
+        // Told that nothing was saved, and nothing was.
+        QCOMPARE(desktop.messages.size(), 1);
+        QCOMPARE(desktop.messages[0].title, QStringLiteral("Settings Not Saved"));
+        QVERIFY2(desktop.messages[0].text.contains(path), qPrintable(desktop.messages[0].text));
+        QCOMPARE(now, content);
+        return;
+    }
+    // Told nothing, and all four are there for the next start.
+    QVERIFY2(desktop.messages.isEmpty(), qPrintable(desktop.messages.value(0).text));
+    for (const char *line : {"OnBeep=True", "LockPort=False", "Port=8080", "ShowClientData=True"})
+        QVERIFY2(now.contains(line), line);
+    ShellFixture next;
+    LoadSettings();
+    QCOMPARE(WatchState.OnBeep, TruthTrue);
+    QCOMPARE(WatchState.LockPort, TruthFalse);
+    QCOMPARE(WatchState.Port, qint16(8080));
+    QCOMPARE(WatchState.ShowClientData, TruthTrue);
+}
+
+void TestApp::portFromText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("port");
+    QTest::newRow("tiny: 400 zeros after the point")
+            << QStringLiteral("0.") + QString(400, QLatin1Char('0')) + QStringLiteral("1") << 0;
+    QTest::newRow("tiny: 311 digits then e-999")
+            << QStringLiteral("1") + QString(310, QLatin1Char('0')) + QStringLiteral("e-999") << 0;
+    QTest::newRow("tiny: 305 zeros then 1e-400") << QString(305, QLatin1Char('0')) + QStringLiteral("1e-400") << 0;
+    QTest::newRow("overflow saturates") << QStringLiteral("1") + QString(400, QLatin1Char('0')) << 32767;
+    QTest::newRow("negative overflow saturates") << QStringLiteral("-1e999") << -32768;
+}
+
+void TestApp::portFromText()
+{
+    QFETCH(QString, text);
+    QTEST(int(PortFromText(text)), "port");
 }
 
 void TestApp::qtStoreRoundTrip()

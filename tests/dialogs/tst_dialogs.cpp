@@ -9,11 +9,11 @@
 
 namespace {
 
+std::vector<std::unique_ptr<QObject>> standIns;
+
 QLabel *label(QWidget *w, const char *name)
 {
-    auto *l = w->findChild<QLabel *>(QLatin1String(name));
-    Q_ASSERT(l);
-    return l;
+    return TestSupport::child<QLabel>(w, name, standIns);
 }
 
 bool isRedTitle(QLabel *l)
@@ -65,6 +65,7 @@ void TestDialogs::about()
     QCOMPARE(description->geometry(), QRect(16, 128, 249, 41));
     QVERIFY(description->heightForWidth(description->width()) <= description->height()); // all of it shows
     auto *ok = about.findChild<QPushButton *>(QStringLiteral("Command1"));
+    QVERIFY(ok);
     QCOMPARE(ok->text(), QStringLiteral("Ok"));
     QVERIFY(!ok->isDefault() && !ok->autoDefault());
     about.show();
@@ -101,6 +102,7 @@ void TestDialogs::portInfo()
         QCOMPARE(l->pos(), QPoint(24, 48 + 16 * i)); // 240 twips apart
     }
     auto *ok = info.findChild<QPushButton *>(QStringLiteral("Command1"));
+    QVERIFY(ok);
     QCOMPARE(ok->text(), QStringLiteral("Ok"));
     QCOMPARE(ok->geometry(), QRect(8, 232, 265, 33));
     info.show();

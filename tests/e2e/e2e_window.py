@@ -76,17 +76,20 @@ class Desktop:
     def title(self, wid):
         return self.xdotool("getwindowname", wid)
 
+    # Keys go to the window that has the focus, and the program takes them in
+    # the order sent: the test waits for the focus and for what the keys do,
+    # never for a fixed time, so a slow build (a sanitizer's) only runs longer.
     def focus(self, wid):
-        self.xdotool("windowfocus", "--sync", wid)
-        time.sleep(0.2)
+        def focused():
+            self.xdotool("windowfocus", "--sync", wid)
+            return self.xdotool("getwindowfocus") == wid
+        wait_until("the focus on window " + wid, focused)
 
     def keys(self, *keys):
         self.xdotool("key", "--delay", "60", *keys)
-        time.sleep(0.2)
 
     def type(self, text):
         self.xdotool("type", "--delay", "40", text)
-        time.sleep(0.2)
 
     def clipboard(self):
         result = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-target", "UTF8_STRING"],
@@ -163,17 +166,21 @@ def main():
         desk.keys("Tab", "Tab", "space")
         wait_until("the listening caption", lambda: desk.title(wid) == "Vardelune - [ %d]" % port)
 
+        # The log as Ctrl+C copies it, once it holds `what`.
+        def copied_with(what):
+            def copied():
+                desk.keys("ctrl+c")
+                text = desk.clipboard()
+                return text if what in text else None
+            return wait_until(what.decode() + " in the copied log", copied)
+
         desk.keys("ctrl+w")  # Watch Client Data
+        copied_with(b"Watch Client Data Enabled")
         with socket.create_connection(("127.0.0.1", port), timeout=5) as client:
-            time.sleep(0.3)
+            copied_with(b"Connection Request On Port: ")
             client.sendall(b"hello from e2e")
-            time.sleep(0.3)
-        # Ctrl+C until the close has been logged.
-        def copied():
-            desk.keys("ctrl+c")
-            text = desk.clipboard()
-            return text if b"Connection Closed At: " in text else None
-        log = wait_until("the close in the copied log", copied)
+            copied_with(b"Data From Client: hello from e2e")
+        log = copied_with(b"Connection Closed At: ")
         finished = time.localtime()
 
         expected = re.compile(

@@ -35,6 +35,13 @@ void TestDecoder::decode_data()
     QTest::newRow("broken across arrivals")
             << QList<QByteArray>{"\xe2\x82", "A"} << QStringLiteral("\u00e2\u0082A");
     QTest::newRow("overlong form") << QList<QByteArray>{"\xc0\xaf"} << QStringLiteral("\u00c0\u00af");
+    // Overlong forms of NUL: each byte kept, none merged into a NUL.
+    QTest::newRow("overlong three-byte NUL")
+            << QList<QByteArray>{"a\xe0\x80\x80z"} << QStringLiteral("a\u00e0\u0080\u0080z");
+    QTest::newRow("overlong four-byte NUL")
+            << QList<QByteArray>{"a\xf0\x80\x80\x80z"} << QStringLiteral("a\u00f0\u0080\u0080\u0080z");
+    QTest::newRow("overlong four-byte NUL split")
+            << QList<QByteArray>{"\xf0\x80", "\x80\x80"} << QStringLiteral("\u00f0\u0080\u0080\u0080");
     QTest::newRow("surrogate encoded")
             << QList<QByteArray>{"\xed\xa0\x80"} << QStringLiteral("\u00ed\u00a0\u0080");
     QTest::newRow("beyond U+10FFFF")
@@ -89,9 +96,6 @@ void TestDecoder::everyByteValueSurvives()
     QCOMPARE(utf8, all.toUtf8());
 }
 
-QObject *makeDecoderTest()
-{
-    return new TestDecoder;
-}
+QTEST_MAIN(TestDecoder)
 
 #include "tst_decoder.moc"

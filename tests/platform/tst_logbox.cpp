@@ -138,9 +138,6 @@ void TestLogBox::clearEmptiesBoth()
     QTRY_COMPARE(box.toPlainText(), QStringLiteral("y\n")); // shown by itself shortly
 }
 
-QObject *makeLogBoxTest()
-{
-    return new TestLogBox;
-}
+QTEST_MAIN(TestLogBox)
 
 #include "tst_logbox.moc"

@@ -63,6 +63,23 @@ void TestRuntime::leadingValue_data()
     QTest::newRow("overflowing exponent") << "1e999" << std::numeric_limits<double>::infinity();
     QTest::newRow("negative overflow") << "-1e999" << -std::numeric_limits<double>::infinity();
     QTest::newRow("underflow") << "1e-999" << 0.0;
+    // Too small for a double, however many digits stand before the exponent.
+    QTest::newRow("tiny: 400 zeros after the point")
+            << QStringLiteral("0.") + QString(400, QLatin1Char('0')) + QStringLiteral("1") << 0.0;
+    QTest::newRow("tiny: negative, 400 zeros after the point")
+            << QStringLiteral("-0.") + QString(400, QLatin1Char('0')) + QStringLiteral("1") << -0.0;
+    QTest::newRow("tiny: 311 digits then e-999")
+            << QStringLiteral("1") + QString(310, QLatin1Char('0')) + QStringLiteral("e-999") << 0.0;
+    QTest::newRow("tiny: 305 zeros then 1e-400")
+            << QString(305, QLatin1Char('0')) + QStringLiteral("1e-400") << 0.0;
+    // Too large, however many zeros open the fraction.
+    QTest::newRow("huge: 400 digits") << QStringLiteral("1") + QString(400, QLatin1Char('0'))
+                                      << std::numeric_limits<double>::infinity();
+    QTest::newRow("huge: fraction zeros then e800")
+            << QStringLiteral("-0.") + QString(400, QLatin1Char('0')) + QStringLiteral("1e800")
+            << -std::numeric_limits<double>::infinity();
+    QTest::newRow("huge: exponent beyond any integer")
+            << QStringLiteral("1e99999999999999999999999") << std::numeric_limits<double>::infinity();
 }
 
 void TestRuntime::leadingValue()
@@ -214,9 +231,6 @@ void TestRuntime::clockTexts()
     QCOMPARE(DateText(QDate(2026, 12, 22)), QStringLiteral("12-22-2026"));
 }
 
-QObject *makeRuntimeTest()
-{
-    return new TestRuntime;
-}
+QTEST_MAIN(TestRuntime)
 
 #include "tst_runtime.moc"

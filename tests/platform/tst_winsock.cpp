@@ -275,9 +275,6 @@ void TestWinsock::listenAgainAfterClientClose()
     QCOMPARE(f.events.count(QStringLiteral("closed")), 3);
 }
 
-QObject *makeWinsockTest()
-{
-    return new TestWinsock;
-}
+QTEST_MAIN(TestWinsock)
 
 #include "tst_winsock.moc"

@@ -52,7 +52,7 @@ QString ScriptedDesktop::readSetting(const QString &application, const QString &
 bool ScriptedDesktop::writeSetting(const QString &application, const QString &section,
                                    const QString &key, const QString &text, QString *errorText)
 {
-    if (!settingsWritable) {
+    if (!settingsWritable || unwritableKeys.contains(key)) {
         if (errorText)
             *errorText = QStringLiteral("The store is read-only.");
         return false;

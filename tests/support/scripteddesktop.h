@@ -52,5 +52,6 @@ public:
     QMap<QString, QString> settings;      // "application/section/key"
     QList<QString> settingWrites;         // keys in the order written
     bool settingsWritable = true;
+    QStringList unwritableKeys;           // these alone fail to be written
     QDateTime fixedNow;                   // invalid: the real clock
 };

@@ -8,7 +8,21 @@
 #include <QTest>
 #include <QThread>
 
+#include <QDir>
+#include <QFile>
+
 #include <functional>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#include <grp.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/mount.h>
+#endif
 
 namespace TestSupport {
 
@@ -84,6 +98,116 @@ bool processUntil(const std::function<bool()> &condition, int timeoutMs)
         QTest::qSleep(1);
     }
     return true;
+}
+
+void reportMissingChild(const char *name)
+{
+    QTest::qFail(qPrintable(QStringLiteral("no child named %1").arg(QLatin1String(name))), __FILE__, __LINE__);
+}
+
+AsOrdinaryUser::AsOrdinaryUser()
+{
+#ifdef Q_OS_UNIX
+    if (::geteuid() != 0)
+        return;
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(size_t(qMax(count, 0)));
+    if (count > 0 && ::getgroups(count, groups.data()) != count) {
+        m_error = QStringLiteral("getgroups: ") + qt_error_string(errno);
+        return;
+    }
+    m_groups.assign(groups.begin(), groups.end());
+    if (::setgroups(0, nullptr) != 0 || ::setegid(65534) != 0 || ::seteuid(65534) != 0) {
+        m_error = QStringLiteral("cannot act as nobody: ") + qt_error_string(errno);
+        ::seteuid(0);
+        ::setegid(0);
+        return;
+    }
+    m_switched = true;
+#endif
+}
+
+AsOrdinaryUser::~AsOrdinaryUser()
+{
+#ifdef Q_OS_UNIX
+    if (!m_switched)
+        return;
+    std::vector<gid_t> groups(m_groups.begin(), m_groups.end());
+    if (::seteuid(0) != 0 || ::setegid(0) != 0 || ::setgroups(groups.size(), groups.data()) != 0)
+        qFatal("cannot act as root again: %s", qPrintable(qt_error_string(errno)));
+#endif
+}
+
+SmallDisk::SmallDisk(qint64 room)
+{
+    static int serial = 0;
+    m_path = QDir::temp().filePath(QStringLiteral("vardelune-smalldisk-%1-%2")
+                                           .arg(QCoreApplication::applicationPid())
+                                           .arg(++serial));
+    if (!QDir().mkpath(m_path)) {
+        m_error = QStringLiteral("cannot make ") + m_path;
+        return;
+    }
+#ifdef Q_OS_LINUX
+    // A page more than the room, for the small file a test may put there.
+    const qint64 pages = (room + 4095) / 4096 + 1;
+    const QByteArray options = QByteArrayLiteral("size=") + QByteArray::number(pages * 4096)
+            + QByteArrayLiteral(",mode=0777");
+    // VARDELUNE_TEST_NO_MOUNT tries the stand-in where mounting would work.
+    if (qEnvironmentVariableIsEmpty("VARDELUNE_TEST_NO_MOUNT")
+        && ::mount("tmpfs", QFile::encodeName(m_path).constData(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                options.constData())
+        == 0) {
+        m_mounted = true;
+        return;
+    }
+#endif
+#ifdef Q_OS_UNIX
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        m_error = QStringLiteral("getrlimit: ") + qt_error_string(errno);
+        return;
+    }
+    m_oldLimit = limit.rlim_cur;
+    limit.rlim_cur = rlim_t(room);
+    // Beyond the limit a write fails with EFBIG once SIGXFSZ is ignored.
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        m_error = QStringLiteral("setrlimit: ") + qt_error_string(errno);
+        return;
+    }
+    m_limited = true;
+#else
+    Q_UNUSED(room);
+    m_error = QStringLiteral("no way to make a small disk here");
+#endif
+}
+
+SmallDisk::~SmallDisk()
+{
+#ifdef Q_OS_UNIX
+    if (m_limited) {
+        struct rlimit limit;
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = rlim_t(m_oldLimit);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_DFL);
+    }
+#endif
+#ifdef Q_OS_LINUX
+    if (m_mounted)
+        ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
+#endif
+    QDir(m_path).removeRecursively();
+}
+
+QString SmallDisk::reason() const
+{
+#ifdef Q_OS_UNIX
+    return qt_error_string(m_mounted ? ENOSPC : EFBIG);
+#else
+    return QString();
+#endif
 }
 
 } // namespace TestSupport

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
+#include <QtGlobal>
 
 #include <functional>
 #include <memory>
@@ -26,11 +28,75 @@ QTcpSocket *connectClient(quint16 port, const QString &host = QStringLiteral("12
 std::vector<std::unique_ptr<QTcpSocket>> startClients(quint16 port, int count);
 int countGone(const std::vector<std::unique_ptr<QTcpSocket>> &clients);
 
+// The child of `parent` with this object name. When there is none the test
+// is marked failed and gets a stand-in, kept in `standIns`, so that it goes
+// on to its end without crashing (a lookup under Q_ASSERT would crash where
+// NDEBUG is defined).
+template<typename T>
+T *child(const QObject *parent, const char *name, std::vector<std::unique_ptr<QObject>> &standIns);
+void reportMissingChild(const char *name);
+
 // Waits until the condition holds or the time runs out; true when it held.
 template<typename F>
 bool waitFor(F condition, int timeoutMs = 5000);
 
 bool processUntil(const std::function<bool()> &condition, int timeoutMs);
+
+// While it lives, a process that runs as root acts as the unprivileged user
+// nobody (uid and gid 65534, no supplementary groups), so that files and
+// ports are checked as for an ordinary user; for any other user it changes
+// nothing. Files that the test makes before are root's: open their folder.
+class AsOrdinaryUser
+{
+public:
+    AsOrdinaryUser();
+    ~AsOrdinaryUser();
+    AsOrdinaryUser(const AsOrdinaryUser &) = delete;
+    AsOrdinaryUser &operator=(const AsOrdinaryUser &) = delete;
+    // Empty when the process acts as an ordinary user now.
+    QString error() const { return m_error; }
+
+private:
+    bool m_switched = false;
+    std::vector<unsigned> m_groups;
+    QString m_error;
+};
+
+// A folder with room for about `room` bytes more, like a disk that is almost
+// full. As root it is a small tmpfs mounted for the test, where a write
+// beyond the room fails with "No space left on device"; where no file system
+// may be mounted, the process's file size limit stands in for it, and such a
+// write fails with "File too large". reason() is that text.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(qint64 room);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+    QString path() const { return m_path; }
+    QString reason() const;
+    // Empty when the folder is ready.
+    QString error() const { return m_error; }
+
+private:
+    QString m_path;
+    QString m_error;
+    bool m_mounted = false;
+    bool m_limited = false;
+    unsigned long long m_oldLimit = 0;
+};
+
+template<typename T>
+T *child(const QObject *parent, const char *name, std::vector<std::unique_ptr<QObject>> &standIns)
+{
+    if (T *found = parent->findChild<T *>(QLatin1String(name)))
+        return found;
+    reportMissingChild(name);
+    T *standIn = new T;
+    standIns.emplace_back(standIn);
+    return standIn;
+}
 
 template<typename F>
 bool waitFor(F condition, int timeoutMs)

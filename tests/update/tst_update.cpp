@@ -1,3 +1,4 @@
+#include "platform/inet.h"
 #include "platform/runtime.h"
 #include "scripteddesktop.h"
 #include "testsupport.h"
@@ -21,8 +22,11 @@
 #include <functional>
 #include <memory>
 
+#include <QFileInfo>
+
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
+#include <sys/stat.h>
 #endif
 
 using TestSupport::waitFor;
@@ -47,9 +51,11 @@ QString labelText(QWidget &w, const char *name)
     return l ? l->text() : QStringLiteral("<none>");
 }
 
+std::vector<std::unique_ptr<QObject>> standIns;
+
 QPushButton *buttonOf(QWidget &w, const char *name)
 {
-    return w.findChild<QPushButton *>(QLatin1String(name));
+    return TestSupport::child<QPushButton>(&w, name, standIns);
 }
 
 // A raw server for what a well-behaved HTTP server will not do. Each client
@@ -92,10 +98,15 @@ struct Nginx
 
     Nginx()
     {
-        const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"),
-                                                             {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")});
+        QString nginx = qEnvironmentVariable("VARDELUNE_TEST_NGINX");
+        if (nginx.isEmpty() || !QFileInfo(nginx).isExecutable())
+            nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"));
+        if (nginx.isEmpty())
+            nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"),
+                                                   {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")});
         if (nginx.isEmpty()) {
-            error = QStringLiteral("nginx is not installed (Debian's nginx-light)");
+            error = QStringLiteral("no nginx program: `make test` unpacks Debian's into the build tree "
+                                   "(scripts/fetch-nginx.sh)");
             return;
         }
         {
@@ -113,7 +124,10 @@ struct Nginx
                 "error_log %1/error.log;\nevents { worker_connections 64; }\n"
                 "http {\n  access_log off;\n  client_body_temp_path %1/body;\n  proxy_temp_path %1/proxy;\n"
                 "  fastcgi_temp_path %1/fastcgi;\n  uwsgi_temp_path %1/uwsgi;\n  scgi_temp_path %1/scgi;\n"
-                "  server {\n    listen 127.0.0.1:%2;\n    root %3;\n  }\n}\n")
+                "  server {\n    listen 127.0.0.1:%2;\n    root %3;\n"
+                "    location = /redirect/followed { return 302 /files/ok.bin; }\n"
+                "    location = /redirect/file { return 302 file:///etc/hostname; }\n"
+                "  }\n}\n")
                            .arg(dir.path())
                            .arg(port)
                            .arg(root)
@@ -184,6 +198,9 @@ private slots:
     void downloadChoices();
     void downloadFailures_data();
     void downloadFailures();
+    void downloadFollowsRedirect();
+    void downloadOntoFullDisk();
+    void downloadCommitFails();
 
 private:
     std::unique_ptr<ScriptedDesktop> m_desktop;
@@ -204,6 +221,7 @@ void TestUpdate::init()
                        static_cast<QWidget *>(&UpdateDownloadWindow())})
         w->hide();
     UpdateWindow().setCheckTimeout(Update::CheckTimeout);
+    UpdateDownloadWindow().setStallTimeout(Inet::StallTimeout);
 }
 
 QStringList TestUpdate::titles() const
@@ -456,10 +474,15 @@ void TestUpdate::markupIsShownAsText()
     check(raw.port());
     UpdateInfo &info = UpdateInfoWindow();
     QVERIFY(info.isVisible());
-    for (const char *name : {"Label3", "Label4", "Label5", "Label6"})
-        QCOMPARE(info.findChild<QLabel *>(QLatin1String(name))->textFormat(), Qt::PlainText);
+    for (const char *name : {"Label3", "Label4", "Label5", "Label6"}) {
+        auto *l = info.findChild<QLabel *>(QLatin1String(name));
+        QVERIFY2(l, name);
+        QCOMPARE(l->textFormat(), Qt::PlainText);
+    }
     QCOMPARE(labelText(info, "Label4"), QStringLiteral("Current Version: <b>9.9</b>"));
-    QVERIFY(!info.findChild<QLabel *>(QStringLiteral("Label6"))->openExternalLinks());
+    auto *link = info.findChild<QLabel *>(QStringLiteral("Label6"));
+    QVERIFY(link);
+    QVERIFY(!link->openExternalLinks());
 }
 
 void TestUpdate::closeDuringCheck()
@@ -612,11 +635,15 @@ void TestUpdate::downloadFailures_data()
     QTest::newRow("no such host") << "host";
     QTest::newRow("file URL refused") << "file";
     QTest::newRow("no such folder") << "folder";
+    QTest::newRow("redirect to file: refused") << "redirect to file";
+    QTest::newRow("server falls silent") << "stall";
+    QTest::newRow("onto a named pipe without a reader") << "fifo";
 }
 
 void TestUpdate::downloadFailures()
 {
     QFETCH(QString, kind);
+    RawServer raw;
     Nginx nginx;
     QVERIFY2(nginx.error.isEmpty(), qPrintable(nginx.error));
     QTemporaryDir target;
@@ -639,6 +666,20 @@ void TestUpdate::downloadFailures()
         UpdateURL = QStringLiteral("http://no-such-host.vardelune.invalid/x.bin");
     } else if (kind == QLatin1String("file")) {
         UpdateURL = QStringLiteral("file:///etc/hostname");
+    } else if (kind == QLatin1String("redirect to file")) {
+        UpdateURL = nginx.url(QStringLiteral("redirect/file"));
+    } else if (kind == QLatin1String("stall")) {
+        // Headers and a first part, then nothing, with the connection open.
+        raw.answer = [](QTcpSocket *s) { s->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst part"); };
+        UpdateURL = QStringLiteral("http://127.0.0.1:%1/x.bin").arg(raw.port());
+        UpdateDownloadWindow().setStallTimeout(500);
+    } else if (kind == QLatin1String("fifo")) {
+#ifdef Q_OS_UNIX
+        path = target.filePath(QStringLiteral("pipe"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+#else
+        QSKIP("named pipes in the file system are Unix's");
+#endif
     } else {
         path = target.filePath(QStringLiteral("no/such/folder/x.bin"));
     }
@@ -655,6 +696,15 @@ void TestUpdate::downloadFailures()
         QVERIFY2(m.text.contains(QStringLiteral("404")), qPrintable(m.text));
     if (kind == QLatin1String("file"))
         QVERIFY(m_desktop->saveRequests.isEmpty()); // nothing asked, nothing fetched
+    if (kind == QLatin1String("stall"))
+        QVERIFY2(m.text.endsWith(QStringLiteral("The server sent nothing for 0.5 seconds, so the download was given up.")),
+                 qPrintable(m.text));
+    if (kind == QLatin1String("redirect to file"))
+        QVERIFY2(m.text.contains(QStringLiteral("file:")), qPrintable(m.text));
+    if (kind == QLatin1String("fifo")) {
+        QVERIFY2(m.text.contains(QStringLiteral("not an ordinary file")), qPrintable(m.text));
+        QVERIFY(!QFileInfo(path).isFile());
+    }
     QFile kept(target.filePath(QStringLiteral("kept.bin")));
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray("keep me"));
@@ -663,6 +713,89 @@ void TestUpdate::downloadFailures()
     if (!m_desktop->pointerChanges.isEmpty())
         QCOMPARE(m_desktop->pointerChanges.last(), false);
     QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.bin"});
+}
+
+void TestUpdate::downloadFollowsRedirect()
+{
+    Nginx nginx;
+    QVERIFY2(nginx.error.isEmpty(), qPrintable(nginx.error));
+    nginx.serve(QStringLiteral("files/ok.bin"), "the file behind the redirect");
+    UpdateURL = nginx.url(QStringLiteral("redirect/followed"));
+    UpdateFileName = QStringLiteral("ok.bin");
+    QTemporaryDir target;
+    const QString path = target.filePath(QStringLiteral("ok.bin"));
+    m_desktop->saveAnswers.enqueue(path);
+    UpdateDownload &download = UpdateDownloadWindow();
+    ShowWindow(download);
+    buttonOf(download, "Command1")->click();
+    QVERIFY(waitFor([&] { return !m_desktop->messages.isEmpty(); }, 20000));
+    QCOMPARE(titles(), QStringList{"Download Complete"});
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("the file behind the redirect"));
+}
+
+void TestUpdate::downloadOntoFullDisk()
+{
+    Nginx nginx;
+    QVERIFY2(nginx.error.isEmpty(), qPrintable(nginx.error));
+    nginx.serve(QStringLiteral("files/big.bin"), QByteArray(300000, 'b'));
+    UpdateURL = nginx.url(QStringLiteral("files/big.bin"));
+    UpdateFileName = QStringLiteral("big.bin");
+    TestSupport::SmallDisk disk(65536);
+    QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
+    const QString path = disk.path() + QStringLiteral("/big.bin");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+    }
+    m_desktop->answers.enqueue(MessageAnswer::Yes);
+    m_desktop->saveAnswers.enqueue(path);
+    UpdateDownload &download = UpdateDownloadWindow();
+    ShowWindow(download);
+    buttonOf(download, "Command1")->click();
+    QVERIFY(waitFor([&] { return titles().size() == 2; }, 20000));
+    QCOMPARE(titles(), (QStringList{"File Already Exists", "Download Failed"}));
+    QVERIFY2(m_desktop->messages.last().text.endsWith(CrLf + CrLf + disk.reason()), qPrintable(m_desktop->messages.last().text));
+    QFile kept(path);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("keep me"));
+    QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.bin"});
+    QVERIFY(buttonOf(download, "Command1")->isEnabled() && buttonOf(download, "Command2")->isEnabled());
+}
+
+void TestUpdate::downloadCommitFails()
+{
+    // Every byte arrives and is written, but the file cannot be put in place:
+    // a folder has taken the target's name meanwhile.
+    RawServer raw;
+    QTcpSocket *client = nullptr;
+    raw.answer = [&](QTcpSocket *s) {
+        if (client)
+            return;
+        client = s;
+        s->write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello");
+    };
+    UpdateURL = QStringLiteral("http://127.0.0.1:%1/x.bin").arg(raw.port());
+    UpdateFileName = QStringLiteral("x.bin");
+    QTemporaryDir target;
+    const QString path = target.filePath(QStringLiteral("x.bin"));
+    m_desktop->saveAnswers.enqueue(path);
+    UpdateDownload &download = UpdateDownloadWindow();
+    ShowWindow(download);
+    buttonOf(download, "Command1")->click();
+    QVERIFY(waitFor([&] { return client != nullptr; }, 20000));
+    QVERIFY(QDir().mkdir(path));
+    sendAndClose(client, "world");
+    QVERIFY(waitFor([&] { return !m_desktop->messages.isEmpty(); }, 20000));
+    QCOMPARE(titles(), QStringList{"Download Failed"});
+    QVERIFY(m_desktop->messages[0].text.size() > QStringLiteral("The update could not be downloaded from  to .\r\n\r\n").size()
+                    + UpdateURL.size() + path.size());
+    QVERIFY(QFileInfo(path).isDir());
+    QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QVERIFY(download.isVisible());
+    QVERIFY(buttonOf(download, "Command1")->isEnabled() && buttonOf(download, "Command2")->isEnabled());
 }
 
 QTEST_MAIN(TestUpdate)

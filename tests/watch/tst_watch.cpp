@@ -25,8 +25,15 @@
 #include <memory>
 #include <vector>
 
+#include <QFileInfo>
+#include <QLocalServer>
+
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
+#include <cerrno>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #endif
 
 using TestSupport::waitFor;
@@ -45,6 +52,7 @@ struct Program
 {
     ScriptedDesktop desktop;
     std::unique_ptr<QWidget> window;
+    std::vector<std::unique_ptr<QObject>> standIns;
     QLineEdit *PortNum = nullptr;
     QComboBox *Combo1 = nullptr;
     QPushButton *Command1 = nullptr;
@@ -59,19 +67,16 @@ struct Program
         desktop.settings = stored;
         WatchState = {};
         window.reset(Main([] { return new Watch; }));
-        PortNum = window->findChild<QLineEdit *>(QStringLiteral("PortNum"));
-        Combo1 = window->findChild<QComboBox *>(QStringLiteral("Combo1"));
-        Command1 = window->findChild<QPushButton *>(QStringLiteral("Command1"));
-        Log = window->findChild<LogBox *>(QStringLiteral("Log"));
-        Winsock1 = window->findChild<Winsock *>(QStringLiteral("Winsock1"));
-        Q_ASSERT(PortNum && Combo1 && Command1 && Log && Winsock1);
+        PortNum = TestSupport::child<QLineEdit>(window.get(), "PortNum", standIns);
+        Combo1 = TestSupport::child<QComboBox>(window.get(), "Combo1", standIns);
+        Command1 = TestSupport::child<QPushButton>(window.get(), "Command1", standIns);
+        Log = TestSupport::child<LogBox>(window.get(), "Log", standIns);
+        Winsock1 = TestSupport::child<Winsock>(window.get(), "Winsock1", standIns);
     }
 
-    QAction *action(const char *name) const
+    QAction *action(const char *name)
     {
-        auto *a = window->findChild<QAction *>(QLatin1String(name));
-        Q_ASSERT(a);
-        return a;
+        return TestSupport::child<QAction>(window.get(), name, standIns);
     }
 
     // Types a free port into the field and presses Listen.
@@ -168,6 +173,16 @@ private slots:
     void saveOverExisting();
     void saveFails_data();
     void saveFails();
+    void saveRefusesWhatIsNotAnOrdinaryFile_data();
+    void saveRefusesWhatIsNotAnOrdinaryFile();
+    void saveKeepsOwnerGroupAndMode();
+    void saveThroughSymbolicLink();
+    void saveRefusesToTakeAnotherUsersFile();
+    void saveOnFullDisk_data();
+    void saveOnFullDisk();
+    void brokenConnectionEndsLikeAClose();
+    void lowPortWithoutRights();
+    void noMaximiseButton();
     void dialogsOneEachModeless();
 };
 
@@ -606,6 +621,7 @@ void TestWatch::menuTree()
 {
     Program p;
     auto *bar = p.window->findChild<QMenuBar *>();
+    QVERIFY(bar);
     QStringList top;
     for (QAction *a : bar->actions())
         top << a->objectName() + QLatin1Char('=') + a->text();
@@ -662,6 +678,7 @@ void TestWatch::shortcutsActWhereverTheFocusIs()
     p.action("mnuBeep")->trigger();
     p.Log->flushDisplay();
     QWidget *target = p.window->findChild<QWidget *>(focus);
+    QVERIFY2(target, qPrintable(focus));
     target->setFocus();
     if (target == p.Log) {
         QTextCursor c = p.Log->textCursor();
@@ -812,16 +829,26 @@ void TestWatch::saveFails()
     QTemporaryDir dir;
     QDir(dir.path()).mkdir(QStringLiteral("folder"));
     const QString path = dir.filePath(name);
-    if (name == QLatin1String("readonly.log")) {
+    const bool readOnly = name == QLatin1String("readonly.log");
+    if (readOnly) {
         writeFile(path, "keep me");
-        QFile::setPermissions(path, QFileDevice::ReadOwner);
-        QFile probe(path);
-        if (probe.open(QIODevice::WriteOnly | QIODevice::Append))
-            QSKIP("this user may write into read-only files");
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        // Root writes into any file: the save runs as an ordinary user, in a
+        // folder that user may write to.
+        QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
         p.desktop.answers.enqueue(MessageAnswer::Yes);
     }
     p.desktop.saveAnswers.enqueue(path);
-    p.action("mnuSaveLog")->trigger();
+    {
+        std::unique_ptr<TestSupport::AsOrdinaryUser> user;
+        if (readOnly) {
+            user = std::make_unique<TestSupport::AsOrdinaryUser>();
+            QVERIFY2(user->error().isEmpty(), qPrintable(user->error()));
+            QFile probe(path);
+            QVERIFY2(!probe.open(QIODevice::WriteOnly | QIODevice::Append), "this user may write into read-only files");
+        }
+        p.action("mnuSaveLog")->trigger();
+    }
     QVERIFY(!p.desktop.messages.isEmpty());
     const auto &m = p.desktop.messages.last();
     QCOMPARE(m.title, QStringLiteral("Log Not Saved"));
@@ -834,6 +861,241 @@ void TestWatch::saveFails()
     // Nothing is left behind beside the target.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(),
              name == QLatin1String("readonly.log") ? 1 : 0);
+}
+
+void TestWatch::saveRefusesWhatIsNotAnOrdinaryFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a device") << "device";
+    QTest::newRow("a named pipe without a reader") << "fifo";
+    QTest::newRow("a socket") << "socket";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("a link to a named pipe") << "link to fifo";
+}
+
+void TestWatch::saveRefusesWhatIsNotAnOrdinaryFile()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("devices, pipes and sockets in the file system are Unix's");
+#else
+    QFETCH(QString, kind);
+    Program p;
+    AddLogLine(QStringLiteral("an entry"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("target"));
+    const QByteArray native = QFile::encodeName(path);
+    QLocalServer socketServer;
+    if (kind == QLatin1String("device")) {
+        // The null device made here as root; as anyone else, a link to the
+        // machine's own, which only root could replace.
+        if (::geteuid() != 0)
+            QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
+        else if (::mknod(native.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP(qPrintable(QStringLiteral("root may not make a device node here (a user namespace?): ")
+                             + qt_error_string(errno)));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(native.constData(), 0644), 0);
+    } else if (kind == QLatin1String("link to fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe"))).constData(), 0644), 0);
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("pipe")), path));
+    } else if (kind == QLatin1String("socket")) {
+        QVERIFY2(socketServer.listen(path), qPrintable(socketServer.errorString()));
+    } else {
+        QVERIFY(QDir().mkdir(path));
+    }
+    struct stat before;
+    QCOMPARE(::lstat(native.constData(), &before), 0);
+
+    // A pipe without a reader would hold an open for writing forever: the
+    // save must come back at once, refused.
+    p.desktop.answers.enqueue(MessageAnswer::Yes);
+    p.desktop.saveAnswers.enqueue(path);
+    p.action("mnuSaveLog")->trigger();
+
+    QVERIFY(!p.desktop.messages.isEmpty());
+    const auto &m = p.desktop.messages.last();
+    QCOMPARE(m.title, QStringLiteral("Log Not Saved"));
+    QCOMPARE(m.icon, MessageIcon::Error);
+    QVERIFY2(m.text.startsWith(QStringLiteral("The log could not be saved to ") + path + QStringLiteral(".\r\n\r\n")),
+             qPrintable(m.text));
+    QVERIFY2(m.text.contains(QStringLiteral("not an ordinary file")), qPrintable(m.text));
+    // Left as it was: the same kind of thing, the same inode.
+    struct stat after;
+    QCOMPARE(::lstat(native.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+             kind == QLatin1String("link to fifo") ? 2 : 1);
+#endif
+}
+
+void TestWatch::saveKeepsOwnerGroupAndMode()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("owners and modes are Unix's");
+#else
+    Program p;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("theirs.log"));
+    writeFile(path, "their old log");
+    const QByteArray native = QFile::encodeName(path);
+    // Another user's file readable by their group, when root saves over it;
+    // for anyone else, their own file with a mode the default would not give.
+    const bool root = ::geteuid() == 0;
+    const uid_t owner = root ? 65534 : ::geteuid();
+    const gid_t group = root ? 65534 : ::getegid();
+    const mode_t mode = root ? 0640 : 0604;
+    QCOMPARE(::chown(native.constData(), owner, group), 0);
+    QCOMPARE(::chmod(native.constData(), mode), 0);
+    p.desktop.answers.enqueue(MessageAnswer::Yes);
+    p.desktop.saveAnswers.enqueue(path);
+    p.action("mnuSaveLog")->trigger();
+    QCOMPARE(p.desktop.messages.last().title, QStringLiteral("Log Saved"));
+    QCOMPARE(readAll(path), Heading + "\r\n\r\n");
+    struct stat after;
+    QCOMPARE(::stat(native.constData(), &after), 0);
+    QCOMPARE(after.st_uid, owner);
+    QCOMPARE(after.st_gid, group);
+    QCOMPARE(after.st_mode & 07777, mode);
+#endif
+}
+
+void TestWatch::saveThroughSymbolicLink()
+{
+    Program p;
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("real.log"));
+    const QString link = dir.filePath(QStringLiteral("link.log"));
+    writeFile(target, "old");
+    QVERIFY(QFile::link(QStringLiteral("real.log"), link));
+    p.desktop.answers.enqueue(MessageAnswer::Yes);
+    p.desktop.saveAnswers.enqueue(link);
+    p.action("mnuSaveLog")->trigger();
+    QCOMPARE(p.desktop.messages.last().title, QStringLiteral("Log Saved"));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), QFileInfo(target).absoluteFilePath());
+    QCOMPARE(readAll(target), Heading + "\r\n\r\n");
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
+}
+
+void TestWatch::saveRefusesToTakeAnotherUsersFile()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("owners are Unix's");
+#else
+    // Root's file that everyone may write, saved over by an ordinary user:
+    // a replacement would be that user's, so the file is left as it is.
+    if (::geteuid() != 0)
+        QSKIP("needs root, to make a file of another user's");
+    Program p;
+    QTemporaryDir dir;
+    QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
+    const QString path = dir.filePath(QStringLiteral("shared.log"));
+    writeFile(path, "root's log");
+    QFile::setPermissions(path, QFileDevice::Permissions(0x6666));
+    p.desktop.answers.enqueue(MessageAnswer::Yes);
+    p.desktop.saveAnswers.enqueue(path);
+    {
+        TestSupport::AsOrdinaryUser user;
+        QVERIFY2(user.error().isEmpty(), qPrintable(user.error()));
+        p.action("mnuSaveLog")->trigger();
+    }
+    const auto &m = p.desktop.messages.last();
+    QCOMPARE(m.title, QStringLiteral("Log Not Saved"));
+    QVERIFY2(m.text.contains(QStringLiteral("owner")), qPrintable(m.text));
+    QCOMPARE(readAll(path), QByteArray("root's log"));
+    QCOMPARE(QFileInfo(path).ownerId(), 0u);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+#endif
+}
+
+void TestWatch::saveOnFullDisk_data()
+{
+    QTest::addColumn<int>("logSize");
+    // Beyond what a write buffers: the write itself fails.
+    QTest::newRow("full while writing") << 200000;
+    // Within the buffer: the write seems to succeed, and only putting the file
+    // in place finds the disk full.
+    QTest::newRow("full at the commit") << 9000;
+}
+
+void TestWatch::saveOnFullDisk()
+{
+    QFETCH(int, logSize);
+    Program p;
+    AddLogLine(QString(logSize, QLatin1Char('x')));
+    const QByteArray old("the old log stays");
+    TestSupport::SmallDisk disk(4096);
+    QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
+    const QString path = disk.path() + QStringLiteral("/full.log");
+    writeFile(path, old);
+    p.desktop.answers.enqueue(MessageAnswer::Yes);
+    p.desktop.saveAnswers.enqueue(path);
+    p.action("mnuSaveLog")->trigger();
+    QCOMPARE(p.desktop.messages.size(), 2);
+    const auto &m = p.desktop.messages.last();
+    QCOMPARE(m.title, QStringLiteral("Log Not Saved"));
+    QCOMPARE(m.icon, MessageIcon::Error);
+    QCOMPARE(m.text, QStringLiteral("The log could not be saved to ") + path + QStringLiteral(".\r\n\r\n") + disk.reason());
+    QCOMPARE(readAll(path), old);
+    QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"full.log"});
+}
+
+void TestWatch::brokenConnectionEndsLikeAClose()
+{
+    // A connection that fails in any other way than an orderly close or a
+    // reset (a network gone down, say) is logged as closed, and the port is
+    // watched again.
+    Program p;
+    QVERIFY(p.listen());
+    auto client = p.connectClient();
+    QVERIFY(p.waitLog(p.requestEntry()));
+    emit p.Winsock1->Error(QStringLiteral("Network unreachable"));
+    QVERIFY(p.waitLog(p.requestEntry() + p.closeEntry()));
+    QCOMPARE(p.Winsock1->state(), Winsock::State::Listening);
+    QVERIFY(p.desktop.messages.isEmpty());
+    auto next = p.connectClient();
+    QVERIFY(p.waitLog(p.requestEntry() + p.closeEntry() + p.requestEntry()));
+}
+
+void TestWatch::lowPortWithoutRights()
+{
+    Program p;
+    const quint16 port = 79;
+    TestSupport::AsOrdinaryUser user;
+    QVERIFY2(user.error().isEmpty(), qPrintable(user.error()));
+    {
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::Any, port))
+            QSKIP("this user may open ports below 1024 (CAP_NET_BIND_SERVICE, or a lowered "
+                  "net.ipv4.ip_unprivileged_port_start)");
+        if (probe.serverError() != QAbstractSocket::SocketAccessError)
+            QSKIP("port 79 is refused here for another reason than rights");
+    }
+    p.PortNum->setText(QString::number(port));
+    p.Command1->click();
+    QCOMPARE(p.desktop.messages.size(), 1);
+    const auto &m = p.desktop.messages[0];
+    QCOMPARE(m.title, QStringLiteral("Listen Failed"));
+    QVERIFY2(m.text.startsWith(QStringLiteral("Vardelune cannot listen on port 79.\r\n\r\n")), qPrintable(m.text));
+#ifdef Q_OS_LINUX
+    QVERIFY2(m.text.endsWith(QStringLiteral(". Ports below 1024 can be opened only by root, or by a program given "
+                                            "the CAP_NET_BIND_SERVICE capability.")),
+             qPrintable(m.text));
+#endif
+    QVERIFY(p.inactive());
+}
+
+void TestWatch::noMaximiseButton()
+{
+    Program p;
+    const Qt::WindowFlags flags = p.window->windowFlags();
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    // Given explicitly: a window without hints gets every button.
+    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(flags & Qt::WindowTitleHint);
+    QCOMPARE(p.window->minimumSize(), p.window->maximumSize());
 }
 
 void TestWatch::dialogsOneEachModeless()
@@ -863,7 +1125,9 @@ void TestWatch::dialogsOneEachModeless()
     // Ok hides; the menu brings the same window back where it was.
     about[0]->move(about[0]->pos() + QPoint(10, 10));
     const QPoint where = about[0]->pos();
-    about[0]->findChild<QPushButton *>(QStringLiteral("Command1"))->click();
+    auto *ok = about[0]->findChild<QPushButton *>(QStringLiteral("Command1"));
+    QVERIFY(ok);
+    ok->click();
     QVERIFY(!about[0]->isVisible());
     p.action("mnuAbout")->trigger();
     QVERIFY(about[0]->isVisible());
