@@ -252,6 +252,19 @@ struct CloseCounter
 
 constexpr int Cycles = 3000;
 
+// One client connecting and closing, each time once the server has told
+// through the pipe that it saw the close; the cycles per second.
+double clientCycles(int port, int fromServer)
+{
+    CloseCounter counter{fromServer};
+    const auto start = Clock::now();
+    for (int i = 1; i <= Cycles; ++i) {
+        ::close(connectTo(port));
+        counter.waitFor(i);
+    }
+    return Cycles / seconds(start);
+}
+
 double watcherCycles(const std::string &program)
 {
     const int port = freePort();
@@ -261,16 +274,10 @@ double watcherCycles(const std::string &program)
     const pid_t pid = spawn({program, "--headless", "--port", std::to_string(port)}, pipeFds[1]);
     ::close(pipeFds[1]);
     waitListening(port);
-    CloseCounter counter{pipeFds[0]};
-    const auto start = Clock::now();
-    for (int i = 1; i <= Cycles; ++i) {
-        ::close(connectTo(port));
-        counter.waitFor(i);
-    }
-    const double t = seconds(start);
+    const double rate = clientCycles(port, pipeFds[0]);
     stop(pid);
     ::close(pipeFds[0]);
-    return Cycles / t;
+    return rate;
 }
 
 // The plain loop: accept, wait for the client's close, close, say so.
@@ -300,18 +307,12 @@ double baselineCycles()
             [[maybe_unused]] const ssize_t w = ::write(pipeFds[1], done, sizeof done - 1);
         }
     });
-    CloseCounter counter{pipeFds[0]};
-    const auto start = Clock::now();
-    for (int i = 1; i <= Cycles; ++i) {
-        ::close(connectTo(port));
-        counter.waitFor(i);
-    }
-    const double t = seconds(start);
+    const double rate = clientCycles(port, pipeFds[0]);
     loop.join();
     ::close(server);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
-    return Cycles / t;
+    return rate;
 }
 
 bool haveSocat()

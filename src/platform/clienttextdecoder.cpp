@@ -25,66 +25,8 @@ int sequenceLength(uchar b, uchar &low, uchar &high)
 
 QString ClientTextDecoder::decode(const QByteArray &bytes)
 {
-    QByteArray buffer;
-    const QByteArray *in = &bytes;
-    if (!m_pending.isEmpty()) {
-        buffer = m_pending + bytes;
-        m_pending.clear();
-        in = &buffer;
-    }
-    const auto *data = reinterpret_cast<const uchar *>(in->constData());
-    const qsizetype n = in->size();
-
-    // Never more characters than bytes.
-    QString result(n, Qt::Uninitialized);
-    char16_t *out = reinterpret_cast<char16_t *>(result.data());
-    qsizetype w = 0;
-    qsizetype i = 0;
-    while (i < n) {
-        const uchar b = data[i];
-        if (b < 0x80) {
-            out[w++] = b;
-            ++i;
-            continue;
-        }
-        uchar low, high;
-        const int length = sequenceLength(b, low, high);
-        if (length == 0) {
-            out[w++] = b;
-            ++i;
-            continue;
-        }
-        // How many of the following bytes fit the sequence.
-        int good = 1;
-        while (good < length && i + good < n) {
-            const uchar c = data[i + good];
-            const bool fits = good == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-            if (!fits)
-                break;
-            ++good;
-        }
-        if (good == length) {
-            char32_t cp = b & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-            for (int k = 1; k < length; ++k)
-                cp = (cp << 6) | (data[i + k] & 0x3F);
-            if (cp >= 0x10000) {
-                out[w++] = QChar::highSurrogate(cp);
-                out[w++] = QChar::lowSurrogate(cp);
-            } else {
-                out[w++] = char16_t(cp);
-            }
-            i += length;
-        } else if (i + good == n) {
-            // A valid beginning cut off by the end of this arrival.
-            m_pending = in->mid(i);
-            break;
-        } else {
-            out[w++] = b;
-            ++i;
-        }
-    }
-    result.truncate(w);
-    return result;
+    // What decodeToUtf8 gives is valid UTF-8 whatever came.
+    return QString::fromUtf8(decodeToUtf8(bytes));
 }
 
 QString ClientTextDecoder::finish()

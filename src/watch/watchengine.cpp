@@ -76,6 +76,22 @@ void WatchEngine::log(WatchEvent &e)
         emit logged(e);
 }
 
+void WatchEngine::logNow(WatchEvent::Kind kind, QByteArray entry)
+{
+    WatchEvent e = event(kind, std::move(entry));
+    e.time = Desktop::instance().now();
+    log(e);
+}
+
+void WatchEngine::logClose(const QDateTime &time)
+{
+    WatchEvent e = event(WatchEvent::Kind::Closed, "Connection Closed At: " + timeText(time) + EntryEnd);
+    e.time = time;
+    e.client = m_client;
+    e.clientPort = m_clientPort;
+    log(e);
+}
+
 bool WatchEngine::listen()
 {
     m_socket->Close();
@@ -157,12 +173,7 @@ void WatchEngine::DataArrival()
 
 bool WatchEngine::Close()
 {
-    const QDateTime now = Desktop::instance().now();
-    WatchEvent e = event(WatchEvent::Kind::Closed, "Connection Closed At: " + timeText(now) + EntryEnd);
-    e.time = now;
-    e.client = m_client;
-    e.clientPort = m_clientPort;
-    log(e);
+    logClose(Desktop::instance().now());
     m_socket->Close();
     if (!m_socket->Listen()) {
         m_errorString = m_socket->errorString();
@@ -176,12 +187,7 @@ void WatchEngine::finish()
     m_socket->takeArrived();
     if (m_socket->state() == Winsock::State::Connected) {
         DataArrival();
-        const QDateTime now = Desktop::instance().now();
-        WatchEvent e = event(WatchEvent::Kind::Closed, "Connection Closed At: " + timeText(now) + EntryEnd);
-        e.time = now;
-        e.client = m_client;
-        e.clientPort = m_clientPort;
-        log(e);
+        logClose(Desktop::instance().now());
     }
     m_socket->Close();
 }
@@ -189,36 +195,26 @@ void WatchEngine::finish()
 void WatchEngine::setLockPort(bool on)
 {
     m_state.LockPort = on ? TruthTrue : TruthFalse;
-    WatchEvent e = event(on ? WatchEvent::Kind::LockOn : WatchEvent::Kind::LockOff,
-                         (on ? "Port Lock Enabled On Port: " : "Port Lock Disabled On Port: ") + portText()
-                                 + EntryEnd);
-    e.time = Desktop::instance().now();
-    log(e);
+    logNow(on ? WatchEvent::Kind::LockOn : WatchEvent::Kind::LockOff,
+           (on ? "Port Lock Enabled On Port: " : "Port Lock Disabled On Port: ") + portText() + EntryEnd);
 }
 
 void WatchEngine::setWatchClientData(bool on)
 {
     m_state.ShowClientData = on ? TruthTrue : TruthFalse;
-    WatchEvent e = event(on ? WatchEvent::Kind::DataWatchOn : WatchEvent::Kind::DataWatchOff,
-                         QByteArray(on ? "Watch Client Data Enabled" : "Watch Client Data Disabled") + EntryEnd);
-    e.time = Desktop::instance().now();
-    log(e);
+    logNow(on ? WatchEvent::Kind::DataWatchOn : WatchEvent::Kind::DataWatchOff,
+           QByteArray(on ? "Watch Client Data Enabled" : "Watch Client Data Disabled") + EntryEnd);
 }
 
 void WatchEngine::setBeepOnConnect(bool on)
 {
     m_state.OnBeep = on ? TruthTrue : TruthFalse;
-    WatchEvent e = event(on ? WatchEvent::Kind::BeepOn : WatchEvent::Kind::BeepOff,
-                         QByteArray(on ? "Beep on Connect Enabled" : "Beep on Connect Disabled") + EntryEnd);
-    e.time = Desktop::instance().now();
-    log(e);
+    logNow(on ? WatchEvent::Kind::BeepOn : WatchEvent::Kind::BeepOff,
+           QByteArray(on ? "Beep on Connect Enabled" : "Beep on Connect Disabled") + EntryEnd);
 }
 
 void WatchEngine::note(const QString &textWithLineEnds)
 {
-    if (textWithLineEnds.isEmpty())
-        return;
-    WatchEvent e = event(WatchEvent::Kind::Note, textWithLineEnds.toUtf8());
-    e.time = Desktop::instance().now();
-    log(e);
+    if (!textWithLineEnds.isEmpty())
+        logNow(WatchEvent::Kind::Note, textWithLineEnds.toUtf8());
 }

@@ -91,6 +91,9 @@ signals:
 
 private:
     void log(WatchEvent &event);
+    // An entry of the watch's own: its time is now, no client takes part.
+    void logNow(WatchEvent::Kind kind, QByteArray entry);
+    void logClose(const QDateTime &time);
     WatchEvent event(WatchEvent::Kind kind, QByteArray entry) const;
     bool reportsFacts() const;
     QByteArray portText() const;

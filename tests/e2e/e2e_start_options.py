@@ -71,13 +71,7 @@ def main():
                 e2e.fail("the settings lack %r: %r" % (line, settings))
         print("1 passed, 0 failed", flush=True)
     finally:
-        for p in reversed(e2e.processes):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        e2e.stop_processes()
         shutil.rmtree(home, ignore_errors=True)
 
 

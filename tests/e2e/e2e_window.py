@@ -142,6 +142,17 @@ def check_times(found, before, after):
             fail("time %s:%s:%s is outside the run" % (hh.decode(), mm.decode(), ss.decode()))
 
 
+def stop_processes():
+    """Ends everything the test started, newest first."""
+    for p in reversed(processes):
+        if p.poll() is None:
+            p.send_signal(signal.SIGTERM)
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
 def main():
     home = tempfile.mkdtemp(prefix="vardelune-e2e-")
     try:
@@ -240,13 +251,7 @@ def main():
         program.wait(timeout=15)
         print("1 passed, 0 failed", flush=True)
     finally:
-        for p in reversed(processes):
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        stop_processes()
         shutil.rmtree(home, ignore_errors=True)
 
 
