@@ -1,4 +1,5 @@
 #include "app/module1.h"
+#include "app/translations.h"
 #include "watch/watch.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Vardelune"));
     QApplication::setApplicationVersion(QStringLiteral("1.2"));
     QApplication::setQuitOnLastWindowClosed(false);
+    LoadTranslations();
 
     std::unique_ptr<QWidget> watch(Main([] { return new Watch; }));
     return app.exec();

@@ -4,6 +4,7 @@
 #include "platform/logbox.h"
 #include "platform/runtime.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QWidget>
@@ -65,8 +66,10 @@ bool SaveSettings()
     for (const auto &[key, text] : values) {
         if (!WriteSetting(SettingsApplication, SettingsSection, key, text, &reason)) {
             ShowMessage(g_main.window,
-                        QStringLiteral("The settings could not be saved.") + CrLf + CrLf + reason,
-                        MessageButtons::Ok, MessageIcon::Error, QStringLiteral("Settings Not Saved"));
+                        QCoreApplication::translate("Module1", "The settings could not be saved.") + CrLf
+                                + CrLf + reason,
+                        MessageButtons::Ok, MessageIcon::Error,
+                        QCoreApplication::translate("Module1", "Settings Not Saved"));
             return false;
         }
     }
