@@ -5,7 +5,7 @@ set -eu
 
 what="${1:-run}"
 
-packages="cmake make g++ qt6-base-dev qt6-qpa-plugins libqt6svg6 libgl-dev fonts-dejavu-core fonts-liberation2"
+packages="cmake make g++ qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n qt6-qpa-plugins libqt6svg6 libgl-dev fonts-dejavu-core fonts-liberation2"
 if [ "$what" = "test" ]; then
     packages="$packages xvfb xauth xdotool xclip python3 python3-xlib nginx-light"
 fi

@@ -505,6 +505,10 @@
         <source>Log Saved</source>
         <translation>Protokoll gespeichert</translation>
     </message>
+    <message>
+        <source>Well-known port: choosing one writes its number into the port field</source>
+        <translation>Bekannter Port: die Auswahl schreibt seine Nummer in das Portfeld</translation>
+    </message>
 </context>
 <context>
     <name>Winsock</name>

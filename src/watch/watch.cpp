@@ -89,6 +89,7 @@ Watch::Watch(QWidget *parent) : QMainWindow(parent)
     Combo1->setEditable(false);
     Combo1->setGeometry(twips(3240, 120, 1815, 315));
     Combo1->setAccessibleName(tr("Well-known port"));
+    Combo1->setAccessibleDescription(tr("Well-known port: choosing one writes its number into the port field"));
 
     Command1 = new CommandButton(tr("Listen"), m_client);
     Command1->setObjectName(QStringLiteral("Command1"));
