@@ -13,6 +13,8 @@ class QWidget;
 // it has the focus. It never becomes a default button by having the focus.
 class CommandButton : public QPushButton
 {
+    Q_OBJECT
+
 public:
     using QPushButton::QPushButton;
 
@@ -25,6 +27,8 @@ protected:
 // covers at least one row of them.
 class PlainLine : public QFrame
 {
+    Q_OBJECT
+
 public:
     using QFrame::QFrame;
 
@@ -37,6 +41,8 @@ protected:
 // when some do not, its tooltip holds the whole text.
 class WrappingLabel : public QLabel
 {
+    Q_OBJECT
+
 public:
     using QLabel::QLabel;
 

@@ -8,6 +8,7 @@ QObject *makeRuntimeTest();
 QObject *makeDecoderTest();
 QObject *makeLogBoxTest();
 QObject *makeWinsockTest();
+QObject *makeDesktopTest();
 
 int main(int argc, char *argv[])
 {
@@ -17,6 +18,7 @@ int main(int argc, char *argv[])
     tests.emplace_back(makeDecoderTest());
     tests.emplace_back(makeLogBoxTest());
     tests.emplace_back(makeWinsockTest());
+    tests.emplace_back(makeDesktopTest());
     int failed = 0;
     for (auto &t : tests)
         failed += QTest::qExec(t.get(), argc, argv);
