@@ -193,6 +193,7 @@ private slots:
     void linesDrawnAtThisScale();
     void menuBarFitsAtThisScale_data();
     void menuBarFitsAtThisScale();
+    void germanWindowKeepsTheLogsWords();
 };
 
 void TestWatch::startsInactiveWithStoredPort()
@@ -1192,6 +1193,32 @@ void TestWatch::menuBarFitsAtThisScale()
         }
     }
     QCOMPARE(stray, 0);
+}
+
+void TestWatch::germanWindowKeepsTheLogsWords()
+{
+    German german;
+    QCOMPARE(german.language, QStringLiteral("de"));
+    Program p;
+    QCOMPARE(p.window->windowTitle(), QStringLiteral("Vardelune - [inaktiv]"));
+    QCOMPARE(p.Command1->text(), QString::fromUtf8("Überwachen"));
+    QCOMPARE(p.Combo1->currentText(), QStringLiteral("Benutzerdefiniert"));
+    QCOMPARE(p.action("mnuQuit")->text(), QStringLiteral("Beenden"));
+    // The chooser still writes the port.
+    p.Combo1->setCurrentIndex(7);
+    QCOMPARE(p.PortNum->text(), QStringLiteral("80"));
+    QCOMPARE(p.Combo1->currentText(), QStringLiteral("HTTP (80)"));
+    // The log's entries and the saved file's heading are data: never translated.
+    p.action("mnuBeep")->trigger();
+    QCOMPARE(p.Log->text(), QStringLiteral("Beep on Connect Enabled\r\n\r\n"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("watch.log"));
+    p.desktop.saveAnswers.enqueue(path);
+    p.action("mnuSaveLog")->trigger();
+    QCOMPARE(p.desktop.saveRequests.value(0).filter,
+             QStringLiteral("Protokolldateien (*.log)|*.log|Alle Dateien (*.*)|*.*"));
+    QCOMPARE(readAll(path), Heading + "Beep on Connect Enabled\r\n\r\n\r\n\r\n");
+    QCOMPARE(p.desktop.messages.value(0).title, QStringLiteral("Protokoll gespeichert"));
 }
 
 QTEST_MAIN(TestWatch)
