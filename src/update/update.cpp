@@ -83,9 +83,9 @@ void Update::Winsock1_DataArrival(qint64 bytesTotal)
         Command1->setEnabled(true);
         return;
     }
-    QString data;
-    Winsock1->GetData(data);
-    UpdateReply += data;
+    QString received;
+    Winsock1->GetData(received);
+    UpdateReply += received;
 }
 
 void Update::Winsock1_Close()

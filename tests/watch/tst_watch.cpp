@@ -194,6 +194,7 @@ private slots:
     void menuBarFitsAtThisScale_data();
     void menuBarFitsAtThisScale();
     void germanWindowKeepsTheLogsWords();
+    void menusInTheWindowsFace();
 };
 
 void TestWatch::startsInactiveWithStoredPort()
@@ -1219,6 +1220,16 @@ void TestWatch::germanWindowKeepsTheLogsWords()
              QStringLiteral("Protokolldateien (*.log)|*.log|Alle Dateien (*.*)|*.*"));
     QCOMPARE(readAll(path), Heading + "Beep on Connect Enabled\r\n\r\n\r\n\r\n");
     QCOMPARE(p.desktop.messages.value(0).title, QStringLiteral("Protokoll gespeichert"));
+}
+
+void TestWatch::menusInTheWindowsFace()
+{
+    Program p;
+    QMenu *options = p.action("mnuLogOpt")->menu();
+    QCOMPARE(options->font().families(), p.window->font().families());
+    // Its size is the desktop's for menus.
+    QCOMPARE(options->font().pointSizeF(), QApplication::font("QMenu").pointSizeF());
+    QCOMPARE(p.window->findChild<QMenuBar *>()->font().families(), p.window->font().families());
 }
 
 QTEST_MAIN(TestWatch)
