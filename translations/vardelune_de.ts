@@ -17,7 +17,7 @@
     </message>
     <message>
         <source>Written for people who watch ports.</source>
-        <translation>Geschrieben für alle, die Ports überwachen.</translation>
+        <translation>Für alle, die Ports überwachen.</translation>
     </message>
     <message>
         <source>Built with C++ and Qt.</source>
@@ -25,7 +25,7 @@
     </message>
     <message>
         <source>Vardelune is an Internet application that acts as a server and watches a specified port for connection, transmission of data, and the close of a connection.</source>
-        <translation>Vardelune ist ein Internetprogramm, das als Server arbeitet und einen angegebenen Port auf Verbindungen, Datenübertragungen und das Schließen von Verbindungen überwacht.</translation>
+        <translation>Vardelune ist ein Internetprogramm, das als Server einen Port auf Verbindungen, gesendete Daten und das Ende von Verbindungen überwacht.</translation>
     </message>
     <message>
         <source>Ok</source>
@@ -110,7 +110,7 @@
     </message>
     <message>
         <source>Port 139 - Windows Bug Port</source>
-        <translation>Port 139 - Windows-Fehler-Port</translation>
+        <translation>Port 139 - Windows-Bug-Port</translation>
     </message>
     <message>
         <source>Ok</source>
@@ -182,7 +182,7 @@
     </message>
     <message>
         <source>Download Update</source>
-        <translation>Herunterladen</translation>
+        <translation>Update herunterladen</translation>
     </message>
     <message>
         <source>Start Download</source>
@@ -367,7 +367,7 @@
     </message>
     <message>
         <source>Windows Bug (139)</source>
-        <translation>Windows-Fehler (139)</translation>
+        <translation>Windows-Bug (139)</translation>
     </message>
     <message>
         <source>User Defined</source>

@@ -86,7 +86,8 @@ void fileError(const QString &text, const QString &title)
 
 void ShowCorruptUpdateFile()
 {
-    fileError(QCoreApplication::translate("UpdateMod", "Update information file corrupt.  Please report this error to Brannoch at:"),
+    fileError(QCoreApplication::translate(
+                      "UpdateMod", "Update information file corrupt.  Please report this error to Brannoch at:"),
               QCoreApplication::translate("UpdateMod", "Corrupt Update File"));
 }
 
@@ -113,21 +114,24 @@ void ParseUpdateInfo()
         return;
     }
     if (UpdateProduct != QLatin1String("Vardelune")) {
-        fileError(QCoreApplication::translate("UpdateMod", "Update information file incorrect.  Please report this error to Brannoch at:"),
+        fileError(QCoreApplication::translate(
+                          "UpdateMod", "Update information file incorrect.  Please report this error to Brannoch at:"),
                   QCoreApplication::translate("UpdateMod", "Incorrect Update File"));
         return;
     }
     if (UpdateInfoText.isEmpty())
         UpdateInfoText = QCoreApplication::translate("UpdateMod", "No Information Transported.");
     if (UpdateVersion == ProgramVersion) {
-        ShowMessage(checkOwner(), QCoreApplication::translate("UpdateMod", "This is the latest version of Vardelune."), MessageButtons::Ok,
-                    MessageIcon::None, QCoreApplication::translate("UpdateMod", "Version Check Done"));
+        ShowMessage(checkOwner(), QCoreApplication::translate("UpdateMod", "This is the latest version of Vardelune."),
+                    MessageButtons::Ok, MessageIcon::None,
+                    QCoreApplication::translate("UpdateMod", "Version Check Done"));
         return;
     }
     UpdateInfo &info = UpdateInfoWindow();
     info.setLabelText(3, QCoreApplication::translate("UpdateMod", "This Version: ") + ProgramVersion);
     info.setLabelText(4, QCoreApplication::translate("UpdateMod", "Current Version: ") + UpdateVersion);
-    info.setLabelText(5, QCoreApplication::translate("UpdateMod", "URL To Download From: ") + CrLf + QStringLiteral("     ") + UpdateURL);
+    info.setLabelText(5, QCoreApplication::translate("UpdateMod", "URL To Download From: ") + CrLf
+                                 + QStringLiteral("     ") + UpdateURL);
     info.setLabelText(6, QCoreApplication::translate("UpdateMod", "Information: ") + CrLf + UpdateInfoText);
     ShowWindow(info);
 }

@@ -195,6 +195,8 @@ private slots:
     void menuBarFitsAtThisScale();
     void germanWindowKeepsTheLogsWords();
     void menusInTheWindowsFace();
+    void germanTextsFitTheirWindows_data();
+    void germanTextsFitTheirWindows();
 };
 
 void TestWatch::startsInactiveWithStoredPort()
@@ -1230,6 +1232,44 @@ void TestWatch::menusInTheWindowsFace()
     // Its size is the desktop's for menus.
     QCOMPARE(options->font().pointSizeF(), QApplication::font("QMenu").pointSizeF());
     QCOMPARE(p.window->findChild<QMenuBar *>()->font().families(), p.window->font().families());
+}
+
+void TestWatch::germanTextsFitTheirWindows_data()
+{
+    QTest::addColumn<QString>("window");
+    for (const char *w : {"Watch", "About", "PortInfo", "Update", "UpdateInfo", "UpdateDownload"})
+        QTest::newRow(w) << w;
+}
+
+void TestWatch::germanTextsFitTheirWindows()
+{
+    QFETCH(QString, window);
+    German german;
+    Program p;
+    QWidget *w = window == QLatin1String("Watch") ? p.window.get() : openWindow(p, window);
+    QVERIFY(w);
+    for (QLabel *l : w->findChildren<QLabel *>()) {
+        if (l->window() != w)
+            continue;
+        if (l->wordWrap()) {
+            // Only the two lines of the update information may be cut.
+            if (window != QLatin1String("UpdateInfo"))
+                QVERIFY2(l->heightForWidth(l->width()) <= l->height(), qPrintable(l->text()));
+            continue;
+        }
+        const QRect inWindow(l->mapTo(w, QPoint(0, 0)), l->size());
+        QVERIFY2(inWindow.right() < w->width(), qPrintable(l->text()));
+    }
+    for (QPushButton *b : w->findChildren<QPushButton *>()) {
+        if (b->window() == w)
+            QVERIFY2(b->fontMetrics().horizontalAdvance(b->text()) + 8 <= b->width(), qPrintable(b->text()));
+    }
+    if (window == QLatin1String("Watch")) {
+        QVERIFY(p.window->findChild<QLabel *>(QStringLiteral("Label1"))->geometry().right() < p.PortNum->x());
+        for (int i = 0; i < p.Combo1->count(); ++i)
+            QVERIFY2(p.Combo1->fontMetrics().horizontalAdvance(p.Combo1->itemText(i)) + 24 <= p.Combo1->width(),
+                     qPrintable(p.Combo1->itemText(i)));
+    }
 }
 
 QTEST_MAIN(TestWatch)
