@@ -236,6 +236,10 @@
         <source>The update could not be downloaded from %1 to %2.</source>
         <translation>Das Update konnte nicht von %1 nach %2 heruntergeladen werden.</translation>
     </message>
+    <message>
+        <source>Download progress</source>
+        <translation>Downloadfortschritt</translation>
+    </message>
 </context>
 <context>
     <name>UpdateInfo</name>

@@ -33,6 +33,7 @@ UpdateDownload::UpdateDownload(QWidget *owner) : QWidget(owner)
     m_progress->setObjectName(QStringLiteral("Progress"));
     m_progress->setGeometry(twips(240, 1050, 4600, 225));
     m_progress->setAlignment(Qt::AlignCenter);
+    m_progress->setAccessibleName(tr("Download progress"));
     m_progress->hide();
     Command1 = button(this, "Command1", tr("Start Download"), 240, 1320, 2200, 495);
     Command2 = button(this, "Command2", tr("Close"), 2640, 1320, 2200, 495);

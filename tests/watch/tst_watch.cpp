@@ -12,6 +12,7 @@
 
 #include <QAccessible>
 #include <QLabel>
+#include <QProgressBar>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QToolButton>
@@ -1099,6 +1100,8 @@ void TestWatch::dialogsReadAloud()
         QCOMPARE(a->text(QAccessible::Name), b->text());
         QVERIFY(!b->text().isEmpty());
     }
+    for (QProgressBar *bar : w->findChildren<QProgressBar *>())
+        QVERIFY(!QAccessible::queryAccessibleInterface(bar)->text(QAccessible::Name).isEmpty());
 }
 
 void TestWatch::messagesBelongToTheWindow()
