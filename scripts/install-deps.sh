@@ -7,7 +7,7 @@ what="${1:-run}"
 
 packages="cmake make g++ qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n qt6-qpa-plugins libqt6svg6 libgl-dev fonts-dejavu-core fonts-liberation2"
 if [ "$what" = "test" ]; then
-    packages="$packages xvfb xauth xdotool xclip python3 python3-xlib nginx-light"
+    packages="$packages xvfb xauth xdotool xclip python3 python3-xlib nginx-light dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0"
 fi
 
 if ! command -v dpkg-query >/dev/null 2>&1; then

@@ -111,8 +111,39 @@ bool WrappingLabel::event(QEvent *event)
     return QLabel::event(event);
 }
 
+namespace {
+
+const char FixedDialogProperty[] = "vardeluneFixedDialog";
+
+// A window of ours that is a dialog without being a QDialog is told to
+// screen readers as a dialog; a plain line as a separator, which they pass
+// over, not as a frame.
+QAccessibleInterface *controlAccessible(const QString &className, QObject *object)
+{
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    auto *widget = static_cast<QWidget *>(object);
+    if (object->property(FixedDialogProperty).toBool())
+        return new QAccessibleWidget(widget, QAccessible::Dialog);
+    if (className == QLatin1String("PlainLine"))
+        return new QAccessibleWidget(widget, QAccessible::Separator);
+    return nullptr;
+}
+
+void installAccessibleFactory()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(controlAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+} // namespace
+
 QFrame *plainLine(QWidget *parent, const char *name, int x1, int y, int x2)
 {
+    installAccessibleFactory();
     auto *line = new PlainLine(parent);
     line->setObjectName(QLatin1String(name));
     line->setFrameShape(QFrame::HLine);
@@ -154,28 +185,9 @@ QPushButton *button(QWidget *parent, const char *name, const QString &caption, i
     return b;
 }
 
-namespace {
-
-const char FixedDialogProperty[] = "vardeluneFixedDialog";
-
-// A window of ours that is a dialog without being a QDialog: screen readers
-// are told it is one.
-QAccessibleInterface *fixedDialogAccessible(const QString &, QObject *object)
-{
-    if (object && object->isWidgetType() && object->property(FixedDialogProperty).toBool())
-        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Dialog);
-    return nullptr;
-}
-
-} // namespace
-
 void makeFixedDialog(QWidget *window, int widthTwips, int heightTwips)
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(fixedDialogAccessible);
-        return true;
-    }();
-    Q_UNUSED(installed);
+    installAccessibleFactory();
     window->setProperty(FixedDialogProperty, true);
     window->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     window->setFixedSize(twips(widthTwips), twips(heightTwips));

@@ -16,7 +16,6 @@
 #include "update/update.h"
 #include "update/updatemod.h"
 
-#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>

@@ -1053,6 +1053,10 @@ void TestWatch::accessibleNamesAndRoles()
     QVERIFY((chooser->text(QAccessible::Name) + chooser->text(QAccessible::Description)).contains(QStringLiteral("Well-known port")));
     check(p.Command1, QAccessible::Button, QStringLiteral("Listen"));
     QCOMPARE(QAccessible::queryAccessibleInterface(p.Log)->text(QAccessible::Name), QStringLiteral("Activity log"));
+    // The two lines are separators, which screen readers pass over.
+    for (const char *line : {"Line1", "Line2"})
+        QCOMPARE(QAccessible::queryAccessibleInterface(p.window->findChild<QFrame *>(QLatin1String(line)))->role(),
+                 QAccessible::Separator);
     // The chooser tells what it shows.
     QCOMPARE(QAccessible::queryAccessibleInterface(p.Combo1)->text(QAccessible::Value), QStringLiteral("User Defined"));
     QVERIFY(p.listen());
