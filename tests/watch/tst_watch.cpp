@@ -1,5 +1,6 @@
 #include "app/module1.h"
 #include "app/translations.h"
+#include "platform/controls.h"
 #include "platform/logbox.h"
 #include "platform/runtime.h"
 #include "platform/winsock.h"
@@ -196,8 +197,8 @@ private slots:
     void menuBarFitsAtThisScale();
     void germanWindowKeepsTheLogsWords();
     void menusInTheWindowsFace();
-    void germanTextsFitTheirWindows_data();
-    void germanTextsFitTheirWindows();
+    void textsFitTheirWindows_data();
+    void textsFitTheirWindows();
 };
 
 void TestWatch::startsInactiveWithStoredPort()
@@ -1241,17 +1242,23 @@ void TestWatch::menusInTheWindowsFace()
     QCOMPARE(p.window->findChild<QMenuBar *>()->font().families(), p.window->font().families());
 }
 
-void TestWatch::germanTextsFitTheirWindows_data()
+void TestWatch::textsFitTheirWindows_data()
 {
     QTest::addColumn<QString>("window");
-    for (const char *w : {"Watch", "About", "PortInfo", "Update", "UpdateInfo", "UpdateDownload"})
-        QTest::newRow(w) << w;
+    QTest::addColumn<bool>("german");
+    for (const char *w : {"Watch", "About", "PortInfo", "Update", "UpdateInfo", "UpdateDownload"}) {
+        QTest::addRow("%s, English", w) << w << false;
+        QTest::addRow("%s, German", w) << w << true;
+    }
 }
 
-void TestWatch::germanTextsFitTheirWindows()
+void TestWatch::textsFitTheirWindows()
 {
     QFETCH(QString, window);
-    German german;
+    QFETCH(bool, german);
+    std::unique_ptr<German> translated;
+    if (german)
+        translated = std::make_unique<German>();
     Program p;
     QWidget *w = window == QLatin1String("Watch") ? p.window.get() : openWindow(p, window);
     QVERIFY(w);
@@ -1260,8 +1267,11 @@ void TestWatch::germanTextsFitTheirWindows()
             continue;
         if (l->wordWrap()) {
             // Only the two lines of the update information may be cut.
-            if (window != QLatin1String("UpdateInfo"))
+            if (window != QLatin1String("UpdateInfo")) {
                 QVERIFY2(l->heightForWidth(l->width()) <= l->height(), qPrintable(l->text()));
+                if (auto *shown = qobject_cast<WrappingLabel *>(l))
+                    QVERIFY2(!shown->isCut(), qPrintable(l->text()));
+            }
             continue;
         }
         const QRect inWindow(l->mapTo(w, QPoint(0, 0)), l->size());
