@@ -5,7 +5,7 @@ set -eu
 
 what="${1:-run}"
 
-packages="cmake make g++ qt6-base-dev qt6-qpa-plugins libqt6svg6 libgl-dev fonts-dejavu-core fonts-liberation2"
+packages="cmake make g++ qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n qt6-qpa-plugins libqt6svg6 libgl-dev fonts-dejavu-core fonts-liberation2"
 if [ "$what" = "test" ]; then
     # No web server package: the update tests unpack nginx's program into the
     # build tree (fetch-nginx.sh) and need only the libraries it links.
@@ -16,6 +16,9 @@ if [ "$what" = "test" ]; then
     packages="$packages dpkg-dev binutils file lintian appstream"
     # systemd-analyze checks the service unit.
     packages="$packages systemd"
+    # A D-Bus session and the accessibility bus, for what a screen reader is
+    # told.
+    packages="$packages dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0"
 fi
 
 if ! command -v dpkg-query >/dev/null 2>&1; then

@@ -1,5 +1,6 @@
 #include "app/module1.h"
 #include "app/startoptions.h"
+#include "app/translations.h"
 #include "config/version.h"
 #include "headless/consolewatcher.h"
 #include "platform/unixsignals.h"
@@ -69,6 +70,7 @@ int main(int argc, char *argv[])
         // --help, --version and the console watcher need none.
         QCoreApplication reader(argc, argv);
         setNames();
+        LoadTranslations();
         options = ParseCommandLine(QCoreApplication::arguments());
     }
     if (options.mode == StartOptions::Mode::UsageError && !displayMayExist()) {
@@ -81,12 +83,14 @@ int main(int argc, char *argv[])
     if (options.mode == StartOptions::Mode::Headless) {
         QCoreApplication app(argc, argv);
         setNames();
+        LoadTranslations();
         return RunConsoleWatcher(options);
     }
 
     QApplication app(argc, argv);
     setNames();
     QApplication::setQuitOnLastWindowClosed(false);
+    LoadTranslations();
     if (options.mode == StartOptions::Mode::UsageError) {
         // Qt takes its own options (-platform, -style, ...) out of the
         // arguments; what is left must be ours.

@@ -4,6 +4,7 @@
 #include "platform/logbox.h"
 #include "platform/runtime.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QStringList>
@@ -77,8 +78,9 @@ bool SaveSettings()
     if (reasons.isEmpty())
         return true;
     ShowMessage(g_main.window,
-                QStringLiteral("The settings could not be saved.") + CrLf + CrLf + reasons.join(CrLf),
-                MessageButtons::Ok, MessageIcon::Error, QStringLiteral("Settings Not Saved"));
+                QCoreApplication::translate("Module1", "The settings could not be saved.") + CrLf + CrLf
+                        + reasons.join(CrLf),
+                MessageButtons::Ok, MessageIcon::Error, QCoreApplication::translate("Module1", "Settings Not Saved"));
     return false;
 }
 

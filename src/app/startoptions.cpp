@@ -5,6 +5,12 @@
 
 namespace {
 
+// The command line's own texts, for the translations.
+struct CommandLine
+{
+    Q_DECLARE_TR_FUNCTIONS(CommandLine)
+};
+
 QString usageError(QCommandLineParser &parser, const QString &what)
 {
     return QCoreApplication::applicationName().toLower() + QStringLiteral(": ") + what
@@ -16,30 +22,29 @@ QString usageError(QCommandLineParser &parser, const QString &what)
 StartOptions ParseCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-            QStringLiteral("Watches one TCP port: logs every connection request with the client's address "
-                           "and the time, optionally what the client sends, and each close."));
+    parser.setApplicationDescription(CommandLine::tr("Watches one TCP port: logs every connection request with the client's "
+                                          "address and the time, optionally what the client sends, and each close."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("The port to watch for this start, 1 to 9999."),
+                                  CommandLine::tr("The port to watch for this start, 1 to 9999."),
                                   QStringLiteral("N"));
     const QCommandLineOption listen(QStringLiteral("listen"),
-                                    QStringLiteral("Start listening at once, as if Listen were pressed."));
+                                    CommandLine::tr("Start listening at once, as if Listen were pressed."));
     const QCommandLineOption watchData(QStringLiteral("watch-data"),
-                                       QStringLiteral("Log what the client sends (Watch Client Data)."));
+                                       CommandLine::tr("Log what the client sends (Watch Client Data)."));
     const QCommandLineOption lock(QStringLiteral("lock"),
-                                  QStringLiteral("Turn every request away and log it as blocked (Lock Port)."));
-    const QCommandLineOption beep(QStringLiteral("beep"), QStringLiteral("Beep on each connection (Beep on Connect)."));
+                                  CommandLine::tr("Turn every request away and log it as blocked (Lock Port)."));
+    const QCommandLineOption beep(QStringLiteral("beep"), CommandLine::tr("Beep on each connection (Beep on Connect)."));
     const QCommandLineOption logFile(QStringLiteral("log"),
-                                     QStringLiteral("Append every entry to FILE as it is logged. SIGHUP reopens it."),
+                                     CommandLine::tr("Append every entry to FILE as it is logged. SIGHUP reopens it."),
                                      QStringLiteral("FILE"));
     const QCommandLineOption headless(
             QStringLiteral("headless"),
-            QStringLiteral("No window: watch the port and write every entry to standard output."));
+            CommandLine::tr("No window: watch the port and write every entry to standard output."));
     const QCommandLineOption format(QStringLiteral("format"),
-                                    QStringLiteral("With --headless: the log's text (text, the default) or one JSON "
-                                                   "object per entry and line (json)."),
+                                    CommandLine::tr("With --headless: the log's text (text, the default) or one JSON object per "
+                                         "entry and line (json)."),
                                     QStringLiteral("text|json"), QStringLiteral("text"));
     for (const QCommandLineOption *o : {&port, &listen, &watchData, &lock, &beep, &logFile, &headless, &format})
         parser.addOption(*o);
@@ -68,13 +73,13 @@ StartOptions ParseCommandLine(const QStringList &arguments)
         return bad;
     };
     if (!parser.positionalArguments().isEmpty())
-        return wrong(QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst()));
+        return wrong(CommandLine::tr("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst()));
     if (parser.isSet(port)) {
         const QString text = parser.value(port);
         bool ok = false;
         const int value = text.trimmed().toInt(&ok, 10);
         if (!ok || value <= 0 || value >= 10000)
-            return wrong(QStringLiteral("Invalid port number '%1'. Port number must be between 1 and 9999.").arg(text));
+            return wrong(CommandLine::tr("Invalid port number '%1'. Port number must be between 1 and 9999.").arg(text));
         options.port = qint16(value);
     }
     options.listen = parser.isSet(listen);
@@ -84,23 +89,23 @@ StartOptions ParseCommandLine(const QStringList &arguments)
     if (parser.isSet(logFile)) {
         options.logFile = parser.value(logFile);
         if (options.logFile.isEmpty())
-            return wrong(QStringLiteral("--log needs the name of a file."));
+            return wrong(CommandLine::tr("--log needs the name of a file."));
     }
     const QString formatName = parser.value(format);
     if (formatName == QLatin1String("json"))
         options.format = StartOptions::Format::Json;
     else if (formatName != QLatin1String("text"))
-        return wrong(QStringLiteral("Unknown format '%1': use text or json.").arg(formatName));
+        return wrong(CommandLine::tr("Unknown format '%1': use text or json.").arg(formatName));
 
     if (parser.isSet(headless)) {
         options.mode = StartOptions::Mode::Headless;
         if (!options.port)
-            return wrong(QStringLiteral("--headless needs --port N."));
+            return wrong(CommandLine::tr("--headless needs --port N."));
         if (options.beep)
-            return wrong(QStringLiteral("--beep needs the window; it cannot be used with --headless."));
+            return wrong(CommandLine::tr("--beep needs the window; it cannot be used with --headless."));
         options.listen = true;
     } else if (parser.isSet(format)) {
-        return wrong(QStringLiteral("--format is for --headless."));
+        return wrong(CommandLine::tr("--format is for --headless."));
     }
     return options;
 }

@@ -12,16 +12,16 @@
 About::About(QWidget *owner) : QWidget(owner)
 {
     setObjectName(QStringLiteral("About"));
-    setWindowTitle(QStringLiteral("About Vardelune"));
+    setWindowTitle(tr("About Vardelune"));
     makeFixedDialog(this, 4230, 3420);
     setFont(plainFont(8.25));
 
-    Label1 = heavyLabel(this, "Label1", QStringLiteral("Vardelune"), 240, 240, 27.75, true);
+    Label1 = heavyLabel(this, "Label1", tr("Vardelune"), 240, 240, 27.75, true);
 
     const QFont text = plainFont(9.75);
-    Label5 = autoLabel(this, "Label5", QStringLiteral("Version " VARDELUNE_VERSION), 480, 960);
-    Label2 = autoLabel(this, "Label2", QStringLiteral("Written for people who watch ports."), 480, 1200);
-    Label4 = autoLabel(this, "Label4", QStringLiteral("Built with C++ and Qt."), 480, 1440);
+    Label5 = autoLabel(this, "Label5", tr("Version %1").arg(QStringLiteral(VARDELUNE_VERSION)), 480, 960);
+    Label2 = autoLabel(this, "Label2", tr("Written for people who watch ports."), 480, 1200);
+    Label4 = autoLabel(this, "Label4", tr("Built with C++ and Qt."), 480, 1440);
     for (QLabel *l : {Label5, Label2, Label4}) {
         l->setFont(text);
         l->adjustSize();
@@ -30,13 +30,13 @@ About::About(QWidget *owner) : QWidget(owner)
     Line1 = plainLine(this, "Line1", 0, 1800, 4200);
 
     Label3 = wrappingLabel(this, "Label3",
-                           QStringLiteral("Vardelune is an Internet application that acts as a server and "
-                                          "watches a specified port for connection, transmission of data, "
-                                          "and the close of a connection."),
+                           tr("Vardelune is an Internet application that acts as a server and "
+                              "watches a specified port for connection, transmission of data, "
+                              "and the close of a connection."),
                            240, 1920, 3735, 615);
     fitTextInside(Label3);
 
-    Command1 = button(this, "Command1", QStringLiteral("Ok"), 240, 2640, 3735, 495);
+    Command1 = button(this, "Command1", tr("Ok"), 240, 2640, 3735, 495);
     for (QLabel *l : {Label1, Label5, Label2, Label4, Label3})
         l->setFocusPolicy(Qt::NoFocus);
 

@@ -8,30 +8,57 @@
 #include <QSettings>
 #include <QWidget>
 
+QWidget *messageOwner(QWidget *asker)
+{
+    // A window that is hidden cannot hold the box over it: the nearest one
+    // of its owners that is shown does.
+    for (QWidget *w = asker; w; w = w->parentWidget()) {
+        if (w->isVisible())
+            return w->window();
+    }
+    return asker ? asker->window() : nullptr;
+}
+
+std::unique_ptr<QMessageBox> makeMessageBox(QWidget *parent, const QString &text, MessageButtons buttons,
+                                            MessageIcon icon, const QString &title,
+                                            MessageAnswer defaultAnswer)
+{
+    QWidget *owner = messageOwner(parent);
+    auto box = std::make_unique<QMessageBox>(owner);
+    box->setWindowTitle(title);
+    box->setText(text);
+    box->setTextFormat(Qt::PlainText);
+    // The desktop's size for message boxes, in the face of the window that
+    // asks.
+    QFont face = QApplication::font(box.get());
+    if (owner)
+        face.setFamilies(owner->font().families());
+    box->setFont(face);
+    switch (icon) {
+    case MessageIcon::None: box->setIcon(QMessageBox::NoIcon); break;
+    case MessageIcon::Error: box->setIcon(QMessageBox::Critical); break;
+    case MessageIcon::Information: box->setIcon(QMessageBox::Information); break;
+    }
+    if (buttons == MessageButtons::YesNo) {
+        QPushButton *yes = box->addButton(QMessageBox::Yes);
+        QPushButton *no = box->addButton(QMessageBox::No);
+        box->setDefaultButton(defaultAnswer == MessageAnswer::No ? no : yes);
+        box->setEscapeButton(no);
+    } else {
+        box->setDefaultButton(box->addButton(QMessageBox::Ok));
+    }
+    return box;
+}
+
 MessageAnswer QtDesktop::showMessage(QWidget *parent, const QString &text, MessageButtons buttons,
                                      MessageIcon icon, const QString &title,
                                      MessageAnswer defaultAnswer)
 {
-    QMessageBox box(parent);
-    box.setWindowTitle(title);
-    box.setText(text);
-    box.setTextFormat(Qt::PlainText);
-    switch (icon) {
-    case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-    case MessageIcon::Error: box.setIcon(QMessageBox::Critical); break;
-    case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
-    }
-    if (buttons == MessageButtons::YesNo) {
-        QPushButton *yes = box.addButton(QMessageBox::Yes);
-        QPushButton *no = box.addButton(QMessageBox::No);
-        box.setDefaultButton(defaultAnswer == MessageAnswer::No ? no : yes);
-        box.setEscapeButton(no);
-        box.exec();
-        return box.clickedButton() == yes ? MessageAnswer::Yes : MessageAnswer::No;
-    }
-    box.setDefaultButton(box.addButton(QMessageBox::Ok));
-    box.exec();
-    return MessageAnswer::Ok;
+    const std::unique_ptr<QMessageBox> box = makeMessageBox(parent, text, buttons, icon, title, defaultAnswer);
+    box->exec();
+    if (buttons == MessageButtons::Ok)
+        return MessageAnswer::Ok;
+    return box->clickedButton() == box->button(QMessageBox::Yes) ? MessageAnswer::Yes : MessageAnswer::No;
 }
 
 QStringList qtNameFilters(const QString &filter)
@@ -50,22 +77,31 @@ QStringList qtNameFilters(const QString &filter)
     return result;
 }
 
+std::unique_ptr<QFileDialog> makeSaveDialog(QWidget *parent, const SaveAsRequest &request)
+{
+    // Some platform dialogs show no title of their own: name it as Qt's own
+    // dialog does.
+    const QString title = request.title.isEmpty() ? QFileDialog::tr("Save As") : request.title;
+    auto dialog = std::make_unique<QFileDialog>(parent, title);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    // The program asks its own overwrite question and never adds an extension.
+    dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
+    const QStringList filters = qtNameFilters(request.filter);
+    dialog->setNameFilters(filters);
+    if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
+        dialog->selectNameFilter(filters.at(request.filterIndex - 1));
+    if (!request.fileName.isEmpty())
+        dialog->selectFile(request.fileName);
+    return dialog;
+}
+
 QString QtDesktop::saveFileName(QWidget *parent, const SaveAsRequest &request)
 {
-    QFileDialog dialog(parent, request.title);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    // The program asks its own overwrite question and never adds an extension.
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
-    const QStringList filters = qtNameFilters(request.filter);
-    dialog.setNameFilters(filters);
-    if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
-        dialog.selectNameFilter(filters.at(request.filterIndex - 1));
-    if (!request.fileName.isEmpty())
-        dialog.selectFile(request.fileName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    const std::unique_ptr<QFileDialog> dialog = makeSaveDialog(parent, request);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return {};
-    return dialog.selectedFiles().constFirst();
+    return dialog->selectedFiles().constFirst();
 }
 
 void QtDesktop::beep()
@@ -125,8 +161,8 @@ bool QtDesktop::writeSetting(const QString &application, const QString &section,
         return true;
     if (errorText)
         *errorText = status == QSettings::AccessError
-                ? QStringLiteral("The settings file %1 cannot be written.").arg(settings.fileName())
-                : QStringLiteral("The settings file %1 is not in a readable format, and was left as it is.")
+                ? QCoreApplication::translate("QtDesktop", "The settings file %1 cannot be written.").arg(settings.fileName())
+                : QCoreApplication::translate("QtDesktop", "The settings file %1 is not in a readable format, and was left as it is.")
                           .arg(settings.fileName());
     return false;
 }

@@ -2,6 +2,11 @@
 
 #include "platform/desktop.h"
 
+#include <memory>
+
+class QFileDialog;
+class QMessageBox;
+
 class QtDesktop : public Desktop
 {
 public:
@@ -23,3 +28,12 @@ public:
 // "Log Files (*.log)|*.log|All Files (*.*)|*.*" as the list of name filters
 // that QFileDialog takes ("Log Files (*.log)", "All Files (*.*)").
 QStringList qtNameFilters(const QString &filter);
+
+// The box that showMessage opens: over the window that asks (or, while that
+// one is hidden, the nearest shown window it belongs to), in that window's
+// face.
+std::unique_ptr<QMessageBox> makeMessageBox(QWidget *parent, const QString &text, MessageButtons buttons,
+                                            MessageIcon icon, const QString &title,
+                                            MessageAnswer defaultAnswer);
+// The Save As dialog that saveFileName opens; it always has a title.
+std::unique_ptr<QFileDialog> makeSaveDialog(QWidget *parent, const SaveAsRequest &request);

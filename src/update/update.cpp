@@ -13,14 +13,14 @@
 Update::Update(QWidget *owner) : QWidget(owner), m_host(UpdateHost()), m_port(UpdatePort())
 {
     setObjectName(QStringLiteral("Update"));
-    setWindowTitle(QStringLiteral("Vardelune - Self-Updater"));
+    setWindowTitle(tr("Vardelune - Self-Updater"));
     makeFixedDialog(this, 4680, 2205);
     setFont(plainFont(8.25));
 
-    Label1 = heavyLabel(this, "Label1", QStringLiteral("Vardelune"), 240, 240, 24, true);
-    Label2 = heavyLabel(this, "Label2", QStringLiteral("Self-Update Utility"), 480, 840, 12, false);
-    Command1 = button(this, "Command1", QStringLiteral("Check for Updates"), 240, 1440, 2000, 495);
-    Command2 = button(this, "Command2", QStringLiteral("Close"), 2400, 1440, 2000, 495);
+    Label1 = heavyLabel(this, "Label1", tr("Vardelune"), 240, 240, 24, true);
+    Label2 = heavyLabel(this, "Label2", tr("Self-Update Utility"), 480, 840, 12, false);
+    Command1 = button(this, "Command1", tr("Check for Updates"), 240, 1440, 2000, 495);
+    Command2 = button(this, "Command2", tr("Close"), 2400, 1440, 2000, 495);
     setTabOrder(Command1, Command2);
     Command1->setFocus();
 
@@ -105,9 +105,9 @@ void Update::checkFailed(const QString &reason)
 {
     m_deadline.stop();
     Winsock1->Close();
-    ShowMessage(nullptr,
+    ShowMessage(this,
                 tr("Vardelune could not check for updates at %1, port %2.").arg(m_host).arg(m_port) + CrLf
                         + CrLf + reason,
-                MessageButtons::Ok, MessageIcon::Error, QStringLiteral("Update Check Failed"));
+                MessageButtons::Ok, MessageIcon::Error, tr("Update Check Failed"));
     Command1->setEnabled(true);
 }

@@ -22,20 +22,21 @@
 UpdateDownload::UpdateDownload(QWidget *owner) : QWidget(owner)
 {
     setObjectName(QStringLiteral("UpdateDownload"));
-    setWindowTitle(QStringLiteral("Vardelune - Download Update"));
+    setWindowTitle(tr("Vardelune - Download Update"));
     makeFixedDialog(this, 5160, 2040);
     setFont(plainFont(8.25));
 
-    Label1 = heavyLabel(this, "Label1", QStringLiteral("Vardelune"), 240, 120, 24, true);
-    Label2 = heavyLabel(this, "Label2", QStringLiteral("Download Update"), 480, 720, 12, false);
+    Label1 = heavyLabel(this, "Label1", tr("Vardelune"), 240, 120, 24, true);
+    Label2 = heavyLabel(this, "Label2", tr("Download Update"), 480, 720, 12, false);
     // Shows the bytes received while a download runs.
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("Progress"));
     m_progress->setGeometry(twips(240, 1050, 4600, 225));
     m_progress->setAlignment(Qt::AlignCenter);
+    m_progress->setAccessibleName(tr("Download progress"));
     m_progress->hide();
-    Command1 = button(this, "Command1", QStringLiteral("Start Download"), 240, 1320, 2200, 495);
-    Command2 = button(this, "Command2", QStringLiteral("Close"), 2640, 1320, 2200, 495);
+    Command1 = button(this, "Command1", tr("Start Download"), 240, 1320, 2200, 495);
+    Command2 = button(this, "Command2", tr("Close"), 2640, 1320, 2200, 495);
     setTabOrder(Command1, Command2);
 
     CMDialog1 = new CommonDialog(this);
@@ -85,17 +86,17 @@ void UpdateDownload::Command1_Click()
         downloadFailed(Inet::unfetchableReason(m_url));
         return;
     }
-    CMDialog1->setFilter(QStringLiteral("All Files (*.*)|*.*"));
+    CMDialog1->setFilter(tr("All Files (*.*)|*.*"));
     CMDialog1->setFileName(UpdateFileName);
-    CMDialog1->setDialogTitle(QStringLiteral("Download File To..."));
+    CMDialog1->setDialogTitle(tr("Download File To..."));
     if (!CMDialog1->setAction(CommonDialog::SaveAs))
         return; // cancelled: nothing fetched, nothing written
     const QString path = CMDialog1->FileName();
     m_path = path;
     if (FileExist(path)) {
         const MessageAnswer answer = ShowMessage(
-                this, QStringLiteral("The file name you specified already exists.  Do you want to overwrite?"),
-                MessageButtons::YesNo, MessageIcon::None, QStringLiteral("File Already Exists"),
+                this, tr("The file name you specified already exists.  Do you want to overwrite?"),
+                MessageButtons::YesNo, MessageIcon::None, tr("File Already Exists"),
                 MessageAnswer::Yes);
         if (answer != MessageAnswer::Yes)
             return;
@@ -144,8 +145,8 @@ void UpdateDownload::fetched()
         return;
     }
     endBusy();
-    ShowMessage(this, QStringLiteral("Vardelune update download has completed."), MessageButtons::Ok,
-                MessageIcon::None, QStringLiteral("Download Complete"));
+    ShowMessage(this, tr("Vardelune update download has completed."), MessageButtons::Ok, MessageIcon::None,
+                tr("Download Complete"));
     ShowWindow(UpdateWindow());
     hide();
 }
@@ -160,7 +161,8 @@ void UpdateDownload::downloadFailed(const QString &reason)
     const QString path = m_path;
     endBusy();
     ShowMessage(this,
-                tr("The update could not be downloaded from %1%2.").arg(m_url, path.isEmpty() ? QString() : tr(" to %1").arg(path))
+                (path.isEmpty() ? tr("The update could not be downloaded from %1.").arg(m_url)
+                                : tr("The update could not be downloaded from %1 to %2.").arg(m_url, path))
                         + CrLf + CrLf + reason,
-                MessageButtons::Ok, MessageIcon::Error, QStringLiteral("Download Failed"));
+                MessageButtons::Ok, MessageIcon::Error, tr("Download Failed"));
 }

@@ -12,20 +12,20 @@
 UpdateInfo::UpdateInfo(QWidget *owner) : QWidget(owner)
 {
     setObjectName(QStringLiteral("UpdateInfo"));
-    setWindowTitle(QStringLiteral("Vardelune - Update Information"));
+    setWindowTitle(tr("Vardelune - Update Information"));
     makeFixedDialog(this, 5370, 4605);
     setFont(plainFont(8.25));
 
-    Label1 = heavyLabel(this, "Label1", QStringLiteral("Vardelune"), 240, 240, 24, true);
-    Label2 = heavyLabel(this, "Label2", QStringLiteral("Update Information"), 480, 840, 12, false);
-    Label3 = autoLabel(this, "Label3", QStringLiteral("This Version:"), 240, 1440);
-    Label4 = autoLabel(this, "Label4", QStringLiteral("Current Version:"), 240, 1800);
+    Label1 = heavyLabel(this, "Label1", tr("Vardelune"), 240, 240, 24, true);
+    Label2 = heavyLabel(this, "Label2", tr("Update Information"), 480, 840, 12, false);
+    Label3 = autoLabel(this, "Label3", tr("This Version:"), 240, 1440);
+    Label4 = autoLabel(this, "Label4", tr("Current Version:"), 240, 1800);
     // What does not fit these two is not shown; they keep their size.
-    Label5 = wrappingLabel(this, "Label5", QStringLiteral("URL:"), 240, 2160, 4815, 435);
-    Label6 = wrappingLabel(this, "Label6", QStringLiteral("Information:"), 240, 2760, 4905, 915);
-    Command2 = button(this, "Command2", QStringLiteral("Copy URL To Clipboard"), 240, 3840, 1935, 495);
-    Command3 = button(this, "Command3", QStringLiteral("Download Update"), 2280, 3840, 1455, 495);
-    Command1 = button(this, "Command1", QStringLiteral("Close"), 3840, 3840, 1215, 495);
+    Label5 = wrappingLabel(this, "Label5", tr("URL:"), 240, 2160, 4815, 435);
+    Label6 = wrappingLabel(this, "Label6", tr("Information:"), 240, 2760, 4905, 915);
+    Command2 = button(this, "Command2", tr("Copy URL To Clipboard"), 240, 3840, 1935, 495);
+    Command3 = button(this, "Command3", tr("Download Update"), 2280, 3840, 1455, 495);
+    Command1 = button(this, "Command1", tr("Close"), 3840, 3840, 1215, 495);
     setTabOrder(Command2, Command1);
     setTabOrder(Command1, Command3);
 

@@ -8,6 +8,7 @@
 #include "update/updatedownload.h"
 #include "update/updateinfo.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 QString UpdateReply;
@@ -57,24 +58,30 @@ bool takeLine(QString &rest, QString &line)
     return true;
 }
 
-void fileError(const char *what, const char *title)
-{
-    ShowMessage(nullptr,
-                QStringLiteral("Update information file %1.  Please report this error to Brannoch at:")
-                                .arg(QLatin1String(what))
-                        + CrLf + SupportAddress(),
-                MessageButtons::Ok, MessageIcon::None, QLatin1String(title));
-}
-
 QPointer<Update> g_update;
 QPointer<UpdateInfo> g_updateInfo;
 QPointer<UpdateDownload> g_updateDownload;
+
+// The outcome of a check belongs to the dialog that made it.
+QWidget *checkOwner()
+{
+    if (g_update)
+        return g_update;
+    return MainWindow().window;
+}
+
+void fileError(const QString &text, const QString &title)
+{
+    ShowMessage(checkOwner(), text + CrLf + SupportAddress(), MessageButtons::Ok, MessageIcon::None, title);
+}
 
 } // namespace
 
 void ShowCorruptUpdateFile()
 {
-    fileError("corrupt", "Corrupt Update File");
+    fileError(QCoreApplication::translate(
+                      "UpdateMod", "Update information file corrupt.  Please report this error to Brannoch at:"),
+              QCoreApplication::translate("UpdateMod", "Corrupt Update File"));
 }
 
 void ParseUpdateInfo()
@@ -100,21 +107,25 @@ void ParseUpdateInfo()
         return;
     }
     if (UpdateProduct != QLatin1String("Vardelune")) {
-        fileError("incorrect", "Incorrect Update File");
+        fileError(QCoreApplication::translate(
+                          "UpdateMod", "Update information file incorrect.  Please report this error to Brannoch at:"),
+                  QCoreApplication::translate("UpdateMod", "Incorrect Update File"));
         return;
     }
     if (UpdateInfoText.isEmpty())
-        UpdateInfoText = QStringLiteral("No Information Transported.");
+        UpdateInfoText = QCoreApplication::translate("UpdateMod", "No Information Transported.");
     if (UpdateVersion == ProgramVersion) {
-        ShowMessage(nullptr, QStringLiteral("This is the latest version of Vardelune."), MessageButtons::Ok,
-                    MessageIcon::None, QStringLiteral("Version Check Done"));
+        ShowMessage(checkOwner(), QCoreApplication::translate("UpdateMod", "This is the latest version of Vardelune."),
+                    MessageButtons::Ok, MessageIcon::None,
+                    QCoreApplication::translate("UpdateMod", "Version Check Done"));
         return;
     }
     UpdateInfo &info = UpdateInfoWindow();
-    info.setLabelText(3, QStringLiteral("This Version: ") + ProgramVersion);
-    info.setLabelText(4, QStringLiteral("Current Version: ") + UpdateVersion);
-    info.setLabelText(5, QStringLiteral("URL To Download From: ") + CrLf + QStringLiteral("     ") + UpdateURL);
-    info.setLabelText(6, QStringLiteral("Information: ") + CrLf + UpdateInfoText);
+    info.setLabelText(3, QCoreApplication::translate("UpdateMod", "This Version: ") + ProgramVersion);
+    info.setLabelText(4, QCoreApplication::translate("UpdateMod", "Current Version: ") + UpdateVersion);
+    info.setLabelText(5, QCoreApplication::translate("UpdateMod", "URL To Download From: ") + CrLf
+                                 + QStringLiteral("     ") + UpdateURL);
+    info.setLabelText(6, QCoreApplication::translate("UpdateMod", "Information: ") + CrLf + UpdateInfoText);
     ShowWindow(info);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/fonts.h"
 #include "platform/geometry.h"
 #include "platform/logbox.h"
+#include "platform/menubar.h"
 #include "platform/replacefile.h"
 #include "platform/runtime.h"
 #include "platform/winsock.h"
@@ -19,6 +20,7 @@
 #include "watch/watchengine.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
@@ -42,18 +44,23 @@ static void initResources()
 
 namespace {
 
-const QString InactiveCaption = QStringLiteral("Vardelune - [inactive]");
-
 struct Choice
 {
     const char *entry;
     const char *port; // nullptr: writes nothing
 };
 const Choice Choices[] = {
-    {"Echo (7)", "7"},       {"QOTD (17)", "17"},     {"FTP (21)", "21"},
-    {"Telnet (23)", "23"},   {"SMTP (25)", "25"},     {"Gopher (70)", "70"},
-    {"Finger (79)", "79"},   {"HTTP (80)", "80"},     {"POP (110)", "110"},
-    {"Windows Bug (139)", "139"}, {"User Defined", nullptr},
+    {QT_TRANSLATE_NOOP("Watch", "Echo (7)"), "7"},
+    {QT_TRANSLATE_NOOP("Watch", "QOTD (17)"), "17"},
+    {QT_TRANSLATE_NOOP("Watch", "FTP (21)"), "21"},
+    {QT_TRANSLATE_NOOP("Watch", "Telnet (23)"), "23"},
+    {QT_TRANSLATE_NOOP("Watch", "SMTP (25)"), "25"},
+    {QT_TRANSLATE_NOOP("Watch", "Gopher (70)"), "70"},
+    {QT_TRANSLATE_NOOP("Watch", "Finger (79)"), "79"},
+    {QT_TRANSLATE_NOOP("Watch", "HTTP (80)"), "80"},
+    {QT_TRANSLATE_NOOP("Watch", "POP (110)"), "110"},
+    {QT_TRANSLATE_NOOP("Watch", "Windows Bug (139)"), "139"},
+    {QT_TRANSLATE_NOOP("Watch", "User Defined"), nullptr},
 };
 constexpr int UserDefined = 10;
 
@@ -62,7 +69,7 @@ constexpr int UserDefined = 10;
 Watch::Watch(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("Watch"));
-    setWindowTitle(InactiveCaption);
+    setWindowTitle(inactiveCaption());
     initResources();
     setWindowIcon(QIcon(QStringLiteral(":/vardelune.svg")));
     setFont(plainFont(8.25));
@@ -71,25 +78,30 @@ Watch::Watch(QWidget *parent) : QMainWindow(parent)
     m_client->setFixedSize(twips(6420), twips(4560));
     setCentralWidget(m_client);
 
-    Label1 = autoLabel(m_client, "Label1", QStringLiteral("Enter Port Number To Watch:"), 120, 120);
+    Label1 = autoLabel(m_client, "Label1", tr("Enter Port Number To Watch:"), 120, 120);
 
     PortNum = new QLineEdit(m_client);
     PortNum->setObjectName(QStringLiteral("PortNum"));
     PortNum->setMaxLength(32767);
     PortNum->setGeometry(twips(2400, 120, 735, 285));
+    // Screen readers name the field by its label.
+    Label1->setBuddy(PortNum);
 
     Combo1 = new QComboBox(m_client);
     Combo1->setObjectName(QStringLiteral("Combo1"));
     Combo1->setEditable(false);
     Combo1->setGeometry(twips(3240, 120, 1815, 315));
+    Combo1->setAccessibleName(tr("Well-known port"));
+    Combo1->setAccessibleDescription(tr("Well-known port: choosing one writes its number into the port field"));
 
-    Command1 = new QPushButton(QStringLiteral("Listen"), m_client);
+    Command1 = new CommandButton(tr("Listen"), m_client);
     Command1->setObjectName(QStringLiteral("Command1"));
     Command1->setGeometry(twips(5160, 120, 1095, 375));
 
     Log = new LogBox(m_client);
     Log->setObjectName(QStringLiteral("Log"));
     Log->setGeometry(twips(120, 960, 6135, 3375));
+    Log->setAccessibleName(tr("Activity log"));
 
     Line2 = plainLine(m_client, "Line2", 0, 0, 6400);
     Line1 = plainLine(m_client, "Line1", 0, 720, 6400);
@@ -111,31 +123,41 @@ Watch::Watch(QWidget *parent) : QMainWindow(parent)
         return action;
     };
     QMenuBar *bar = menuBar();
-    // Five items on the bar of a narrow window: keep their padding small.
-    bar->setStyleSheet(QStringLiteral("QMenuBar::item { padding: 2px 5px; }"));
-    mnuPortInf = item(bar->addAction(QStringLiteral("Port Information")), "mnuPortInf");
-    QMenu *logOptions = new QMenu(QStringLiteral("Logging Options"), this);
+    styleMenuBar(bar);
+    mnuPortInf = item(bar->addAction(tr("Port Information")), "mnuPortInf");
+    QMenu *logOptions = new QMenu(tr("Logging Options"), this);
+    // A menu is a window of its own: it takes the desktop's menu size, and
+    // the face of this window.
+    QFont menuFont = QApplication::font(logOptions);
+    menuFont.setFamilies(font().families());
+    logOptions->setFont(menuFont);
     logOptions->setObjectName(QStringLiteral("LoggingOptions"));
     mnuLogOpt = item(bar->addMenu(logOptions), "mnuLogOpt");
-    mnuBeep = item(logOptions->addAction(QStringLiteral("Beep on Connect")), "mnuBeep", true);
+    mnuBeep = item(logOptions->addAction(tr("Beep on Connect")), "mnuBeep", true);
     mnuLO3 = item(logOptions->addSeparator(), "mnuLO3");
-    mnuLockPort = item(logOptions->addAction(QStringLiteral("Lock Port")), "mnuLockPort", true);
+    mnuLockPort = item(logOptions->addAction(tr("Lock Port")), "mnuLockPort", true);
     mnuLO1 = item(logOptions->addSeparator(), "mnuLO1");
-    mnuShowClient = item(logOptions->addAction(QStringLiteral("Watch Client Data")), "mnuShowClient", true);
+    mnuShowClient = item(logOptions->addAction(tr("Watch Client Data")), "mnuShowClient", true);
     mnuShowClient->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
-    mnuSaveLog = item(logOptions->addAction(QStringLiteral("Save Log To File")), "mnuSaveLog");
+    mnuSaveLog = item(logOptions->addAction(tr("Save Log To File")), "mnuSaveLog");
     mnuSaveLog->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     mnuLO2 = item(logOptions->addSeparator(), "mnuLO2");
-    mnuCopy = item(logOptions->addAction(QStringLiteral("Copy Log Window")), "mnuCopy");
+    mnuCopy = item(logOptions->addAction(tr("Copy Log Window")), "mnuCopy");
     mnuCopy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
-    mnuClear = item(logOptions->addAction(QStringLiteral("Erase Log Window")), "mnuClear");
-    mnuUpdate = item(bar->addAction(QStringLiteral("Check for Updates")), "mnuUpdate");
-    mnuAbout = item(bar->addAction(QStringLiteral("About")), "mnuAbout");
-    mnuQuit = item(bar->addAction(QStringLiteral("Quit")), "mnuQuit");
+    mnuClear = item(logOptions->addAction(tr("Erase Log Window")), "mnuClear");
+    mnuUpdate = item(bar->addAction(tr("Check for Updates")), "mnuUpdate");
+    mnuAbout = item(bar->addAction(tr("About")), "mnuAbout");
+    mnuQuit = item(bar->addAction(tr("Quit")), "mnuQuit");
     // Shortcuts act wherever the focus is in the window, menu open or not.
     addActions(logOptions->actions());
     for (QAction *a : logOptions->actions())
         a->setShortcutContext(Qt::WindowShortcut);
+    // F10 does what Alt alone does: the menu bar takes the keys.
+    auto *menuKeys = new QAction(this);
+    menuKeys->setObjectName(QStringLiteral("menuKeys"));
+    menuKeys->setShortcut(QKeySequence(Qt::Key_F10));
+    menuKeys->setShortcutContext(Qt::WindowShortcut);
+    addAction(menuKeys);
     PortNum->installEventFilter(this);
     Log->installEventFilter(this);
 
@@ -157,6 +179,7 @@ Watch::Watch(QWidget *parent) : QMainWindow(parent)
     connect(mnuPortInf, &QAction::triggered, this, &Watch::mnuPortInf_Click);
     connect(mnuAbout, &QAction::triggered, this, &Watch::mnuAbout_Click);
     connect(mnuUpdate, &QAction::triggered, this, &Watch::mnuUpdate_Click);
+    connect(menuKeys, &QAction::triggered, this, [bar] { toggleMenuBarKeys(bar); });
     connect(Command1, &QPushButton::clicked, this, &Watch::Command1_Click);
     connect(PortNum, &QLineEdit::textChanged, this, &Watch::PortNum_Change);
     connect(Combo1, &QComboBox::currentIndexChanged, this, &Watch::Combo1_Click);
@@ -191,7 +214,7 @@ void Watch::Form_Load()
         // Filling the list must not count as choosing from it.
         const QSignalBlocker quiet(Combo1);
         for (const Choice &c : Choices)
-            Combo1->addItem(QLatin1String(c.entry));
+            Combo1->addItem(tr(c.entry));
         Combo1->setCurrentIndex(-1);
     }
     Combo1->setCurrentIndex(UserDefined);
@@ -229,7 +252,7 @@ void Watch::setLogFile(const QString &path)
             m_logFile, &LiveLogFile::failed, this,
             [this](const QString &message) {
                 ShowMessage(this, message, MessageButtons::Ok, MessageIcon::Error,
-                            QStringLiteral("Log File Not Written"));
+                            tr("Log File Not Written"));
             },
             Qt::QueuedConnection);
     connect(m_engine, &WatchEngine::logged, m_logFile,
@@ -291,10 +314,16 @@ void Watch::Command1_Click()
         WatchPort();
 }
 
+QString Watch::inactiveCaption()
+{
+    return tr("Vardelune - [inactive]");
+}
+
 QString Watch::listeningCaption() const
 {
-    return QStringLiteral("Vardelune - [") + SignedText(WatchState.Port)
-            + (WatchState.LockPort == TruthTrue ? QStringLiteral(" Locked]") : QStringLiteral("]"));
+    const QString port = SignedText(WatchState.Port);
+    return WatchState.LockPort == TruthTrue ? tr("Vardelune - [%1 Locked]").arg(port)
+                                            : tr("Vardelune - [%1]").arg(port);
 }
 
 void Watch::WatchPort()
@@ -302,15 +331,14 @@ void Watch::WatchPort()
     WatchState.Port = PortFromText(PortNum->text());
     if (WatchState.Port <= 0 || WatchState.Port >= 10000) {
         ShowMessage(this,
-                    QStringLiteral("Invalid Port Value") + CrLf + CrLf
-                            + QStringLiteral("Port number must be between 1 and 9999."),
-                    MessageButtons::Ok, MessageIcon::None, QStringLiteral("Invalid Port Number"));
+                    tr("Invalid Port Value") + CrLf + CrLf + tr("Port number must be between 1 and 9999."),
+                    MessageButtons::Ok, MessageIcon::None, tr("Invalid Port Number"));
         return;
     }
     WatchState.Listening = TruthTrue;
     PortNum->setEnabled(false);
     Combo1->setEnabled(false);
-    Command1->setText(QStringLiteral("Stop"));
+    Command1->setText(tr("Stop"));
     setWindowTitle(listeningCaption());
     if (!m_engine->listen()) {
         // Back as it was before Listen; a lock loaded at start stays.
@@ -331,8 +359,8 @@ void Watch::StopWatch()
 void Watch::showInactive()
 {
     WatchState.Listening = TruthFalse;
-    Command1->setText(QStringLiteral("Listen"));
-    setWindowTitle(InactiveCaption);
+    Command1->setText(tr("Listen"));
+    setWindowTitle(inactiveCaption());
     PortNum->setEnabled(true);
     Combo1->setEnabled(true);
 }
@@ -340,16 +368,16 @@ void Watch::showInactive()
 void Watch::listenFailed(const QString &reason)
 {
     ShowMessage(this,
-                QStringLiteral("Vardelune cannot listen on port%1.").arg(SignedText(WatchState.Port))
-                        + CrLf + CrLf + reason,
-                MessageButtons::Ok, MessageIcon::Error, QStringLiteral("Listen Failed"));
+                tr("Vardelune cannot listen on port%1.").arg(SignedText(WatchState.Port)) + CrLf + CrLf
+                        + reason,
+                MessageButtons::Ok, MessageIcon::Error, tr("Listen Failed"));
 }
 
 void Watch::mnuLockPort_Click()
 {
     if (WatchState.Listening != TruthTrue) {
-        ShowMessage(this, QStringLiteral("Vardelune must be already listening to a port to lock the port."),
-                    MessageButtons::Ok, MessageIcon::Error, QStringLiteral("Vardelune Inactive"));
+        ShowMessage(this, tr("Vardelune must be already listening to a port to lock the port."),
+                    MessageButtons::Ok, MessageIcon::Error, tr("Vardelune Inactive"));
         return;
     }
     if (WatchState.LockPort == TruthFalse) {
@@ -439,7 +467,7 @@ bool Watch::eventFilter(QObject *watched, QEvent *event)
 
 void Watch::mnuSaveLog_Click()
 {
-    CMDialog1->setFilter(QStringLiteral("Log Files (*.log)|*.log|All Files (*.*)|*.*"));
+    CMDialog1->setFilter(tr("Log Files (*.log)|*.log|All Files (*.*)|*.*"));
     CMDialog1->setFilterIndex(1);
     if (!CMDialog1->setAction(CommonDialog::SaveAs))
         return; // cancelled: nothing written, nothing shown
@@ -451,8 +479,8 @@ void Watch::SaveLog(const QString &fileName)
     if (FileExists(fileName)) {
         const MessageAnswer answer = ShowMessage(
                 this,
-                QStringLiteral("The filename you specified already exists.  Are you sure you want to overwrite the file?"),
-                MessageButtons::YesNo, MessageIcon::None, QStringLiteral("File Already Exists"),
+                tr("The filename you specified already exists.  Are you sure you want to overwrite the file?"),
+                MessageButtons::YesNo, MessageIcon::None, tr("File Already Exists"),
                 MessageAnswer::Yes);
         if (answer != MessageAnswer::Yes)
             return;
@@ -471,13 +499,12 @@ void Watch::SaveLog(const QString &fileName)
     QSaveFile file(fileName);
     if (!openReplacement(file, &reason) || !writeAll(file, bytes, &reason) || !commitReplacement(file, &reason)) {
         ShowMessage(this,
-                    QStringLiteral("The log could not be saved to ") + fileName + QLatin1Char('.') + CrLf
-                            + CrLf + reason,
-                    MessageButtons::Ok, MessageIcon::Error, QStringLiteral("Log Not Saved"));
+                    tr("The log could not be saved to %1.").arg(fileName) + CrLf + CrLf + reason,
+                    MessageButtons::Ok, MessageIcon::Error, tr("Log Not Saved"));
         return;
     }
-    ShowMessage(this, QStringLiteral("Log Saved To: ") + fileName, MessageButtons::Ok,
-                MessageIcon::Information, QStringLiteral("Log Saved"));
+    ShowMessage(this, tr("Log Saved To: %1").arg(fileName), MessageButtons::Ok, MessageIcon::Information,
+                tr("Log Saved"));
 }
 
 void Watch::mnuCopy_Click()

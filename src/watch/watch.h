@@ -67,6 +67,7 @@ private:
     void Winsock1_Close();
     void Winsock1_Error(const QString &description);
     void listenFailed(const QString &reason);
+    static QString inactiveCaption();
     QString listeningCaption() const;
 
     QWidget *m_client = nullptr;

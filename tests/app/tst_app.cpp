@@ -1,4 +1,5 @@
 #include "app/module1.h"
+#include "app/translations.h"
 #include "platform/logbox.h"
 #include "platform/qtdesktop.h"
 #include "platform/runtime.h"
@@ -6,6 +7,7 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QSettings>
@@ -62,6 +64,9 @@ private slots:
     void addLogLineAppendsEntryAndEmptyLine();
     void fileExists_data();
     void fileExists();
+    void translationForLocale_data();
+    void translationForLocale();
+    void secondLoadReplacesTheFirst();
 };
 
 void TestApp::firstRunHasDefaults()
@@ -398,6 +403,39 @@ void TestApp::fileExists()
         f.write(content);
     }
     QCOMPARE(FileExists(path), exists);
+}
+
+void TestApp::translationForLocale_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("listen");  // the main window's button
+    QTest::addColumn<QString>("yes");     // Qt's own button text
+    QTest::newRow("C") << "C" << "" << "Listen" << "&Yes";
+    QTest::newRow("American English") << "en_US" << "" << "Listen" << "&Yes";
+    QTest::newRow("British English") << "en_GB" << "" << "Listen" << "&Yes";
+    QTest::newRow("French: none, so English throughout") << "fr_FR" << "" << "Listen" << "&Yes";
+    QTest::newRow("German") << "de_DE" << "de" << QString::fromUtf8("Überwachen") << "&Ja";
+    QTest::newRow("Austrian German") << "de_AT" << "de" << QString::fromUtf8("Überwachen") << "&Ja";
+}
+
+void TestApp::translationForLocale()
+{
+    QFETCH(QString, locale);
+    QTEST(LoadTranslations(QLocale(locale)), "language");
+    QTEST(QCoreApplication::translate("Watch", "Listen"), "listen");
+    QTEST(QCoreApplication::translate("QPlatformTheme", "&Yes"), "yes");
+    UnloadTranslations();
+    QCOMPARE(QCoreApplication::translate("Watch", "Listen"), QStringLiteral("Listen"));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Yes"));
+}
+
+void TestApp::secondLoadReplacesTheFirst()
+{
+    QCOMPARE(LoadTranslations(QLocale(QStringLiteral("de_DE"))), QStringLiteral("de"));
+    QCOMPARE(LoadTranslations(QLocale(QStringLiteral("en_US"))), QString());
+    QCOMPARE(QCoreApplication::translate("Watch", "Listen"), QStringLiteral("Listen"));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Yes"));
 }
 
 QTEST_MAIN(TestApp)

@@ -11,19 +11,20 @@ ScriptedDesktop::~ScriptedDesktop()
         Desktop::install(nullptr);
 }
 
-MessageAnswer ScriptedDesktop::showMessage(QWidget *, const QString &text, MessageButtons buttons,
+MessageAnswer ScriptedDesktop::showMessage(QWidget *parent, const QString &text, MessageButtons buttons,
                                            MessageIcon icon, const QString &title,
                                            MessageAnswer defaultAnswer)
 {
-    messages.append({text, buttons, icon, title, defaultAnswer});
+    messages.append({text, buttons, icon, title, defaultAnswer, parent});
     if (buttons == MessageButtons::Ok)
         return MessageAnswer::Ok;
     return answers.isEmpty() ? defaultAnswer : answers.dequeue();
 }
 
-QString ScriptedDesktop::saveFileName(QWidget *, const SaveAsRequest &request)
+QString ScriptedDesktop::saveFileName(QWidget *parent, const SaveAsRequest &request)
 {
     saveRequests.append(request);
+    saveParents.append(parent);
     return saveAnswers.isEmpty() ? QString() : saveAnswers.dequeue();
 }
 

@@ -4,6 +4,8 @@
 
 #include <QList>
 #include <QMap>
+#include <QPointer>
+#include <QWidget>
 #include <QQueue>
 #include <QString>
 
@@ -20,6 +22,7 @@ public:
         MessageIcon icon;
         QString title;
         MessageAnswer defaultAnswer;
+        QPointer<QWidget> parent;
     };
 
     ScriptedDesktop();
@@ -44,6 +47,7 @@ public:
     QList<Message> messages;
     QQueue<MessageAnswer> answers;        // default: the box's default answer
     QList<SaveAsRequest> saveRequests;
+    QList<QPointer<QWidget>> saveParents;
     QQueue<QString> saveAnswers;          // default: cancel (empty)
     QStringList clipboard;
     QList<bool> pointerChanges;

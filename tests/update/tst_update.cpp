@@ -1,4 +1,5 @@
 #include "platform/inet.h"
+#include "platform/controls.h"
 #include "platform/runtime.h"
 #include "scripteddesktop.h"
 #include "testsupport.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -18,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <functional>
 #include <memory>
@@ -201,6 +204,10 @@ private slots:
     void downloadFollowsRedirect();
     void downloadOntoFullDisk();
     void downloadCommitFails();
+    void cutLabelShowsWholeLines_data();
+    void cutLabelShowsWholeLines();
+    void messagesBelongToTheirWindow_data();
+    void messagesBelongToTheirWindow();
 
 private:
     std::unique_ptr<ScriptedDesktop> m_desktop;
@@ -796,6 +803,107 @@ void TestUpdate::downloadCommitFails()
     QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     QVERIFY(download.isVisible());
     QVERIFY(buttonOf(download, "Command1")->isEnabled() && buttonOf(download, "Command2")->isEnabled());
+}
+
+void TestUpdate::cutLabelShowsWholeLines_data()
+{
+    QTest::addColumn<int>("label");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("last"); // the end of the text, which is cut off
+    const QString url = QStringLiteral("http://downloads.example.invalid/") + QString(120, QLatin1Char('d'))
+            + QStringLiteral("/vardelune-1.3-setup.zip");
+    QTest::newRow("URL, one long word") << 5 << QStringLiteral("URL To Download From: \r\n     ") + url
+                                        << QStringLiteral("setup.zip");
+    QString info = QStringLiteral("Information: \r\n");
+    for (int i = 0; i < 12; ++i)
+        info += QStringLiteral("This release watches more ports and logs them %1 times faster. ").arg(i);
+    info += QStringLiteral("<b>The end</b>");
+    QTest::newRow("information, many words") << 6 << info << QStringLiteral("&lt;b&gt;The end&lt;/b&gt;");
+}
+
+void TestUpdate::cutLabelShowsWholeLines()
+{
+    QFETCH(int, label);
+    QFETCH(QString, text);
+    QFETCH(QString, last);
+    UpdateInfo &info = UpdateInfoWindow();
+    ShowWindow(info);
+    QVERIFY(QTest::qWaitForWindowExposed(&info));
+    auto *l = info.findChild<WrappingLabel *>(QStringLiteral("Label%1").arg(label));
+    QVERIFY(l);
+    const QSize size = l->size();
+    info.setLabelText(label, text);
+    QCOMPARE(l->size(), size);
+    QCOMPARE(l->text(), text);
+    QVERIFY(l->isCut());
+    // As many lines as fit whole, and below them nothing of the next.
+    const QFontMetricsF metrics(l->font());
+    const qreal pitch = metrics.height() + qMax<qreal>(0, metrics.leading());
+    const int fit = int((l->height() + qMax<qreal>(0, metrics.leading())) / pitch);
+    QCOMPARE(l->shownLines(), fit);
+    const QImage shot = l->grab().toImage();
+    const qreal dpr = shot.devicePixelRatio();
+    const int below = qCeil((fit * pitch) * dpr) + 1;
+    const QColor background = l->palette().color(l->backgroundRole());
+    int ink = 0;
+    for (int y = below; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            ink += qAbs(qRed(p) - background.red()) + qAbs(qGreen(p) - background.green())
+                            + qAbs(qBlue(p) - background.blue())
+                    > 60;
+        }
+    }
+    QCOMPARE(ink, 0);
+    // What is cut off is in the tooltip, as text.
+    const QPoint centre = l->rect().center();
+    QHelpEvent help(QEvent::ToolTip, centre, l->mapToGlobal(centre));
+    QApplication::sendEvent(l, &help);
+    QVERIFY(QToolTip::isVisible());
+    QVERIFY2(QToolTip::text().contains(last), qPrintable(QToolTip::text()));
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    // A text that fits has no tooltip.
+    info.setLabelText(label, QStringLiteral("Information: \r\nShort."));
+    QVERIFY(!l->isCut());
+    QApplication::sendEvent(l, &help);
+    QTest::qWait(20);
+    QVERIFY(!QToolTip::isVisible());
+}
+
+void TestUpdate::messagesBelongToTheirWindow_data()
+{
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("window");
+    QTest::newRow("corrupt file") << "corrupt" << "Update";
+    QTest::newRow("incorrect file") << "incorrect" << "Update";
+    QTest::newRow("latest version") << "latest" << "Update";
+    QTest::newRow("check failed") << "failed" << "Update";
+    QTest::newRow("download failed") << "download" << "UpdateDownload";
+}
+
+void TestUpdate::messagesBelongToTheirWindow()
+{
+    QFETCH(QString, outcome);
+    QFETCH(QString, window);
+    if (outcome == QLatin1String("failed")) {
+        RawServer raw;
+        const quint16 port = raw.port();
+        raw.server.close();
+        check(port);
+    } else if (outcome == QLatin1String("download")) {
+        UpdateURL.clear();
+        ShowWindow(UpdateDownloadWindow());
+        buttonOf(UpdateDownloadWindow(), "Command1")->click();
+    } else {
+        UpdateReply = outcome == QLatin1String("corrupt") ? QString()
+                : outcome == QLatin1String("incorrect") ? QString(reply("1.3")).replace("PRD:Vardelune", "PRD:Other")
+                                                        : reply("1.2");
+        ParseUpdateInfo();
+    }
+    QCOMPARE(m_desktop->messages.size(), 1);
+    QVERIFY(m_desktop->messages[0].parent);
+    QCOMPARE(m_desktop->messages[0].parent->objectName(), window);
 }
 
 QTEST_MAIN(TestUpdate)

@@ -1,10 +1,24 @@
 #include "app/module1.h"
+#include "app/translations.h"
+#include "platform/controls.h"
 #include "platform/logbox.h"
 #include "platform/runtime.h"
 #include "platform/winsock.h"
 #include "scripteddesktop.h"
 #include "testsupport.h"
+#include "update/updatedownload.h"
+#include "update/updateinfo.h"
+#include "update/updatemod.h"
 #include "watch/watch.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QToolButton>
+
+#include <algorithm>
 
 #include <QAction>
 #include <QApplication>
@@ -184,6 +198,22 @@ private slots:
     void lowPortWithoutRights();
     void noMaximiseButton();
     void dialogsOneEachModeless();
+    void enterPressesFocusedButton_data();
+    void enterPressesFocusedButton();
+    void enterInPortFieldDoesNothing();
+    void menuKeysShowActiveItem_data();
+    void menuKeysShowActiveItem();
+    void accessibleNamesAndRoles();
+    void dialogsReadAloud_data();
+    void dialogsReadAloud();
+    void messagesBelongToTheWindow();
+    void linesDrawnAtThisScale();
+    void menuBarFitsAtThisScale_data();
+    void menuBarFitsAtThisScale();
+    void germanWindowKeepsTheLogsWords();
+    void menusInTheWindowsFace();
+    void textsFitTheirWindows_data();
+    void textsFitTheirWindows();
 };
 
 void TestWatch::startsInactiveWithStoredPort()
@@ -1135,6 +1165,392 @@ void TestWatch::dialogsOneEachModeless()
     // Quit while they are shown ends the program.
     p.action("mnuQuit")->trigger();
     QCOMPARE(p.desktop.programEnds, 1);
+}
+
+namespace {
+
+// A window of the program, opened as the person opens it.
+QWidget *openWindow(Program &p, const QString &name)
+{
+    if (name == QLatin1String("About"))
+        p.action("mnuAbout")->trigger();
+    else if (name == QLatin1String("PortInfo"))
+        p.action("mnuPortInf")->trigger();
+    else if (name == QLatin1String("Update"))
+        p.action("mnuUpdate")->trigger();
+    else if (name == QLatin1String("UpdateInfo"))
+        ShowWindow(UpdateInfoWindow());
+    else if (name == QLatin1String("UpdateDownload"))
+        ShowWindow(UpdateDownloadWindow());
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == name && w->isVisible())
+            return w;
+    }
+    return nullptr;
+}
+
+bool near(QRgb pixel, const QColor &color, int tolerance = 48)
+{
+    return qAbs(qRed(pixel) - color.red()) <= tolerance && qAbs(qGreen(pixel) - color.green()) <= tolerance
+            && qAbs(qBlue(pixel) - color.blue()) <= tolerance;
+}
+
+// How many pixels of a device-pixel row, from x0 to x1, are of the colour.
+int countIn(const QImage &image, int y, int x0, int x1, const QColor &color)
+{
+    int n = 0;
+    for (int x = qMax(0, x0); x < qMin(image.width(), x1); ++x)
+        n += near(image.pixel(x, y), color);
+    return n;
+}
+
+// The German translation for the length of a test.
+struct German
+{
+    German() { language = LoadTranslations(QLocale(QLocale::German, QLocale::Germany)); }
+    ~German() { UnloadTranslations(); }
+    QString language;
+};
+
+} // namespace
+
+void TestWatch::enterPressesFocusedButton_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("modifiers");
+    const std::pair<const char *, const char *> buttons[] = {
+        {"Watch", "Command1"},      {"About", "Command1"},          {"PortInfo", "Command1"},
+        {"Update", "Command2"},     {"UpdateInfo", "Command2"},     {"UpdateInfo", "Command3"},
+        {"UpdateInfo", "Command1"}, {"UpdateDownload", "Command1"}, {"UpdateDownload", "Command2"},
+    };
+    for (const auto &[window, button] : buttons) {
+        QTest::addRow("%s %s, Return", window, button) << window << button << int(Qt::NoModifier);
+        QTest::addRow("%s %s, keypad Enter", window, button) << window << button << int(Qt::KeypadModifier);
+    }
+}
+
+void TestWatch::enterPressesFocusedButton()
+{
+    QFETCH(QString, window);
+    QFETCH(QString, button);
+    QFETCH(int, modifiers);
+    Program p;
+    QWidget *w = window == QLatin1String("Watch") ? p.window.get() : openWindow(p, window);
+    QVERIFY(w);
+    auto *b = w->findChild<QPushButton *>(button);
+    QVERIFY(b);
+    QSignalSpy clicked(b, &QAbstractButton::clicked);
+    b->setFocus();
+    const Qt::Key key = modifiers == Qt::KeypadModifier ? Qt::Key_Enter : Qt::Key_Return;
+    QTest::keyClick(b, key, Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(clicked.size(), 1);
+    // Having the focus does not make it a default button.
+    QVERIFY(!b->isDefault());
+}
+
+void TestWatch::enterInPortFieldDoesNothing()
+{
+    Program p;
+    p.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(p.window.get()));
+    p.PortNum->setText(QString::number(TestSupport::freeWatchPort()));
+    p.PortNum->setFocus();
+    QSignalSpy clicked(p.Command1, &QAbstractButton::clicked);
+    QTest::keyClick(p.PortNum, Qt::Key_Return);
+    QTest::keyClick(p.PortNum, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(clicked.size(), 0);
+    QVERIFY(p.inactive());
+    QVERIFY(p.desktop.messages.isEmpty());
+    QVERIFY(p.PortNum->hasFocus());
+}
+
+void TestWatch::menuKeysShowActiveItem_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Alt") << int(Qt::Key_Alt);
+    QTest::newRow("F10") << int(Qt::Key_F10);
+}
+
+void TestWatch::menuKeysShowActiveItem()
+{
+    QFETCH(int, key);
+    Program p;
+    p.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(p.window.get()));
+    p.PortNum->setFocus();
+    auto *bar = p.window->findChild<QMenuBar *>();
+    QAction *first = p.action("mnuPortInf");
+    QTest::keyClick(p.PortNum, Qt::Key(key));
+    QCOMPARE(bar->activeAction(), first);
+    // The active item is seen: most of it is in the highlight colour.
+    const QImage shot = bar->grab().toImage();
+    const qreal dpr = shot.devicePixelRatio();
+    const QRect item = bar->actionGeometry(first);
+    const QRect device(qCeil(item.left() * dpr), qCeil(item.top() * dpr), qFloor(item.width() * dpr) - 1,
+                       qFloor(item.height() * dpr) - 1);
+    int lit = 0;
+    for (int y = device.top(); y <= device.bottom(); ++y)
+        lit += countIn(shot, y, device.left(), device.right() + 1, bar->palette().color(QPalette::Highlight));
+    QVERIFY2(lit * 2 > device.width() * device.height(), qPrintable(QString::number(lit)));
+    // The same key again gives the keys back to the port field.
+    QTest::keyClick(bar, Qt::Key(key));
+    QCOMPARE(bar->activeAction(), nullptr);
+    QVERIFY(p.PortNum->hasFocus());
+    QVERIFY(p.desktop.messages.isEmpty());
+}
+
+void TestWatch::accessibleNamesAndRoles()
+{
+    Program p;
+    const auto check = [](QObject *o, QAccessible::Role role, const QString &name) {
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(o);
+        QVERIFY2(a, qPrintable(o->objectName()));
+        QCOMPARE(a->role(), role);
+        QCOMPARE(a->text(QAccessible::Name), name);
+    };
+    check(p.window.get(), QAccessible::Window, QStringLiteral("Vardelune - [inactive]"));
+    check(p.PortNum, QAccessible::EditableText, QStringLiteral("Enter Port Number To Watch:"));
+    // Where the platform names a chooser by what it shows, its purpose is its
+    // description.
+    QAccessibleInterface *chooser = QAccessible::queryAccessibleInterface(p.Combo1);
+    QCOMPARE(chooser->role(), QAccessible::ComboBox);
+    QVERIFY((chooser->text(QAccessible::Name) + chooser->text(QAccessible::Description)).contains(QStringLiteral("Well-known port")));
+    check(p.Command1, QAccessible::Button, QStringLiteral("Listen"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(p.Log)->text(QAccessible::Name), QStringLiteral("Activity log"));
+    // The two lines are separators, which screen readers pass over.
+    for (const char *line : {"Line1", "Line2"})
+        QCOMPARE(QAccessible::queryAccessibleInterface(p.window->findChild<QFrame *>(QLatin1String(line)))->role(),
+                 QAccessible::Separator);
+    // The chooser tells what it shows.
+    QCOMPARE(QAccessible::queryAccessibleInterface(p.Combo1)->text(QAccessible::Value), QStringLiteral("User Defined"));
+    QVERIFY(p.listen());
+    check(p.Command1, QAccessible::Button, QStringLiteral("Stop"));
+    // The menu bar's items, by their captions.
+    QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(p.window->findChild<QMenuBar *>());
+    QCOMPARE(bar->role(), QAccessible::MenuBar);
+    QStringList items;
+    for (int i = 0; i < bar->childCount(); ++i) {
+        QCOMPARE(bar->child(i)->role(), QAccessible::MenuItem);
+        items << bar->child(i)->text(QAccessible::Name);
+    }
+    QCOMPARE(items, (QStringList{"Port Information", "Logging Options", "Check for Updates", "About", "Quit"}));
+}
+
+void TestWatch::dialogsReadAloud_data()
+{
+    QTest::addColumn<QString>("window");
+    for (const char *w : {"About", "PortInfo", "Update", "UpdateInfo", "UpdateDownload"})
+        QTest::newRow(w) << w;
+}
+
+void TestWatch::dialogsReadAloud()
+{
+    QFETCH(QString, window);
+    Program p;
+    QWidget *w = openWindow(p, window);
+    QVERIFY(w);
+    QAccessibleInterface *dialog = QAccessible::queryAccessibleInterface(w);
+    QCOMPARE(dialog->role(), QAccessible::Dialog);
+    QCOMPARE(dialog->text(QAccessible::Name), w->windowTitle());
+    QVERIFY(!w->windowTitle().isEmpty());
+    int labels = 0;
+    for (QLabel *l : w->findChildren<QLabel *>()) {
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(l);
+        QCOMPARE(a->role(), QAccessible::StaticText);
+        QVERIFY2(!a->text(QAccessible::Name).isEmpty(), qPrintable(l->objectName()));
+        QCOMPARE(a->text(QAccessible::Name), l->text());
+        ++labels;
+    }
+    QVERIFY(labels >= 2);
+    for (QPushButton *b : w->findChildren<QPushButton *>()) {
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(b);
+        QCOMPARE(a->role(), QAccessible::Button);
+        QCOMPARE(a->text(QAccessible::Name), b->text());
+        QVERIFY(!b->text().isEmpty());
+    }
+    for (QProgressBar *bar : w->findChildren<QProgressBar *>())
+        QVERIFY(!QAccessible::queryAccessibleInterface(bar)->text(QAccessible::Name).isEmpty());
+}
+
+void TestWatch::messagesBelongToTheWindow()
+{
+    Program p;
+    p.Command1->click(); // port 0
+    p.action("mnuLockPort")->trigger();
+    QCOMPARE(p.desktop.messages.size(), 2);
+    for (const auto &m : p.desktop.messages)
+        QCOMPARE(m.parent.data(), p.window.get());
+    p.action("mnuSaveLog")->trigger();
+    QCOMPARE(p.desktop.saveParents.value(0).data(), p.window.get());
+}
+
+void TestWatch::linesDrawnAtThisScale()
+{
+    // Run once as it stands and once for each QT_SCALE_FACTOR the tests are
+    // registered with.
+    Program p;
+    QList<QWidget *> windows{p.window.get(), openWindow(p, QStringLiteral("About")),
+                             openWindow(p, QStringLiteral("PortInfo"))};
+    for (QWidget *w : windows) {
+        QVERIFY(w);
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const QImage shot = w->grab().toImage();
+        const qreal dpr = shot.devicePixelRatio();
+        for (QFrame *line : w->findChildren<QFrame *>()) {
+            if (line->frameShape() != QFrame::HLine || line->window() != w)
+                continue;
+            const QRect r(line->mapTo(w, QPoint(0, 0)), line->size());
+            const QColor ink = line->palette().color(QPalette::WindowText);
+            const int x0 = qCeil(r.left() * dpr) + 1;
+            const int x1 = qFloor((r.right() + 1) * dpr) - 1;
+            int best = 0;
+            for (int y = qFloor(r.top() * dpr) - 1; y <= qCeil((r.bottom() + 1) * dpr); ++y) {
+                if (y >= 0 && y < shot.height())
+                    best = qMax(best, countIn(shot, y, x0, x1, ink));
+            }
+            QVERIFY2(best * 10 >= (x1 - x0) * 9,
+                     qPrintable(QStringLiteral("%1 %2 at %3: %4 of %5 pixels")
+                                        .arg(w->objectName(), line->objectName())
+                                        .arg(dpr)
+                                        .arg(best)
+                                        .arg(x1 - x0)));
+        }
+    }
+}
+
+void TestWatch::menuBarFitsAtThisScale_data()
+{
+    QTest::addColumn<bool>("german");
+    QTest::newRow("English") << false;
+    QTest::newRow("German") << true;
+}
+
+void TestWatch::menuBarFitsAtThisScale()
+{
+    QFETCH(bool, german);
+    std::unique_ptr<German> translated;
+    if (german) {
+        translated = std::make_unique<German>();
+        QCOMPARE(translated->language, QStringLiteral("de"));
+    }
+    Program p;
+    QVERIFY(QTest::qWaitForWindowExposed(p.window.get()));
+    auto *bar = p.window->findChild<QMenuBar *>();
+    QCOMPARE(bar->width(), 428);
+    const QList<QAction *> items = bar->actions();
+    QCOMPARE(items.size(), 5);
+    const int top = bar->actionGeometry(items.first()).top();
+    for (QAction *a : items) {
+        const QRect g = bar->actionGeometry(a);
+        QVERIFY2(!g.isEmpty() && g.right() < bar->width() && g.top() == top, qPrintable(a->text()));
+    }
+    auto *more = bar->findChild<QToolButton *>(QStringLiteral("qt_menubar_ext_button"));
+    QVERIFY(!more || !more->isVisible());
+    // Nothing but the captions: no line under the items or between them.
+    const QImage shot = bar->grab().toImage();
+    const qreal dpr = shot.devicePixelRatio();
+    QList<QRect> captions;
+    for (QAction *a : items) {
+        const QSize text = bar->fontMetrics().size(Qt::TextSingleLine, a->text());
+        const QRect logical = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, text, bar->actionGeometry(a));
+        captions << QRect(QPoint(qFloor(logical.left() * dpr), qFloor(logical.top() * dpr)),
+                          QPoint(qCeil((logical.right() + 1) * dpr), qCeil((logical.bottom() + 1) * dpr)))
+                            .adjusted(-2, -2, 2, 2);
+    }
+    const QColor background = bar->palette().color(QPalette::Window);
+    int stray = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const bool inCaption = std::any_of(captions.cbegin(), captions.cend(),
+                                               [&](const QRect &r) { return r.contains(x, y); });
+            stray += !inCaption && !near(shot.pixel(x, y), background, 4);
+        }
+    }
+    QCOMPARE(stray, 0);
+}
+
+void TestWatch::germanWindowKeepsTheLogsWords()
+{
+    German german;
+    QCOMPARE(german.language, QStringLiteral("de"));
+    Program p;
+    QCOMPARE(p.window->windowTitle(), QStringLiteral("Vardelune - [inaktiv]"));
+    QCOMPARE(p.Command1->text(), QString::fromUtf8("Überwachen"));
+    QCOMPARE(p.Combo1->currentText(), QStringLiteral("Benutzerdefiniert"));
+    QCOMPARE(p.action("mnuQuit")->text(), QStringLiteral("Beenden"));
+    // The chooser still writes the port.
+    p.Combo1->setCurrentIndex(7);
+    QCOMPARE(p.PortNum->text(), QStringLiteral("80"));
+    QCOMPARE(p.Combo1->currentText(), QStringLiteral("HTTP (80)"));
+    // The log's entries and the saved file's heading are data: never translated.
+    p.action("mnuBeep")->trigger();
+    QCOMPARE(p.Log->text(), QStringLiteral("Beep on Connect Enabled\r\n\r\n"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("watch.log"));
+    p.desktop.saveAnswers.enqueue(path);
+    p.action("mnuSaveLog")->trigger();
+    QCOMPARE(p.desktop.saveRequests.value(0).filter,
+             QStringLiteral("Protokolldateien (*.log)|*.log|Alle Dateien (*.*)|*.*"));
+    QCOMPARE(readAll(path), Heading + "Beep on Connect Enabled\r\n\r\n\r\n\r\n");
+    QCOMPARE(p.desktop.messages.value(0).title, QStringLiteral("Protokoll gespeichert"));
+}
+
+void TestWatch::menusInTheWindowsFace()
+{
+    Program p;
+    QMenu *options = p.action("mnuLogOpt")->menu();
+    QCOMPARE(options->font().families(), p.window->font().families());
+    // Its size is the desktop's for menus.
+    QCOMPARE(options->font().pointSizeF(), QApplication::font("QMenu").pointSizeF());
+    QCOMPARE(p.window->findChild<QMenuBar *>()->font().families(), p.window->font().families());
+}
+
+void TestWatch::textsFitTheirWindows_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<bool>("german");
+    for (const char *w : {"Watch", "About", "PortInfo", "Update", "UpdateInfo", "UpdateDownload"}) {
+        QTest::addRow("%s, English", w) << w << false;
+        QTest::addRow("%s, German", w) << w << true;
+    }
+}
+
+void TestWatch::textsFitTheirWindows()
+{
+    QFETCH(QString, window);
+    QFETCH(bool, german);
+    std::unique_ptr<German> translated;
+    if (german)
+        translated = std::make_unique<German>();
+    Program p;
+    QWidget *w = window == QLatin1String("Watch") ? p.window.get() : openWindow(p, window);
+    QVERIFY(w);
+    for (QLabel *l : w->findChildren<QLabel *>()) {
+        if (l->window() != w)
+            continue;
+        if (l->wordWrap()) {
+            // Only the two lines of the update information may be cut.
+            if (window != QLatin1String("UpdateInfo")) {
+                QVERIFY2(l->heightForWidth(l->width()) <= l->height(), qPrintable(l->text()));
+                if (auto *shown = qobject_cast<WrappingLabel *>(l))
+                    QVERIFY2(!shown->isCut(), qPrintable(l->text()));
+            }
+            continue;
+        }
+        const QRect inWindow(l->mapTo(w, QPoint(0, 0)), l->size());
+        QVERIFY2(inWindow.right() < w->width(), qPrintable(l->text()));
+    }
+    for (QPushButton *b : w->findChildren<QPushButton *>()) {
+        if (b->window() == w)
+            QVERIFY2(b->fontMetrics().horizontalAdvance(b->text()) + 8 <= b->width(), qPrintable(b->text()));
+    }
+    if (window == QLatin1String("Watch")) {
+        QVERIFY(p.window->findChild<QLabel *>(QStringLiteral("Label1"))->geometry().right() < p.PortNum->x());
+        for (int i = 0; i < p.Combo1->count(); ++i)
+            QVERIFY2(p.Combo1->fontMetrics().horizontalAdvance(p.Combo1->itemText(i)) + 24 <= p.Combo1->width(),
+                     qPrintable(p.Combo1->itemText(i)));
+    }
 }
 
 QTEST_MAIN(TestWatch)

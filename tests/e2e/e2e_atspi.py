@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""What a screen reader is told, through the real accessibility bus: the
+built program in a real window under Xvfb, read back over AT-SPI. The main
+window's controls have their names and roles, a dialog reads as a dialog with
+its labels, and a message box as an alert with its title and its text.
+
+Runs inside a D-Bus session of its own (dbus-run-session), which starts the
+accessibility bus when it is first asked for.
+
+Usage: dbus-run-session -- e2e_atspi.py PATH-TO-vardelune
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+PROGRAM = os.path.abspath(sys.argv[1])
+
+processes = []
+failures = []
+
+
+def fail(message):
+    print("FAIL: " + message, flush=True)
+    failures.append(message)
+
+
+def wait_until(condition, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(0.2)
+
+
+def start_xvfb():
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    processes.append(xvfb)
+    os.close(write_end)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            raise SystemExit("FAIL: Xvfb did not start")
+        number += chunk
+    os.close(read_end)
+    return ":" + number.decode().strip()
+
+
+def nodes(node, depth=0):
+    """Every accessible below node, node first."""
+    if node is None or depth > 14:
+        return
+    yield node
+    for i in range(node.get_child_count()):
+        yield from nodes(node.get_child_at_index(i), depth + 1)
+
+
+def application():
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is not None and app.get_name() == "Vardelune":
+            return app
+    return None
+
+
+def find(root, role, name=None):
+    for n in nodes(root):
+        try:
+            if n.get_role_name() == role and (name is None or n.get_name() == name):
+                return n
+        except gi.repository.GLib.Error:
+            continue
+    return None
+
+
+def labelled_by(node):
+    names = []
+    for relation in node.get_relation_set() or []:
+        if relation.get_relation_type() == Atspi.RelationType.LABELLED_BY:
+            names += [relation.get_target(i).get_name() for i in range(relation.get_n_targets())]
+    return names
+
+
+def main():
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        raise SystemExit("FAIL: no D-Bus session; run under dbus-run-session")
+    home = tempfile.mkdtemp(prefix="vardelune-e2e-atspi-")
+    try:
+        env = dict(os.environ)
+        for name in ("QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY",
+                     "QT_SCALE_FACTOR", "LANGUAGE", "LC_ALL", "LC_MESSAGES"):
+            env.pop(name, None)
+        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+                   XDG_RUNTIME_DIR=os.path.join(home, "run"), QT_QPA_PLATFORM="xcb", LANG="C.UTF-8",
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        env["DISPLAY"] = start_xvfb()
+        os.environ["DISPLAY"] = env["DISPLAY"]
+
+        program = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        processes.append(program)
+        app = wait_until(application)
+        if not app:
+            raise SystemExit("FAIL: the program never appeared on the accessibility bus")
+        frame = wait_until(lambda: find(app, "frame", "Vardelune - [inactive]"))
+        if not frame:
+            raise SystemExit("FAIL: no frame named for the main window")
+
+        field = find(frame, "text", "Enter Port Number To Watch:")
+        if not field:
+            fail("the port field is not named by its label")
+        elif "Enter Port Number To Watch:" not in labelled_by(field):
+            fail("the port field is not labelled by its label")
+        chooser = find(frame, "combo box")
+        if not chooser or "Well-known port" not in (chooser.get_name() + chooser.get_description()):
+            fail("the chooser does not tell what it is for")
+        if not find(frame, "push button", "Listen"):
+            fail("no push button named Listen")
+        if not find(frame, "text", "Activity log"):
+            fail("the log box is not named the activity log")
+        items = [n.get_name() for n in nodes(find(frame, "menu bar")) if n.get_role_name() == "menu item"]
+        for caption in ("Port Information", "Logging Options", "Check for Updates", "About", "Quit"):
+            if caption not in items:
+                fail("the menu bar has no item %r" % caption)
+        if any(n.get_role_name() == "frame" and n is not frame for n in nodes(frame)):
+            fail("a nameless frame is read out inside the window")
+
+        # A dialog, opened from the keyboard: a dialog with its labels.
+        def xdotool(*args):
+            subprocess.run(["xdotool", *args], env=env, capture_output=True)
+        wid = wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", r"^Vardelune - \[inactive\]$"],
+                                                env=env, capture_output=True, text=True).stdout.split())
+        xdotool("windowfocus", "--sync", wid[0])
+        time.sleep(0.3)
+        xdotool("key", "--delay", "100", "F10", "Right", "Right", "Right", "Return")
+        about = wait_until(lambda: find(app, "dialog", "About Vardelune"))
+        if not about:
+            fail("the About window is not read as a dialog named About Vardelune")
+        else:
+            labels = [n.get_name() for n in nodes(about) if n.get_role_name() == "label"]
+            if "Version 1.2" not in labels or not any(l.startswith("Vardelune is an Internet application") for l in labels):
+                fail("the About window's labels are not read: %r" % labels)
+            xdotool("key", "Return")  # its Ok has the focus
+
+        # A message box: an alert named by its title, its text readable.
+        xdotool("windowfocus", "--sync", wid[0])
+        time.sleep(0.3)
+        xdotool("key", "--delay", "100", "ctrl+a", "BackSpace", "Tab", "Tab", "Return")
+        alert = wait_until(lambda: find(app, "alert", "Invalid Port Number"))
+        if not alert:
+            fail("the message box is not read as an alert named Invalid Port Number")
+        else:
+            labels = [n.get_name() for n in nodes(alert) if n.get_role_name() == "label"]
+            if "Invalid Port Value\r\n\r\nPort number must be between 1 and 9999." not in labels:
+                fail("the message box's text is not read: %r" % labels)
+            xdotool("key", "Return")
+
+        if failures:
+            raise SystemExit(1)
+        print("1 passed, 0 failed", flush=True)
+    finally:
+        for p in reversed(processes):
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

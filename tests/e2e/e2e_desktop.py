@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""The program as a person meets it in a real window under Xvfb: the two lines
+of the main window drawn at every scale, Enter on the focused Listen button,
+the menu bar's active item highlighted after Alt and after F10, and the
+German texts under a German locale.
+
+Usage: e2e_desktop.py PATH-TO-vardelune
+"""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+from Xlib import X, display as xdisplay
+
+PROGRAM = os.path.abspath(sys.argv[1])
+SCALES = ("1", "1.25", "1.5", "1.75", "2")
+
+processes = []
+failures = []
+
+
+def fail(message):
+    print("FAIL: " + message, flush=True)
+    failures.append(message)
+
+
+def wait_until(condition, timeout=15.0):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(0.05)
+
+
+def start_xvfb():
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    processes.append(xvfb)
+    os.close(write_end)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            raise SystemExit("FAIL: Xvfb did not start")
+        number += chunk
+    os.close(read_end)
+    return ":" + number.decode().strip()
+
+
+class Desktop:
+    def __init__(self, env):
+        self.env = env
+        self.x = xdisplay.Display(env["DISPLAY"])
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True).stdout.strip()
+
+    def window(self, title_pattern):
+        def find():
+            out = self.xdotool("search", "--onlyvisible", "--name", title_pattern)
+            return out.split()[0] if out else None
+        return wait_until(find)
+
+    def title(self, wid):
+        return self.xdotool("getwindowname", wid)
+
+    def focus(self, wid):
+        self.xdotool("windowfocus", "--sync", wid)
+        time.sleep(0.3)
+
+    def keys(self, *keys):
+        self.xdotool("key", "--delay", "80", *keys)
+        time.sleep(0.4)
+
+    def shot(self, wid):
+        """The window's pixels as rows of (r, g, b)."""
+        window = self.x.create_resource_object("window", int(wid))
+        geometry = window.get_geometry()
+        root = self.x.screen().root
+        origin = root.translate_coords(window, 0, 0)
+        image = root.get_image(origin.x, origin.y, geometry.width, geometry.height, X.ZPixmap, 0xffffffff)
+        data = image.data
+        width = geometry.width
+        return [[(data[(y * width + x) * 4 + 2], data[(y * width + x) * 4 + 1], data[(y * width + x) * 4])
+                 for x in range(width)] for y in range(geometry.height)]
+
+
+def start_program(env, **extra):
+    run_env = dict(env)
+    run_env.update(extra)
+    program = subprocess.Popen([PROGRAM], env=run_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    processes.append(program)
+    return program
+
+
+def stop_program(program):
+    program.send_signal(signal.SIGTERM)
+    try:
+        program.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        program.kill()
+
+
+def dark_rows(rows, limit):
+    """Rows, above the given one, that are dark across nearly the whole width."""
+    found = []
+    for y, row in enumerate(rows[:limit]):
+        dark = sum(1 for (r, g, b) in row if r + g + b < 200)
+        if dark * 100 >= len(row) * 95:
+            found.append(y)
+    return found
+
+
+def groups(ys):
+    result = []
+    for y in ys:
+        if result and y == result[-1][-1] + 1:
+            result[-1].append(y)
+        else:
+            result.append([y])
+    return result
+
+
+def free_port():
+    for candidate in range(8700, 9999):
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("0.0.0.0", candidate))
+                return candidate
+            except OSError:
+                continue
+    raise SystemExit("FAIL: no free port")
+
+
+def main():
+    home = tempfile.mkdtemp(prefix="vardelune-e2e-desktop-")
+    try:
+        env = dict(os.environ)
+        for name in ("QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY",
+                     "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION", "QT_SCALE_FACTOR",
+                     "QT_SCREEN_SCALE_FACTORS", "LANGUAGE", "LC_ALL", "LC_MESSAGES"):
+            env.pop(name, None)
+        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+                   XDG_RUNTIME_DIR=os.path.join(home, "run"), QT_QPA_PLATFORM="xcb", LANG="C.UTF-8")
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        env["DISPLAY"] = start_xvfb()
+        desk = Desktop(env)
+
+        # The two lines, at every scale: two dark bands above the log box.
+        for scale in SCALES:
+            program = start_program(env, QT_SCALE_FACTOR=scale)
+            wid = desk.window(r"^Vardelune - \[inactive\]$")
+            if not wid:
+                fail("no main window at scale %s" % scale)
+                stop_program(program)
+                continue
+            time.sleep(0.5)
+            rows = desk.shot(wid)
+            # The log box begins 64 pixels below the menu bar: look above it.
+            bands = groups(dark_rows(rows, int(64 * float(scale)) + 30))
+            if len(bands) != 2:
+                fail("at scale %s the window shows %d lines, not 2 (rows %s)" % (scale, len(bands), bands))
+            if scale == "1.5":
+                # Alt, then F10, each show the first item of the menu bar lit.
+                desk.focus(wid)
+                for key in ("alt", "F10"):
+                    desk.keys(key)
+                    top = desk.shot(wid)[:int(20 * 1.5)]
+                    lit = sum(1 for row in top for (r, g, b) in row[:int(80 * 1.5)] if b > r + 60)
+                    if lit < 200:
+                        fail("after %s the active menu-bar item is not highlighted (%d pixels)" % (key, lit))
+                    desk.keys("Escape")
+            stop_program(program)
+
+        # Enter on the focused Listen button listens; Enter again stops.
+        port = free_port()
+        program = start_program(env)
+        wid = desk.window(r"^Vardelune - \[inactive\]$")
+        desk.focus(wid)
+        desk.keys("ctrl+a")
+        desk.xdotool("type", "--delay", "40", str(port))
+        desk.keys("Return")
+        time.sleep(0.3)
+        if desk.title(wid) != "Vardelune - [inactive]":
+            fail("Enter in the port field did something: %r" % desk.title(wid))
+        desk.keys("Tab", "Tab", "Return")
+        if not wait_until(lambda: desk.title(wid) == "Vardelune - [ %d]" % port, 5):
+            fail("Enter on Listen did not listen: %r" % desk.title(wid))
+        desk.keys("KP_Enter")
+        if not wait_until(lambda: desk.title(wid) == "Vardelune - [inactive]", 5):
+            fail("keypad Enter on Stop did not stop: %r" % desk.title(wid))
+        stop_program(program)
+
+        # A German locale: the program's texts and Qt's in German.
+        program = start_program(env, LANG="de_DE.UTF-8")
+        if not desk.window(r"^Vardelune - \[inaktiv\]$"):
+            fail("no German main window under LANG=de_DE.UTF-8")
+        stop_program(program)
+
+        if failures:
+            raise SystemExit(1)
+        print("1 passed, 0 failed", flush=True)
+    finally:
+        for p in reversed(processes):
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

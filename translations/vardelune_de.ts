@@ -1,0 +1,649 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de">
+<context>
+    <name>About</name>
+    <message>
+        <source>About Vardelune</source>
+        <translation>Über Vardelune</translation>
+    </message>
+    <message>
+        <source>Vardelune</source>
+        <translation>Vardelune</translation>
+    </message>
+    <message>
+        <source>Written for people who watch ports.</source>
+        <translation>Für alle, die Ports überwachen.</translation>
+    </message>
+    <message>
+        <source>Built with C++ and Qt.</source>
+        <translation>Erstellt mit C++ und Qt.</translation>
+    </message>
+    <message>
+        <source>Vardelune is an Internet application that acts as a server and watches a specified port for connection, transmission of data, and the close of a connection.</source>
+        <translation>Vardelune ist ein Internetprogramm, das als Server einen Port auf Verbindungen, gesendete Daten und das Ende von Verbindungen überwacht.</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Version %1</source>
+        <translation>Version %1</translation>
+    </message>
+</context>
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>Watches one TCP port: logs every connection request with the client&apos;s address and the time, optionally what the client sends, and each close.</source>
+        <translation>Überwacht einen TCP-Port: protokolliert jede Verbindungsanfrage mit der Adresse des Clients und der Uhrzeit, auf Wunsch auch, was der Client sendet, und jedes Schließen.</translation>
+    </message>
+    <message>
+        <source>The port to watch for this start, 1 to 9999.</source>
+        <translation>Der zu überwachende Port für diesen Start, 1 bis 9999.</translation>
+    </message>
+    <message>
+        <source>Start listening at once, as if Listen were pressed.</source>
+        <translation>Sofort überwachen, als wäre „Überwachen“ gedrückt worden.</translation>
+    </message>
+    <message>
+        <source>Log what the client sends (Watch Client Data).</source>
+        <translation>Protokollieren, was der Client sendet (Clientdaten mitschreiben).</translation>
+    </message>
+    <message>
+        <source>Turn every request away and log it as blocked (Lock Port).</source>
+        <translation>Jede Anfrage abweisen und als blockiert protokollieren (Port sperren).</translation>
+    </message>
+    <message>
+        <source>Beep on each connection (Beep on Connect).</source>
+        <translation>Bei jeder Verbindung einen Signalton geben (Signalton bei Verbindung).</translation>
+    </message>
+    <message>
+        <source>Append every entry to FILE as it is logged. SIGHUP reopens it.</source>
+        <translation>Jeden Eintrag sofort an DATEI anhängen. SIGHUP öffnet sie neu.</translation>
+    </message>
+    <message>
+        <source>No window: watch the port and write every entry to standard output.</source>
+        <translation>Ohne Fenster: den Port überwachen und jeden Eintrag auf die Standardausgabe schreiben.</translation>
+    </message>
+    <message>
+        <source>With --headless: the log&apos;s text (text, the default) or one JSON object per entry and line (json).</source>
+        <translation>Mit --headless: der Text des Protokolls (text, die Vorgabe) oder ein JSON-Objekt je Eintrag und Zeile (json).</translation>
+    </message>
+    <message>
+        <source>Unexpected argument &apos;%1&apos;.</source>
+        <translation>Unerwartetes Argument „%1“.</translation>
+    </message>
+    <message>
+        <source>Invalid port number &apos;%1&apos;. Port number must be between 1 and 9999.</source>
+        <translation>Ungültige Portnummer „%1“. Die Portnummer muss zwischen 1 und 9999 liegen.</translation>
+    </message>
+    <message>
+        <source>--log needs the name of a file.</source>
+        <translation>--log braucht den Namen einer Datei.</translation>
+    </message>
+    <message>
+        <source>Unknown format &apos;%1&apos;: use text or json.</source>
+        <translation>Unbekanntes Format „%1“: text oder json verwenden.</translation>
+    </message>
+    <message>
+        <source>--headless needs --port N.</source>
+        <translation>--headless braucht --port N.</translation>
+    </message>
+    <message>
+        <source>--beep needs the window; it cannot be used with --headless.</source>
+        <translation>--beep braucht das Fenster; es geht nicht zusammen mit --headless.</translation>
+    </message>
+    <message>
+        <source>--format is for --headless.</source>
+        <translation>--format gilt nur mit --headless.</translation>
+    </message>
+</context>
+<context>
+    <name>ConsoleWatcher</name>
+    <message>
+        <source>Vardelune cannot listen on port %1 again: %2</source>
+        <translation>Vardelune kann Port %1 nicht wieder überwachen: %2</translation>
+    </message>
+    <message>
+        <source>Vardelune cannot write to standard output: %1</source>
+        <translation>Vardelune kann nicht auf die Standardausgabe schreiben: %1</translation>
+    </message>
+    <message>
+        <source>Vardelune cannot listen on port %1: %2</source>
+        <translation>Vardelune kann Port %1 nicht überwachen: %2</translation>
+    </message>
+</context>
+<context>
+    <name>Inet</name>
+    <message>
+        <source>A download is already running.</source>
+        <translation>Es läuft bereits ein Download.</translation>
+    </message>
+    <message>
+        <source>Only http and https addresses are downloaded, and &quot;%1&quot; is none.</source>
+        <translation>Nur http- und https-Adressen werden heruntergeladen, und „%1“ ist keine.</translation>
+    </message>
+    <message>
+        <source>The server answered %1 %2.</source>
+        <translation>Der Server antwortete %1 %2.</translation>
+    </message>
+    <message>
+        <source>The server sent the download to &quot;%1&quot;, which is not followed.</source>
+        <translation>Der Server leitete den Download nach „%1“ um; dem wird nicht gefolgt.</translation>
+    </message>
+    <message>
+        <source>The server sent nothing for %1 seconds, so the download was given up.</source>
+        <translation>Der Server hat %1 Sekunden lang nichts gesendet; der Download wurde deshalb aufgegeben.</translation>
+    </message>
+</context>
+<context>
+    <name>LiveLogFile</name>
+    <message>
+        <source>Vardelune cannot open the log file %1: %2</source>
+        <translation>Vardelune kann die Protokolldatei %1 nicht öffnen: %2</translation>
+    </message>
+    <message>
+        <source>Vardelune cannot write to the log file %1: %2</source>
+        <translation>Vardelune kann nicht in die Protokolldatei %1 schreiben: %2</translation>
+    </message>
+</context>
+<context>
+    <name>Module1</name>
+    <message>
+        <source>The settings could not be saved.</source>
+        <translation>Die Einstellungen konnten nicht gespeichert werden.</translation>
+    </message>
+    <message>
+        <source>Settings Not Saved</source>
+        <translation>Einstellungen nicht gespeichert</translation>
+    </message>
+</context>
+<context>
+    <name>PortInfo</name>
+    <message>
+        <source>Vardelune - Port Information</source>
+        <translation>Vardelune - Port-Info</translation>
+    </message>
+    <message>
+        <source>Port Information</source>
+        <translation>Port-Info</translation>
+    </message>
+    <message>
+        <source>Port 7 - Echo Protocol</source>
+        <translation>Port 7 - Echo-Protokoll</translation>
+    </message>
+    <message>
+        <source>Port 17 - Quote of the Day Protocol</source>
+        <translation>Port 17 - Zitat-des-Tages-Protokoll</translation>
+    </message>
+    <message>
+        <source>Port 21 - File Transfer Protocol (FTP)</source>
+        <translation>Port 21 - Dateiübertragungsprotokoll (FTP)</translation>
+    </message>
+    <message>
+        <source>Port 23 - Telnet Protocol</source>
+        <translation>Port 23 - Telnet-Protokoll</translation>
+    </message>
+    <message>
+        <source>Port 25 - Send Mail Transport Protocol (SMTP)</source>
+        <translation>Port 25 - Mail-Transportprotokoll (SMTP)</translation>
+    </message>
+    <message>
+        <source>Port 70 - Gopher Protocol</source>
+        <translation>Port 70 - Gopher-Protokoll</translation>
+    </message>
+    <message>
+        <source>Port 79 - Finger Protocol</source>
+        <translation>Port 79 - Finger-Protokoll</translation>
+    </message>
+    <message>
+        <source>Port 80 - HyperText Transport Protocol (HTTP)</source>
+        <translation>Port 80 - Hypertext-Transportprotokoll (HTTP)</translation>
+    </message>
+    <message>
+        <source>Port 110 - Post Office Protocol (POP)</source>
+        <translation>Port 110 - Post-Office-Protokoll (POP)</translation>
+    </message>
+    <message>
+        <source>Port 139 - Windows Bug Port</source>
+        <translation>Port 139 - Windows-Bug-Port</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>QFileDialog</name>
+    <message>
+        <source>Save As</source>
+        <translation>Speichern unter</translation>
+    </message>
+</context>
+<context>
+    <name>QtDesktop</name>
+    <message>
+        <source>The settings file %1 cannot be written.</source>
+        <translation>Die Einstellungsdatei %1 kann nicht geschrieben werden.</translation>
+    </message>
+    <message>
+        <source>The settings file %1 is not in a readable format, and was left as it is.</source>
+        <translation>Die Einstellungsdatei %1 hat kein lesbares Format und wurde so gelassen, wie sie ist.</translation>
+    </message>
+</context>
+<context>
+    <name>Update</name>
+    <message>
+        <source>Vardelune - Self-Updater</source>
+        <translation>Vardelune - Selbstaktualisierung</translation>
+    </message>
+    <message>
+        <source>Vardelune</source>
+        <translation>Vardelune</translation>
+    </message>
+    <message>
+        <source>Self-Update Utility</source>
+        <translation>Selbstaktualisierung</translation>
+    </message>
+    <message>
+        <source>Check for Updates</source>
+        <translation>Nach Updates suchen</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>The update server did not finish its answer within %1 seconds.</source>
+        <translation>Der Update-Server hat seine Antwort nicht innerhalb von %1 Sekunden beendet.</translation>
+    </message>
+    <message>
+        <source>Vardelune could not check for updates at %1, port %2.</source>
+        <translation>Vardelune konnte bei %1, Port %2, nicht nach Updates suchen.</translation>
+    </message>
+    <message>
+        <source>Update Check Failed</source>
+        <translation>Updatesuche fehlgeschlagen</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateDownload</name>
+    <message>
+        <source>Vardelune - Download Update</source>
+        <translation>Vardelune - Update herunterladen</translation>
+    </message>
+    <message>
+        <source>Vardelune</source>
+        <translation>Vardelune</translation>
+    </message>
+    <message>
+        <source>Download Update</source>
+        <translation>Update herunterladen</translation>
+    </message>
+    <message>
+        <source>Start Download</source>
+        <translation>Download starten</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>%1 of %2 KiB</source>
+        <translation>%1 von %2 KiB</translation>
+    </message>
+    <message>
+        <source>%1 KiB received</source>
+        <translation>%1 KiB empfangen</translation>
+    </message>
+    <message>
+        <source>All Files (*.*)|*.*</source>
+        <translation>Alle Dateien (*.*)|*.*</translation>
+    </message>
+    <message>
+        <source>Download File To...</source>
+        <translation>Datei herunterladen nach...</translation>
+    </message>
+    <message>
+        <source>The file name you specified already exists.  Do you want to overwrite?</source>
+        <translation>Die angegebene Datei existiert bereits.  Möchten Sie sie überschreiben?</translation>
+    </message>
+    <message>
+        <source>File Already Exists</source>
+        <translation>Datei existiert bereits</translation>
+    </message>
+    <message>
+        <source>Vardelune update download has completed.</source>
+        <translation>Das Update von Vardelune wurde vollständig heruntergeladen.</translation>
+    </message>
+    <message>
+        <source>Download Complete</source>
+        <translation>Download abgeschlossen</translation>
+    </message>
+    <message>
+        <source>Download Failed</source>
+        <translation>Download fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>The update could not be downloaded from %1.</source>
+        <translation>Das Update konnte nicht von %1 heruntergeladen werden.</translation>
+    </message>
+    <message>
+        <source>The update could not be downloaded from %1 to %2.</source>
+        <translation>Das Update konnte nicht von %1 nach %2 heruntergeladen werden.</translation>
+    </message>
+    <message>
+        <source>Download progress</source>
+        <translation>Downloadfortschritt</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateInfo</name>
+    <message>
+        <source>Vardelune - Update Information</source>
+        <translation>Vardelune - Update-Informationen</translation>
+    </message>
+    <message>
+        <source>Vardelune</source>
+        <translation>Vardelune</translation>
+    </message>
+    <message>
+        <source>Update Information</source>
+        <translation>Update-Informationen</translation>
+    </message>
+    <message>
+        <source>This Version:</source>
+        <translation>Diese Version:</translation>
+    </message>
+    <message>
+        <source>Current Version:</source>
+        <translation>Aktuelle Version:</translation>
+    </message>
+    <message>
+        <source>URL:</source>
+        <translation>URL:</translation>
+    </message>
+    <message>
+        <source>Information:</source>
+        <translation>Informationen:</translation>
+    </message>
+    <message>
+        <source>Copy URL To Clipboard</source>
+        <translation>URL kopieren</translation>
+    </message>
+    <message>
+        <source>Download Update</source>
+        <translation>Herunterladen</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateMod</name>
+    <message>
+        <source>Update information file corrupt.  Please report this error to Brannoch at:</source>
+        <translation>Die Update-Informationsdatei ist beschädigt.  Bitte melden Sie diesen Fehler an Brannoch unter:</translation>
+    </message>
+    <message>
+        <source>Corrupt Update File</source>
+        <translation>Beschädigte Update-Datei</translation>
+    </message>
+    <message>
+        <source>Update information file incorrect.  Please report this error to Brannoch at:</source>
+        <translation>Die Update-Informationsdatei ist fehlerhaft.  Bitte melden Sie diesen Fehler an Brannoch unter:</translation>
+    </message>
+    <message>
+        <source>Incorrect Update File</source>
+        <translation>Fehlerhafte Update-Datei</translation>
+    </message>
+    <message>
+        <source>No Information Transported.</source>
+        <translation>Keine Informationen übermittelt.</translation>
+    </message>
+    <message>
+        <source>This is the latest version of Vardelune.</source>
+        <translation>Dies ist die neueste Version von Vardelune.</translation>
+    </message>
+    <message>
+        <source>Version Check Done</source>
+        <translation>Versionsprüfung abgeschlossen</translation>
+    </message>
+    <message>
+        <source>This Version: </source>
+        <translation>Diese Version: </translation>
+    </message>
+    <message>
+        <source>Current Version: </source>
+        <translation>Aktuelle Version: </translation>
+    </message>
+    <message>
+        <source>URL To Download From: </source>
+        <translation>Download-URL: </translation>
+    </message>
+    <message>
+        <source>Information: </source>
+        <translation>Informationen: </translation>
+    </message>
+</context>
+<context>
+    <name>Watch</name>
+    <message>
+        <source>Echo (7)</source>
+        <translation>Echo (7)</translation>
+    </message>
+    <message>
+        <source>QOTD (17)</source>
+        <translation>QOTD (17)</translation>
+    </message>
+    <message>
+        <source>FTP (21)</source>
+        <translation>FTP (21)</translation>
+    </message>
+    <message>
+        <source>Telnet (23)</source>
+        <translation>Telnet (23)</translation>
+    </message>
+    <message>
+        <source>SMTP (25)</source>
+        <translation>SMTP (25)</translation>
+    </message>
+    <message>
+        <source>Gopher (70)</source>
+        <translation>Gopher (70)</translation>
+    </message>
+    <message>
+        <source>Finger (79)</source>
+        <translation>Finger (79)</translation>
+    </message>
+    <message>
+        <source>HTTP (80)</source>
+        <translation>HTTP (80)</translation>
+    </message>
+    <message>
+        <source>POP (110)</source>
+        <translation>POP (110)</translation>
+    </message>
+    <message>
+        <source>Windows Bug (139)</source>
+        <translation>Windows-Bug (139)</translation>
+    </message>
+    <message>
+        <source>User Defined</source>
+        <translation>Benutzerdefiniert</translation>
+    </message>
+    <message>
+        <source>Enter Port Number To Watch:</source>
+        <translation>Zu überwachender Port:</translation>
+    </message>
+    <message>
+        <source>Well-known port</source>
+        <translation>Bekannter Port</translation>
+    </message>
+    <message>
+        <source>Listen</source>
+        <translation>Überwachen</translation>
+    </message>
+    <message>
+        <source>Activity log</source>
+        <translation>Aktivitätsprotokoll</translation>
+    </message>
+    <message>
+        <source>Port Information</source>
+        <translation>Port-Info</translation>
+    </message>
+    <message>
+        <source>Logging Options</source>
+        <translation>Protokoll</translation>
+    </message>
+    <message>
+        <source>Beep on Connect</source>
+        <translation>Signalton bei Verbindung</translation>
+    </message>
+    <message>
+        <source>Lock Port</source>
+        <translation>Port sperren</translation>
+    </message>
+    <message>
+        <source>Watch Client Data</source>
+        <translation>Clientdaten mitschreiben</translation>
+    </message>
+    <message>
+        <source>Save Log To File</source>
+        <translation>Protokoll in Datei speichern</translation>
+    </message>
+    <message>
+        <source>Copy Log Window</source>
+        <translation>Protokoll kopieren</translation>
+    </message>
+    <message>
+        <source>Erase Log Window</source>
+        <translation>Protokoll löschen</translation>
+    </message>
+    <message>
+        <source>Check for Updates</source>
+        <translation>Nach Updates suchen</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>Über</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Vardelune - [inactive]</source>
+        <translation>Vardelune - [inaktiv]</translation>
+    </message>
+    <message>
+        <source>Vardelune - [%1 Locked]</source>
+        <translation>Vardelune - [%1 gesperrt]</translation>
+    </message>
+    <message>
+        <source>Vardelune - [%1]</source>
+        <translation>Vardelune - [%1]</translation>
+    </message>
+    <message>
+        <source>Invalid Port Value</source>
+        <translation>Ungültiger Portwert</translation>
+    </message>
+    <message>
+        <source>Port number must be between 1 and 9999.</source>
+        <translation>Die Portnummer muss zwischen 1 und 9999 liegen.</translation>
+    </message>
+    <message>
+        <source>Invalid Port Number</source>
+        <translation>Ungültige Portnummer</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Stopp</translation>
+    </message>
+    <message>
+        <source>Vardelune cannot listen on port%1.</source>
+        <translation>Vardelune kann Port%1 nicht überwachen.</translation>
+    </message>
+    <message>
+        <source>Listen Failed</source>
+        <translation>Überwachung fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>Vardelune must be already listening to a port to lock the port.</source>
+        <translation>Vardelune muss bereits einen Port überwachen, um ihn sperren zu können.</translation>
+    </message>
+    <message>
+        <source>Vardelune Inactive</source>
+        <translation>Vardelune inaktiv</translation>
+    </message>
+    <message>
+        <source>Log Files (*.log)|*.log|All Files (*.*)|*.*</source>
+        <translation>Protokolldateien (*.log)|*.log|Alle Dateien (*.*)|*.*</translation>
+    </message>
+    <message>
+        <source>The filename you specified already exists.  Are you sure you want to overwrite the file?</source>
+        <translation>Die angegebene Datei existiert bereits.  Möchten Sie die Datei wirklich überschreiben?</translation>
+    </message>
+    <message>
+        <source>File Already Exists</source>
+        <translation>Datei existiert bereits</translation>
+    </message>
+    <message>
+        <source>The log could not be saved to %1.</source>
+        <translation>Das Protokoll konnte nicht in %1 gespeichert werden.</translation>
+    </message>
+    <message>
+        <source>Log Not Saved</source>
+        <translation>Protokoll nicht gespeichert</translation>
+    </message>
+    <message>
+        <source>Log Saved To: %1</source>
+        <translation>Protokoll gespeichert in: %1</translation>
+    </message>
+    <message>
+        <source>Log Saved</source>
+        <translation>Protokoll gespeichert</translation>
+    </message>
+    <message>
+        <source>Well-known port: choosing one writes its number into the port field</source>
+        <translation>Bekannter Port: die Auswahl schreibt seine Nummer in das Portfeld</translation>
+    </message>
+    <message>
+        <source>Log File Not Written</source>
+        <translation>Protokolldatei nicht geschrieben</translation>
+    </message>
+</context>
+<context>
+    <name>Winsock</name>
+    <message>
+        <source>The socket is already in use; close it before it listens again.</source>
+        <translation>Der Socket ist bereits in Gebrauch; schließen Sie ihn, bevor er erneut lauscht.</translation>
+    </message>
+    <message>
+        <source>%1 is not a port number.</source>
+        <translation>%1 ist keine Portnummer.</translation>
+    </message>
+    <message>
+        <source>No connection request %1 is waiting.</source>
+        <translation>Keine Verbindungsanfrage %1 wartet.</translation>
+    </message>
+    <message>
+        <source>The socket must be closed before it accepts a request.</source>
+        <translation>Der Socket muss geschlossen sein, bevor er eine Anfrage annimmt.</translation>
+    </message>
+    <message>
+        <source>The socket is not connected.</source>
+        <translation>Der Socket ist nicht verbunden.</translation>
+    </message>
+    <message>
+        <source>Ports below 1024 can be opened only by root, or by a program given the CAP_NET_BIND_SERVICE capability.</source>
+        <translation>Ports unter 1024 kann nur root öffnen oder ein Programm mit der Fähigkeit CAP_NET_BIND_SERVICE.</translation>
+    </message>
+    <message>
+        <source>Ports below 1024 can be opened only by root.</source>
+        <translation>Ports unter 1024 kann nur root öffnen.</translation>
+    </message>
+</context>
+</TS>
