@@ -6,6 +6,7 @@
 
 QObject *makeRuntimeTest();
 QObject *makeDecoderTest();
+QObject *makeLogStoreTest();
 QObject *makeLogBoxTest();
 QObject *makeWinsockTest();
 
@@ -15,6 +16,7 @@ int main(int argc, char *argv[])
     std::vector<std::unique_ptr<QObject>> tests;
     tests.emplace_back(makeRuntimeTest());
     tests.emplace_back(makeDecoderTest());
+    tests.emplace_back(makeLogStoreTest());
     tests.emplace_back(makeLogBoxTest());
     tests.emplace_back(makeWinsockTest());
     int failed = 0;
