@@ -1,11 +1,19 @@
 #include "platform/winsock.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
-#include <QTcpServer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 QString plainAddressText(const QHostAddress &address)
 {
@@ -25,13 +33,12 @@ Winsock::~Winsock()
     // Destruction is as silent as Close: no event reaches an owner that is
     // itself going away.
     Close();
-    if (m_raised)
-        release(m_raised);
+    closeRaised();
 }
 
 Winsock::State Winsock::state() const
 {
-    if (m_server && m_server->isListening())
+    if (m_listener >= 0)
         return State::Listening;
     if (m_connection)
         return m_connecting ? State::Connecting : State::Connected;
@@ -40,8 +47,89 @@ Winsock::State Winsock::state() const
 
 quint16 Winsock::boundPort() const
 {
-    return m_server && m_server->isListening() ? m_server->serverPort() : 0;
+    return m_listener >= 0 ? m_boundPort : 0;
 }
+
+namespace {
+
+QString socketErrorText(int error)
+{
+    // The texts Qt's own sockets give for the errors a person can act on.
+    switch (error) {
+    case EADDRINUSE:
+        return QCoreApplication::translate("QNativeSocketEngine", "The bound address is already in use");
+    case EACCES:
+    case EPERM:
+        return QCoreApplication::translate("QNativeSocketEngine", "The address is protected");
+    case EADDRNOTAVAIL:
+        return QCoreApplication::translate("QNativeSocketEngine", "The address is not available");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
+int openListener(quint16 port, quint16 *bound, int *error)
+{
+    // One socket for IPv6 and IPv4 alike where the system has IPv6.
+    bool v6 = true;
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        v6 = false;
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    }
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    const int on = 1, off = 0;
+    // A port just left (its last connection in TIME_WAIT) can be watched again.
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_storage address{};
+    socklen_t length;
+    if (v6) {
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&address);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_any;
+        a->sin6_port = htons(port);
+        length = sizeof *a;
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in *>(&address);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_ANY);
+        a->sin_port = htons(port);
+        length = sizeof *a;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(fd, 50) != 0) {
+        *error = errno;
+        ::close(fd);
+        return -1;
+    }
+    *bound = port;
+    if (port == 0) {
+        length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            *bound = ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port
+                                                         : reinterpret_cast<sockaddr_in *>(&address)->sin_port);
+    }
+    return fd;
+}
+
+int acceptOne(int listener)
+{
+#ifdef Q_OS_LINUX
+    return ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+#else
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd >= 0) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    return fd;
+#endif
+}
+
+} // namespace
 
 bool Winsock::Listen()
 {
@@ -53,46 +141,72 @@ bool Winsock::Listen()
         m_errorString = tr("%1 is not a port number.").arg(m_localPort);
         return false;
     }
-    if (!m_server) {
-        m_server = new QTcpServer(this);
-        // One connection taken from the system at a time: the rest wait in
-        // the system's queue, and are refused by it once this listener closes.
-        m_server->setMaxPendingConnections(1);
-        connect(m_server, &QTcpServer::newConnection, this, &Winsock::onNewConnection);
-        connect(m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-            // Accepting pauses on a lasting error (no free descriptors, say);
-            // try again shortly rather than stay deaf.
-            QTimer::singleShot(200, m_server, [server = m_server] { server->resumeAccepting(); });
-        });
-    }
-    if (!m_server->listen(QHostAddress::Any, quint16(m_localPort))) {
-        m_errorString = m_server->errorString();
-        m_server->close();
+    int error = 0;
+    const int fd = openListener(quint16(m_localPort), &m_boundPort, &error);
+    if (fd < 0) {
+        m_errorString = socketErrorText(error);
         return false;
     }
+    m_listener = fd;
+    if (!m_listenNotifier) {
+        m_listenNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(m_listenNotifier, &QSocketNotifier::activated, this, &Winsock::onListenerReady);
+    } else {
+        m_listenNotifier->setSocket(fd);
+    }
+    m_listenNotifier->setEnabled(true);
     return true;
 }
 
-void Winsock::onNewConnection()
+void Winsock::closeListener()
 {
-    if (!m_server || !m_server->isListening())
+    if (m_listener < 0)
         return;
-    QTcpSocket *socket = m_server->nextPendingConnection();
-    if (!socket)
-        return;
-    socket->setParent(this);
-    m_requestId = m_requestId == std::numeric_limits<qint32>::max() ? 1 : m_requestId + 1;
-    m_raised = socket;
-    emit ConnectionRequest(m_requestId);
-    if (m_raised) {
-        release(m_raised);
-        m_raised = nullptr;
+    m_listenNotifier->setEnabled(false);
+    ::close(m_listener);
+    m_listener = -1;
+}
+
+void Winsock::onListenerReady()
+{
+    const int listener = m_listener;
+    // A bounded batch, then back to the event loop; the notifier calls again
+    // while requests wait.
+    for (int n = 0; n < AcceptBatch && m_listener == listener && listener >= 0; ++n) {
+        const int fd = acceptOne(listener);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                // A lasting error (no free descriptors, say): try again
+                // shortly rather than stay deaf or spin.
+                m_listenNotifier->setEnabled(false);
+                QTimer::singleShot(200, this, [this, listener] {
+                    if (m_listener == listener)
+                        m_listenNotifier->setEnabled(true);
+                });
+            }
+            return;
+        }
+        m_requestId = m_requestId == std::numeric_limits<qint32>::max() ? 1 : m_requestId + 1;
+        m_raised = fd;
+        emit ConnectionRequest(m_requestId);
+        // Not accepted inside its event: refused at once.
+        closeRaised();
+    }
+}
+
+void Winsock::closeRaised()
+{
+    if (m_raised >= 0) {
+        ::close(m_raised);
+        m_raised = -1;
     }
 }
 
 bool Winsock::Accept(qint32 requestId)
 {
-    if (!m_raised || requestId != m_requestId) {
+    if (m_raised < 0 || requestId != m_requestId) {
         m_errorString = tr("No connection request %1 is waiting.").arg(requestId);
         return false;
     }
@@ -100,8 +214,14 @@ bool Winsock::Accept(qint32 requestId)
         m_errorString = tr("The socket must be closed before it accepts a request.");
         return false;
     }
-    QTcpSocket *socket = m_raised;
-    m_raised = nullptr;
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(m_raised)) {
+        m_errorString = socket->errorString();
+        delete socket;
+        closeRaised();
+        return false;
+    }
+    m_raised = -1;
     m_remoteHostIP = plainAddressText(socket->peerAddress());
     m_remotePort = socket->peerPort();
     adopt(socket);
@@ -190,14 +310,35 @@ void Winsock::GetDataUtf8(QByteArray &text, QByteArray *received)
         *received = bytes;
 }
 
+namespace {
+
+// Asked of the system only when somebody wants to know.
+bool requestPeer(int fd, QHostAddress *address, quint16 *port)
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0)
+        return false;
+    if (address)
+        address->setAddress(reinterpret_cast<const sockaddr *>(&peer));
+    if (port)
+        *port = ntohs(peer.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&peer)->sin6_port
+                                                 : reinterpret_cast<sockaddr_in *>(&peer)->sin_port);
+    return true;
+}
+
+} // namespace
+
 QString Winsock::requestHostIP() const
 {
-    return m_raised ? plainAddressText(m_raised->peerAddress()) : QString();
+    QHostAddress address;
+    return requestPeer(m_raised, &address, nullptr) ? plainAddressText(address) : QString();
 }
 
 quint16 Winsock::requestPort() const
 {
-    return m_raised ? m_raised->peerPort() : 0;
+    quint16 port = 0;
+    return requestPeer(m_raised, nullptr, &port) ? port : 0;
 }
 
 void Winsock::onReadyRead()
@@ -254,13 +395,16 @@ void Winsock::release(QTcpSocket *socket)
 {
     socket->disconnect(this);
     socket->abort();
-    socket->deleteLater();
+    // Often released inside one of its own signals, so it cannot go at once;
+    // it goes at the next release, which needs no posted event (and no
+    // wake-up of the event loop) for each connection.
+    delete m_released;
+    m_released = socket;
 }
 
 void Winsock::Close()
 {
-    if (m_server)
-        m_server->close();
+    closeListener();
     if (m_connection) {
         release(m_connection);
         m_connection = nullptr;

@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QString>
 
-class QTcpServer;
+class QSocketNotifier;
 class QTcpSocket;
 
 // One TCP endpoint that is, at any time, closed, a listener, or one
@@ -66,6 +66,9 @@ public:
 
     // The bytes a connection buffers at most between two data events.
     static constexpr qint64 ReadChunk = 64 * 1024;
+    // Requests taken from the system in one turn of the event loop: a flood
+    // of them never keeps the window from painting and answering.
+    static constexpr int AcceptBatch = 32;
 
 signals:
     void ConnectionRequest(qint32 requestId);
@@ -75,7 +78,9 @@ signals:
     void Error(const QString &description);
 
 private:
-    void onNewConnection();
+    void onListenerReady();
+    void closeListener();
+    void closeRaised();
     void onReadyRead();
     void onDisconnected();
     void onSocketError(QAbstractSocket::SocketError error);
@@ -83,7 +88,12 @@ private:
     void raiseData();
     void release(QTcpSocket *socket);
 
-    QTcpServer *m_server = nullptr;
+    // The listening descriptor, watched by one notifier for the control's life.
+    int m_listener = -1;
+    QSocketNotifier *m_listenNotifier = nullptr;
+    quint16 m_boundPort = 0;
+    // A connection released inside its own event, deleted at the next release.
+    QTcpSocket *m_released = nullptr;
     QTcpSocket *m_connection = nullptr;
     bool m_connecting = false;
     bool m_ended = false;
@@ -91,9 +101,11 @@ private:
     bool m_readInEvent = false;
     ClientTextDecoder m_decoder;
 
-    // The request being raised, and its id: the last one given.
+    // The request being raised, as the system's descriptor (no socket object
+    // is made for a request that is not accepted), and its id: the last one
+    // given.
     qint32 m_requestId = 0;
-    QPointer<QTcpSocket> m_raised;
+    int m_raised = -1;
 
     int m_localPort = 0;
     QString m_remoteHost;

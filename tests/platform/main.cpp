@@ -9,6 +9,7 @@ QObject *makeDecoderTest();
 QObject *makeLogStoreTest();
 QObject *makeLogBoxTest();
 QObject *makeWinsockTest();
+QObject *makeClockTest();
 
 int main(int argc, char *argv[])
 {
@@ -19,6 +20,7 @@ int main(int argc, char *argv[])
     tests.emplace_back(makeLogStoreTest());
     tests.emplace_back(makeLogBoxTest());
     tests.emplace_back(makeWinsockTest());
+    tests.emplace_back(makeClockTest());
     int failed = 0;
     for (auto &t : tests)
         failed += QTest::qExec(t.get(), argc, argv);
