@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test build deps deps-test bench clean
+.PHONY: run test build deps deps-test deps-bench bench clean
 
 run: deps build
 	@scripts/run.sh $(BUILD)/vardelune
@@ -20,7 +20,10 @@ deps:
 deps-test:
 	@scripts/install-deps.sh test
 
-bench: deps build
+deps-bench:
+	@scripts/install-deps.sh bench
+
+bench: deps-bench build
 	$(BUILD)/bench/bench_watch
 
 clean:

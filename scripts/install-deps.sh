@@ -6,6 +6,10 @@ set -eu
 what="${1:-run}"
 
 packages="cmake make g++ qt6-base-dev qt6-qpa-plugins libqt6svg6 libgl-dev fonts-dejavu-core fonts-liberation2"
+if [ "$what" = "bench" ]; then
+    # The benchmark's baselines: socat writing a stream to a file.
+    packages="$packages socat"
+fi
 if [ "$what" = "test" ]; then
     packages="$packages xvfb xauth xdotool xclip python3 python3-xlib nginx-light"
 fi

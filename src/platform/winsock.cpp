@@ -100,7 +100,7 @@ int openListener(quint16 port, quint16 *bound, int *error)
         a->sin_port = htons(port);
         length = sizeof *a;
     }
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(fd, 50) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         *error = errno;
         ::close(fd);
         return -1;
