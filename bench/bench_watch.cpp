@@ -193,8 +193,8 @@ struct PauseMeter
         since.start();
         tick.start(10);
     }
-    // Less the timer's own interval: the pause is what comes on top of it.
-    qint64 pauseMs() const { return qMax<qint64>(0, longest - 10); }
+    // The largest gap, the timer's own 10 ms included.
+    qint64 pauseMs() const { return longest; }
 };
 
 struct Program

@@ -68,7 +68,7 @@ public:
     static constexpr qint64 ReadChunk = 64 * 1024;
     // Requests taken from the system in one turn of the event loop: a flood
     // of them never keeps the window from painting and answering.
-    static constexpr int AcceptBatch = 32;
+    static constexpr int AcceptBatch = 64;
 
 signals:
     void ConnectionRequest(qint32 requestId);
