@@ -62,6 +62,7 @@ private slots:
     void veryLongLine();
     void controlCharactersDrawn();
     void clearStartsAtTheTop();
+    void showsAStoreFilledElsewhere();
     void copyKeyIsLeftToTheWindow();
     void reachableByScreenReaders();
 };
@@ -284,6 +285,28 @@ void TestLogBox::clearStartsAtTheTop()
     f.box.appendEntry(QStringLiteral("y\r\n"));
     QCOMPARE(f.box.text(), QStringLiteral("y\r\n"));
     QTRY_COMPARE(f.box.visibleRows(), (QStringList{"y", ""}));
+}
+
+void TestLogBox::showsAStoreFilledElsewhere()
+{
+    LogBox box;
+    box.resize(300, 200);
+    LogStore store;
+    store.append(QStringLiteral("before\r\n"));
+    box.setStore(&store);
+    QCOMPARE(box.store(), &store);
+    QCOMPARE(box.visibleRows(), (QStringList{"before", ""}));
+    // Whoever fills the store, the box follows.
+    store.appendUtf8("after\r\n");
+    box.flushDisplay();
+    QCOMPARE(box.visibleRows(), (QStringList{"before", "after", ""}));
+    QCOMPARE(box.text(), QStringLiteral("before\r\nafter\r\n"));
+    store.clear();
+    QCOMPARE(box.visibleRows(), QStringList());
+    box.setStore(new LogStore(LogStore::DefaultCapacity, &box));
+    store.append(QStringLiteral("not shown\r\n"));
+    box.flushDisplay();
+    QCOMPARE(box.visibleRows(), QStringList());
 }
 
 void TestLogBox::copyKeyIsLeftToTheWindow()
