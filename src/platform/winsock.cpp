@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -40,6 +41,8 @@ Winsock::State Winsock::state() const
 {
     if (m_listener >= 0)
         return State::Listening;
+    if (m_peer >= 0)
+        return State::Connected;
     if (m_connection)
         return m_connecting ? State::Connecting : State::Connected;
     return State::Closed;
@@ -115,12 +118,14 @@ int openListener(quint16 port, quint16 *bound, int *error)
     return fd;
 }
 
-int acceptOne(int listener)
+int acceptOne(int listener, sockaddr_storage *peer)
 {
+    socklen_t length = sizeof *peer;
+    auto *address = reinterpret_cast<sockaddr *>(peer);
 #ifdef Q_OS_LINUX
-    return ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    return ::accept4(listener, address, &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
 #else
-    const int fd = ::accept(listener, nullptr, nullptr);
+    const int fd = ::accept(listener, address, &length);
     if (fd >= 0) {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -173,7 +178,8 @@ void Winsock::onListenerReady()
     // A bounded batch, then back to the event loop; the notifier calls again
     // while requests wait.
     for (int n = 0; n < AcceptBatch && m_listener == listener && listener >= 0; ++n) {
-        const int fd = acceptOne(listener);
+        sockaddr_storage peer{};
+        const int fd = acceptOne(listener, &peer);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
@@ -190,6 +196,11 @@ void Winsock::onListenerReady()
         }
         m_requestId = m_requestId == std::numeric_limits<qint32>::max() ? 1 : m_requestId + 1;
         m_raised = fd;
+        m_raisedPort = ntohs(peer.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&peer)->sin6_port
+                                                        : reinterpret_cast<sockaddr_in *>(&peer)->sin_port);
+        // The address as text only for whoever asks.
+        m_raisedHost.clear();
+        m_raisedAddress = peer;
         emit ConnectionRequest(m_requestId);
         // Not accepted inside its event: refused at once.
         closeRaised();
@@ -214,31 +225,95 @@ bool Winsock::Accept(qint32 requestId)
         m_errorString = tr("The socket must be closed before it accepts a request.");
         return false;
     }
-    auto *socket = new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(m_raised)) {
-        m_errorString = socket->errorString();
-        delete socket;
-        closeRaised();
-        return false;
-    }
+    m_remoteHostIP = requestHostIP();
+    m_remotePort = m_raisedPort;
+    m_peer = m_raised;
     m_raised = -1;
-    m_remoteHostIP = plainAddressText(socket->peerAddress());
-    m_remotePort = socket->peerPort();
-    adopt(socket);
-    if (socket->bytesAvailable() == 0 && socket->state() == QAbstractSocket::ConnectedState)
-        return true;
-    // Whatever the peer did before we took it over is raised from the loop, as
-    // if it had come just now.
-    QPointer<QTcpSocket> guard(socket);
-    QTimer::singleShot(0, this, [this, guard] {
-        if (!guard || guard != m_connection)
-            return;
-        if (guard->state() != QAbstractSocket::ConnectedState)
-            onDisconnected();
-        else if (guard->bytesAvailable() > 0)
-            raiseData();
-    });
+    m_ended = false;
+    m_peerClosed = false;
+    m_decoder.reset();
+    m_received.clear();
+    if (!m_peerNotifier) {
+        m_peerNotifier = new QSocketNotifier(m_peer, QSocketNotifier::Read, this);
+        connect(m_peerNotifier, &QSocketNotifier::activated, this, &Winsock::onPeerReady);
+    } else {
+        m_peerNotifier->setSocket(m_peer);
+    }
+    // Whatever the peer did before we took it over is raised from the loop,
+    // as if it had come just now.
+    m_peerNotifier->setEnabled(true);
     return true;
+}
+
+void Winsock::onPeerReady()
+{
+    if (m_peer < 0 || m_ended)
+        return;
+    const qsizetype have = m_received.size();
+    m_received.resize(ReadChunk);
+    ssize_t n;
+    do {
+        n = ::read(m_peer, m_received.data() + have, size_t(ReadChunk - have));
+    } while (n < 0 && errno == EINTR);
+    const int error = errno;
+    m_received.resize(have + qMax<qsizetype>(0, n));
+    if (n > 0) {
+        raisePeerData();
+        return;
+    }
+    if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK))
+        return;
+    const int peer = m_peer;
+    m_peerClosed = true;
+    if (!m_received.isEmpty() || m_decoder.hasPending()) {
+        raisePeerData();
+        if (m_peer != peer || m_ended)
+            return;
+    }
+    m_ended = true;
+    // Nothing more comes: the descriptor is not watched until it is closed.
+    m_peerNotifier->setEnabled(false);
+    if (n == 0) {
+        emit Closed();
+    } else {
+        m_errorString = QString::fromLocal8Bit(std::strerror(error));
+        emit Error(m_errorString);
+    }
+}
+
+void Winsock::raisePeerData()
+{
+    const int peer = m_peer;
+    m_readInEvent = false;
+    emit DataArrival(m_received.size());
+    if (m_peer == peer && !m_readInEvent) {
+        m_received.clear();
+        m_decoder.reset();
+    }
+}
+
+void Winsock::closePeer()
+{
+    if (m_peer < 0)
+        return;
+    m_peerNotifier->setEnabled(false);
+    ::close(m_peer);
+    m_peer = -1;
+    m_received.clear();
+}
+
+qint64 Winsock::bufferedBytes() const
+{
+    if (m_peer >= 0)
+        return m_received.size();
+    return m_connection ? m_connection->bytesAvailable() : 0;
+}
+
+QByteArray Winsock::takeReceived()
+{
+    if (m_peer >= 0)
+        return std::exchange(m_received, QByteArray());
+    return m_connection ? m_connection->readAll() : QByteArray();
 }
 
 void Winsock::Connect()
@@ -272,6 +347,15 @@ void Winsock::adopt(QTcpSocket *socket)
 
 bool Winsock::SendData(const QByteArray &data)
 {
+    if (m_peer >= 0) {
+        const ssize_t sent = ::send(m_peer, data.constData(), size_t(data.size()), MSG_NOSIGNAL);
+        if (sent != data.size()) {
+            m_errorString = sent < 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                                     : tr("Only part of the data could be sent.");
+            return false;
+        }
+        return true;
+    }
     if (!m_connection || m_connecting) {
         m_errorString = tr("The socket is not connected.");
         return false;
@@ -286,10 +370,10 @@ bool Winsock::SendData(const QByteArray &data)
 void Winsock::GetData(QString &data)
 {
     data.clear();
-    if (!m_connection)
+    if (!connected())
         return;
     m_readInEvent = true;
-    data = m_decoder.decode(m_connection->readAll());
+    data = m_decoder.decode(takeReceived());
     if (m_peerClosed)
         data += m_decoder.finish();
 }
@@ -299,10 +383,10 @@ void Winsock::GetDataUtf8(QByteArray &text, QByteArray *received)
     text.clear();
     if (received)
         received->clear();
-    if (!m_connection)
+    if (!connected())
         return;
     m_readInEvent = true;
-    const QByteArray bytes = m_connection->readAll();
+    const QByteArray bytes = takeReceived();
     text = m_decoder.decodeToUtf8(bytes);
     if (m_peerClosed)
         text += m_decoder.finishToUtf8();
@@ -310,35 +394,21 @@ void Winsock::GetDataUtf8(QByteArray &text, QByteArray *received)
         *received = bytes;
 }
 
-namespace {
-
-// Asked of the system only when somebody wants to know.
-bool requestPeer(int fd, QHostAddress *address, quint16 *port)
-{
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0)
-        return false;
-    if (address)
-        address->setAddress(reinterpret_cast<const sockaddr *>(&peer));
-    if (port)
-        *port = ntohs(peer.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&peer)->sin6_port
-                                                 : reinterpret_cast<sockaddr_in *>(&peer)->sin_port);
-    return true;
-}
-
-} // namespace
-
 QString Winsock::requestHostIP() const
 {
-    QHostAddress address;
-    return requestPeer(m_raised, &address, nullptr) ? plainAddressText(address) : QString();
+    if (m_raised < 0)
+        return QString();
+    if (m_raisedHost.isEmpty()) {
+        QHostAddress address;
+        address.setAddress(reinterpret_cast<const sockaddr *>(&m_raisedAddress));
+        m_raisedHost = plainAddressText(address);
+    }
+    return m_raisedHost;
 }
 
 quint16 Winsock::requestPort() const
 {
-    quint16 port = 0;
-    return requestPeer(m_raised, nullptr, &port) ? port : 0;
+    return m_raised >= 0 ? m_raisedPort : 0;
 }
 
 void Winsock::onReadyRead()
@@ -405,6 +475,7 @@ void Winsock::release(QTcpSocket *socket)
 void Winsock::Close()
 {
     closeListener();
+    closePeer();
     if (m_connection) {
         release(m_connection);
         m_connection = nullptr;

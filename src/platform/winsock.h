@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <sys/socket.h>
+
 class QSocketNotifier;
 class QTcpSocket;
 
@@ -66,6 +68,8 @@ public:
 
     // The bytes a connection buffers at most between two data events.
     static constexpr qint64 ReadChunk = 64 * 1024;
+    // Bytes received and not yet read.
+    qint64 bufferedBytes() const;
     // Requests taken from the system in one turn of the event loop: a flood
     // of them never keeps the window from painting and answering.
     static constexpr int AcceptBatch = 64;
@@ -81,6 +85,11 @@ private:
     void onListenerReady();
     void closeListener();
     void closeRaised();
+    void onPeerReady();
+    void raisePeerData();
+    void closePeer();
+    bool connected() const { return m_peer >= 0 || m_connection; }
+    QByteArray takeReceived();
     void onReadyRead();
     void onDisconnected();
     void onSocketError(QAbstractSocket::SocketError error);
@@ -94,6 +103,12 @@ private:
     quint16 m_boundPort = 0;
     // A connection released inside its own event, deleted at the next release.
     QTcpSocket *m_released = nullptr;
+    // An accepted connection is the system's descriptor, read straight into
+    // m_received: no socket object, its options and its notifiers, for each
+    // client. One notifier serves every accepted connection in turn.
+    int m_peer = -1;
+    QSocketNotifier *m_peerNotifier = nullptr;
+    QByteArray m_received;
     QTcpSocket *m_connection = nullptr;
     bool m_connecting = false;
     bool m_ended = false;
@@ -106,6 +121,10 @@ private:
     // given.
     qint32 m_requestId = 0;
     int m_raised = -1;
+    // The requester's address, as accept gave it.
+    sockaddr_storage m_raisedAddress{};
+    mutable QString m_raisedHost;
+    quint16 m_raisedPort = 0;
 
     int m_localPort = 0;
     QString m_remoteHost;

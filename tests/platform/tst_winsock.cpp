@@ -243,12 +243,10 @@ void TestWinsock::unreadDataIsDropped()
     client->write(flood);
     QVERIFY(waitFor([&] { return client->bytesToWrite() == 0; }, 20000));
     QTest::qWait(100);
-    auto *conn = f.sock.findChild<QTcpSocket *>();
-    QVERIFY(conn);
-    QVERIFY(conn->bytesAvailable() <= Winsock::ReadChunk);
+    QVERIFY(f.sock.bufferedBytes() <= Winsock::ReadChunk);
     // What comes after the unread data is all that a later read sees.
     f.read = true;
-    QVERIFY(waitFor([&] { return conn->bytesAvailable() == 0; }));
+    QVERIFY(waitFor([&] { return f.sock.bufferedBytes() == 0; }));
     f.received.clear();
     client->write("tail");
     QVERIFY(waitFor([&] { return f.received == QStringLiteral("tail"); }));
