@@ -418,7 +418,8 @@ QStringList LogBox::visibleRows() const
 
 void LogBox::paintEvent(QPaintEvent *e)
 {
-    if (m_pending && !m_showTimer.isActive())
+    // A trim may have taken the lines the view stood on.
+    if ((m_pending && !m_showTimer.isActive()) || m_top.line < m_store->firstLine())
         flushDisplay();
     QPainter p(viewport());
     p.setClipRect(e->rect());
@@ -432,46 +433,38 @@ void LogBox::paintEvent(QPaintEvent *e)
     selected.setForeground(pal.brush(QPalette::HighlightedText));
     const QFont small = markFont(font());
 
-    Row r = m_top;
-    int y = Margin - r.row * m_lineHeight;
+    // Line after line from the top row down, until the box is full.
+    int y = Margin - m_top.row * m_lineHeight;
     const int bottom = viewport()->height();
-    qint64 current = -1;
-    for (;;) {
-        if (r.line != current) {
-            current = r.line;
-            const auto l = line(r.line);
-            QList<QTextLayout::FormatRange> selections;
-            if (from != to && from.line <= r.line && r.line <= to.line) {
-                const qsizetype a = from.line == r.line ? from.column : 0;
-                const qsizetype b = to.line == r.line ? to.column : l->text.size();
-                if (b > a)
-                    selections.append({int(a), int(b - a), selected});
-            }
-            const QPointF origin(Margin, y);
-            l->layout.draw(&p, origin, selections);
-            for (qsizetype m : l->marks) {
-                const QTextLine row = l->layout.lineForTextPosition(int(m));
-                if (!row.isValid())
-                    continue;
-                const qreal x0 = row.cursorToX(int(m));
-                const qreal x1 = row.cursorToX(int(m + 1));
-                const QRectF cell(origin.x() + x0 + 0.5, origin.y() + row.y() + 1.5, x1 - x0 - 1,
-                                  m_lineHeight - 3);
-                const bool inSelection = from != to && Position{r.line, m} >= from && Position{r.line, m} < to;
-                p.setPen(pal.color(inSelection ? QPalette::HighlightedText : QPalette::Text));
-                p.setFont(small);
-                p.drawRect(cell);
-                p.drawText(cell, Qt::AlignCenter, QLatin1String(controlName(l->text.at(m).unicode())));
-            }
-            if (hasFocus() && m_cursor.line == r.line) {
-                p.setPen(pal.color(QPalette::Text));
-                l->layout.drawCursor(&p, origin, int(qMin<qsizetype>(m_cursor.column, l->text.size())));
-            }
-            y += l->rows * m_lineHeight;
-            if (y >= bottom || r.line + 1 >= m_store->endLine())
-                break;
-            r = {r.line + 1, 0};
+    for (qint64 n = m_top.line; n < m_store->endLine() && y < bottom; ++n) {
+        const auto l = line(n);
+        QList<QTextLayout::FormatRange> selections;
+        if (from != to && from.line <= n && n <= to.line) {
+            const qsizetype a = from.line == n ? from.column : 0;
+            const qsizetype b = to.line == n ? to.column : l->text.size();
+            if (b > a)
+                selections.append({int(a), int(b - a), selected});
         }
+        const QPointF origin(Margin, y);
+        l->layout.draw(&p, origin, selections);
+        for (qsizetype m : l->marks) {
+            const QTextLine row = l->layout.lineForTextPosition(int(m));
+            if (!row.isValid())
+                continue;
+            const qreal x0 = row.cursorToX(int(m));
+            const qreal x1 = row.cursorToX(int(m + 1));
+            const QRectF cell(origin.x() + x0 + 0.5, origin.y() + row.y() + 1.5, x1 - x0 - 1, m_lineHeight - 3);
+            const bool inSelection = from != to && Position{n, m} >= from && Position{n, m} < to;
+            p.setPen(pal.color(inSelection ? QPalette::HighlightedText : QPalette::Text));
+            p.setFont(small);
+            p.drawRect(cell);
+            p.drawText(cell, Qt::AlignCenter, QLatin1String(controlName(l->text.at(m).unicode())));
+        }
+        if (hasFocus() && m_cursor.line == n) {
+            p.setPen(pal.color(QPalette::Text));
+            l->layout.drawCursor(&p, origin, int(qMin<qsizetype>(m_cursor.column, l->text.size())));
+        }
+        y += l->rows * m_lineHeight;
     }
 }
 
