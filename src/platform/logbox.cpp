@@ -687,6 +687,7 @@ void LogBox::mousePressEvent(QMouseEvent *e)
         return;
     }
     flushDisplay();
+    setFocus(Qt::MouseFocusReason);
     m_cursorX = -1;
     const Position at = positionAt(e->position().toPoint());
     m_cursor = at;

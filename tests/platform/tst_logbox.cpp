@@ -230,6 +230,10 @@ void TestLogBox::mouseSelection()
     QTest::mouseMove(f.view(), QPoint(280, 4 + height + height / 2));
     QTest::mouseRelease(f.view(), Qt::LeftButton, {}, QPoint(280, 4 + height + height / 2));
     QCOMPARE(f.box.selectedText(), QStringLiteral("line 00\r\nline 01"));
+    // The keys then go on from there.
+    QVERIFY(f.box.hasFocus());
+    QTest::keyClick(&f.box, Qt::Key_Left, Qt::ShiftModifier);
+    QCOMPARE(f.box.selectedText(), QStringLiteral("line 00\r\nline 0"));
     // A double-click takes a word.
     QTest::mouseDClick(f.view(), Qt::LeftButton, {}, QPoint(4 + f.box.fontMetrics().horizontalAdvance(QStringLiteral("line 0")),
                                                             4 + 2 * height + height / 2));
