@@ -222,6 +222,8 @@ void TestLogBox::keyboardSelection()
 void TestLogBox::mouseSelection()
 {
     Lines f(40);
+    f.box.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f.box));
     f.box.verticalScrollBar()->setValue(0);
     const int height = f.box.fontMetrics().lineSpacing();
     const QPoint rowStart(4, 4 + height / 2);
