@@ -168,7 +168,7 @@ void TestWinsock::floodIsTakenInBatches()
     f.accept = false;
     QVERIFY(f.sock.Listen());
     // Clients that the system has connected before the event loop runs.
-    constexpr int Clients = 45;
+    constexpr int Clients = Winsock::AcceptBatch + 20;
     std::vector<int> fds;
     for (int i = 0; i < Clients; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
