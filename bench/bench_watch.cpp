@@ -99,6 +99,23 @@ void resetPeak()
         clear.write("5");
 }
 
+// How often the system has dropped a request because a listen queue was full.
+qint64 listenOverflows()
+{
+    QFile netstat(QStringLiteral("/proc/net/netstat"));
+    if (!netstat.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = netstat.readAll().split('\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); i += 2) {
+        const QList<QByteArray> names = lines[i].simplified().split(' ');
+        const QList<QByteArray> values = lines[i + 1].simplified().split(' ');
+        const qsizetype at = names.indexOf("ListenOverflows");
+        if (names.value(0) == "TcpExt:" && at > 0)
+            return values.value(at).toLongLong();
+    }
+    return -1;
+}
+
 int connectTo(quint16 port, bool reset)
 {
     for (int attempt = 0; attempt < 100000; ++attempt) {
@@ -313,6 +330,7 @@ struct FloodResult
     qint64 pauseMs = 0;
     long peakMiB = 0;
     long logMiB = 0;
+    qint64 overflows = 0;
 };
 
 FloodResult lockedFlood(Program &p, int threads, int ms)
@@ -322,6 +340,7 @@ FloodResult lockedFlood(Program &p, int threads, int ms)
     qint64 blocked = 0;
     const auto counting = QObject::connect(p.log->store(), &LogStore::grown, p.log, [&] { ++blocked; });
     FloodResult r;
+    const qint64 overflowsBefore = listenOverflows();
     PauseMeter meter;
     QElapsedTimer clock;
     {
@@ -333,6 +352,7 @@ FloodResult lockedFlood(Program &p, int threads, int ms)
     }
     const double seconds = clock.nsecsElapsed() / 1e9;
     const qint64 during = blocked;
+    r.overflows = listenOverflows() - overflowsBefore;
     // What waits in the system's queue after the flood is logged too; the
     // window must stay as responsive while it is.
     QEventLoop settle;
@@ -342,12 +362,13 @@ FloodResult lockedFlood(Program &p, int threads, int ms)
     r.perSecond = during / seconds;
     r.pauseMs = meter.pauseMs();
     r.peakMiB = peakMiB();
-    r.logMiB = long(p.log->size() >> 20);
+    r.logMiB = long(p.log->store()->memoryUsed() >> 20);
     return r;
 }
 
-double plainFlood(int threads, int ms)
+double plainFlood(int threads, int ms, qint64 *overflows)
 {
+    const qint64 overflowsBefore = listenOverflows();
     quint16 port = 0;
     const int listener = plainListener(&port);
     std::atomic<qint64> accepted{0};
@@ -369,6 +390,7 @@ double plainFlood(int threads, int ms)
         QThread::msleep(ulong(ms));
         count = accepted.load();
     }
+    *overflows = listenOverflows() - overflowsBefore;
     const double seconds = clock.nsecsElapsed() / 1e9;
     stop = true;
     // Wakes the server from accept.
@@ -604,17 +626,23 @@ int main(int argc, char *argv[])
         const FloodResult longFlood = lockedFlood(p, 16, 10000);
         p.action("mnuLockPort")->trigger();
         p.log->clear();
-        const double plain = plainFlood(16, 10000);
+        qint64 plainOverflows = 0;
+        const double plain = plainFlood(16, 10000, &plainOverflows);
         std::printf("6. Lock Port flood, 16 client threads: plain C accept-and-close loop %.0f/s, "
                     "blocking entries %.0f/s (10 s), %.0f/s (2.5 s)\n",
                     plain, longFlood.perSecond, shortFlood.perSecond);
+        // A full listen queue makes the system drop requests, and their
+        // clients wait a second before they try again: these say how often.
+        std::printf("   listen queue overflows: plain loop %lld, watch %lld (10 s), %lld (2.5 s)\n",
+                    static_cast<long long>(plainOverflows), static_cast<long long>(longFlood.overflows),
+                    static_cast<long long>(shortFlood.overflows));
         verdict("blocking entries / plain loop", longFlood.perSecond / plain, "at least 0.5",
                 longFlood.perSecond / plain >= 0.5);
         const qint64 pause = qMax(shortFlood.pauseMs, longFlood.pauseMs);
         verdict("longest pause during and after the flood (ms)", double(pause), "at most 16", pause <= 16);
-        // The log itself grows with the entries (up to its capacity); what
-        // must stay flat is everything else.
-        std::printf("   peak memory: 2.5 s flood %ld MiB (log %ld MiB), 10 s flood %ld MiB (log %ld MiB)\n",
+        // The log itself (its text and index) grows with the entries, up to
+        // its capacity; what must stay flat is everything else.
+        std::printf("   peak memory: 2.5 s flood %ld MiB (the log %ld MiB), 10 s flood %ld MiB (the log %ld MiB)\n",
                     shortFlood.peakMiB, shortFlood.logMiB, longFlood.peakMiB, longFlood.logMiB);
         const double growth = double(longFlood.peakMiB - longFlood.logMiB)
                 / double(qMax(1L, shortFlood.peakMiB - shortFlood.logMiB));

@@ -242,6 +242,12 @@ bool LogStore::writeTo(QIODevice &device) const
     });
 }
 
+qsizetype LogStore::memoryUsed() const
+{
+    return qsizetype(m_blocks.size()) * BlockSize
+            + qsizetype(m_entries.size() + m_lines.size()) * qsizetype(sizeof(quint32));
+}
+
 qint64 LogStore::lineStart(qint64 line) const
 {
     const qint64 i = line - m_firstLine;

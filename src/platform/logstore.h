@@ -50,6 +50,8 @@ public:
     bool isEmpty() const { return m_end == m_begin; }
     qsizetype capacity() const { return m_capacity; }
     qsizetype entryCount() const { return qsizetype(m_entries.size()); }
+    // What the log takes in memory: its blocks and its index.
+    qsizetype memoryUsed() const;
 
     // Writes the whole log into the device piece by piece; false, with the
     // device's reason in errorString, when a write fails.
