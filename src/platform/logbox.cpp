@@ -8,10 +8,12 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QWheelEvent>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -132,6 +134,7 @@ LogBox::LogBox(QWidget *parent, qsizetype capacity) : QAbstractScrollArea(parent
     Q_UNUSED(accessible);
     setAccessibleName(tr("Activity log"));
     m_lineHeight = qMax(1, fontMetrics().lineSpacing());
+    measureMarks();
     m_showTimer.setSingleShot(true);
     m_showTimer.setInterval(ShowInterval);
     connect(&m_showTimer, &QTimer::timeout, this, &LogBox::flushDisplay);
@@ -251,17 +254,19 @@ std::shared_ptr<LogBox::Line> LogBox::line(qint64 number) const
     l->text = QString::fromUtf8(withoutLineEnd(m_store->bytes(start, end)));
     QString shown = l->text;
     char16_t *c = reinterpret_cast<char16_t *>(shown.data());
+    // Every mark as wide as the widest; a run of control characters is one
+    // range of the layout, however long.
     QList<QTextLayout::FormatRange> formats;
-    const QFontMetricsF small(markFont(font()));
-    const QFontMetricsF normal(font());
+    QTextCharFormat wide;
+    wide.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+    wide.setFontLetterSpacing(m_markWidth - QFontMetricsF(font()).horizontalAdvance(QChar(MarkHolder)));
     for (qsizetype i = 0, n = shown.size(); i < n; ++i) {
         if (isControl(c[i])) {
             l->marks.push_back(i);
-            QTextCharFormat wide;
-            wide.setFontLetterSpacingType(QFont::AbsoluteSpacing);
-            wide.setFontLetterSpacing(small.horizontalAdvance(QLatin1String(controlName(c[i]))) + 3
-                                      - normal.horizontalAdvance(QChar(MarkHolder)));
-            formats.append({int(i), 1, wide});
+            if (!formats.isEmpty() && formats.last().start + formats.last().length == i)
+                ++formats.last().length;
+            else
+                formats.append({int(i), 1, wide});
             c[i] = MarkHolder;
         } else if (c[i] == 0x2028 || c[i] == 0x2029 || c[i] == 0xFDD0 || c[i] == 0xFDD1) {
             c[i] = 0xFFFD;
@@ -431,8 +436,6 @@ void LogBox::paintEvent(QPaintEvent *e)
     QTextCharFormat selected;
     selected.setBackground(pal.brush(QPalette::Highlight));
     selected.setForeground(pal.brush(QPalette::HighlightedText));
-    const QFont small = markFont(font());
-
     // Line after line from the top row down, until the box is full.
     int y = Margin - m_top.row * m_lineHeight;
     const int bottom = viewport()->height();
@@ -447,18 +450,18 @@ void LogBox::paintEvent(QPaintEvent *e)
         }
         const QPointF origin(Margin, y);
         l->layout.draw(&p, origin, selections);
-        for (qsizetype m : l->marks) {
-            const QTextLine row = l->layout.lineForTextPosition(int(m));
-            if (!row.isValid())
+        // Marks only on the rows that show.
+        for (int rowNumber = 0; !l->marks.empty() && rowNumber < l->layout.lineCount(); ++rowNumber) {
+            const QTextLine row = l->layout.lineAt(rowNumber);
+            const qreal top = origin.y() + row.y();
+            if (top + m_lineHeight < 0 || top >= bottom)
                 continue;
-            const qreal x0 = row.cursorToX(int(m));
-            const qreal x1 = row.cursorToX(int(m + 1));
-            const QRectF cell(origin.x() + x0 + 0.5, origin.y() + row.y() + 1.5, x1 - x0 - 1, m_lineHeight - 3);
-            const bool inSelection = from != to && Position{n, m} >= from && Position{n, m} < to;
-            p.setPen(pal.color(inSelection ? QPalette::HighlightedText : QPalette::Text));
-            p.setFont(small);
-            p.drawRect(cell);
-            p.drawText(cell, Qt::AlignCenter, QLatin1String(controlName(l->text.at(m).unicode())));
+            auto m = std::lower_bound(l->marks.begin(), l->marks.end(), qsizetype(row.textStart()));
+            for (; m != l->marks.end() && *m < row.textStart() + row.textLength(); ++m) {
+                const bool inSelection = from != to && Position{n, *m} >= from && Position{n, *m} < to;
+                const QPointF at(origin.x() + row.cursorToX(int(*m)), top);
+                p.drawPixmap(at, markPicture(l->text.at(*m).unicode(), inSelection));
+            }
         }
         if (hasFocus() && m_cursor.line == n) {
             p.setPen(pal.color(QPalette::Text));
@@ -466,6 +469,37 @@ void LogBox::paintEvent(QPaintEvent *e)
         }
         y += l->rows * m_lineHeight;
     }
+}
+
+void LogBox::measureMarks()
+{
+    const QFontMetricsF small(markFont(font()));
+    qreal widest = 0;
+    for (char16_t c = 0; c <= 0x20; ++c)
+        widest = qMax(widest, small.horizontalAdvance(QLatin1String(controlName(c == 0x20 ? 0x7F : c))));
+    m_markWidth = std::ceil(widest) + 4;
+    m_markPictures.clear();
+}
+
+const QPixmap &LogBox::markPicture(char16_t c, bool selected) const
+{
+    // Drawn once for each character and colour, then only copied.
+    const int key = int(c) * 2 + (selected ? 1 : 0);
+    auto found = m_markPictures.find(key);
+    if (found != m_markPictures.end())
+        return *found;
+    const qreal ratio = devicePixelRatioF();
+    QPixmap picture(QSize(int(m_markWidth), m_lineHeight) * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
+    p.setFont(markFont(font()));
+    const QRectF cell(1.5, 1.5, m_markWidth - 3, m_lineHeight - 3);
+    p.drawRect(cell);
+    p.drawText(cell, Qt::AlignCenter, QLatin1String(controlName(c)));
+    p.end();
+    return *m_markPictures.insert(key, picture);
 }
 
 void LogBox::resizeEvent(QResizeEvent *e)
@@ -480,8 +514,11 @@ void LogBox::changeEvent(QEvent *e)
     QAbstractScrollArea::changeEvent(e);
     if (e->type() == QEvent::FontChange) {
         m_lineHeight = qMax(1, fontMetrics().lineSpacing());
+        measureMarks();
         forgetLayouts();
         flushDisplay();
+    } else if (e->type() == QEvent::PaletteChange) {
+        m_markPictures.clear();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QHash>
+#include <QPixmap>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -105,6 +106,8 @@ private:
     };
 
     std::shared_ptr<Line> line(qint64 number) const;
+    void measureMarks();
+    const QPixmap &markPicture(char16_t c, bool selected) const;
     void forgetLayouts();
     void storeGrown();
     void storeCleared();
@@ -130,6 +133,8 @@ private:
     bool m_pending = false;
 
     mutable QHash<qint64, std::shared_ptr<Line>> m_layouts;
+    qreal m_markWidth = 1;
+    mutable QHash<int, QPixmap> m_markPictures;
     int m_lineHeight = 1;
     Row m_top;
     bool m_following = true;
