@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Extra options for CMake, for instance CMAKE_ARGS=-DVARDELUNE_WERROR=ON.
 CMAKE_ARGS ?=
 
-.PHONY: run test build deps deps-test bench clean
+.PHONY: run test build deps deps-test deps-bench bench clean
 
 # The prerequisites run one after another in the recipes, never as make
 # prerequisites: with -j they would start together, and the build would begin
@@ -26,6 +26,9 @@ build:
 deps:
 	@scripts/install-deps.sh run
 
+deps-bench:
+	@scripts/install-deps.sh bench
+
 # The update tests run a real nginx: its program is unpacked into the build
 # tree, so no web server is installed, started or enabled on the machine.
 deps-test:
@@ -33,9 +36,10 @@ deps-test:
 	@scripts/fetch-nginx.sh $(BUILD)/test-tools
 
 bench:
-	@$(MAKE) --no-print-directory deps
+	@$(MAKE) --no-print-directory deps-bench
 	@$(MAKE) --no-print-directory build
 	$(BUILD)/bench/bench_watch
+	$(BUILD)/bench/bench_headless
 
 clean:
 	rm -rf $(BUILD)

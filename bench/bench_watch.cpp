@@ -1,101 +1,471 @@
-// Prints, as ratios against baselines measured in the same run:
-//  1. connect-and-close cycles per second through the watch, against a plain
-//     accept-and-close loop on loopback;
-//  2. the cost of one log append with 100 MB in the log, against the cost
-//     with an empty log;
-//  3. a client flooding the watch with data: the rate with Watch Client Data
-//     on (every byte logged) against the rate with it off (every byte
-//     dropped), with the memory and the longest pause of the event loop.
-// Run it with QT_QPA_PLATFORM=offscreen where there is no display.
+// The log and the listener at the speed of the network: seven figures, each
+// printed beside its goal and, where it is a rate, as a ratio against a
+// baseline measured in the same run on the same machine:
+//  1. one client streaming 500 MB of 80-character lines through the real
+//     window with Watch Client Data on, against socat writing the same stream
+//     to a file;
+//  2. the longest pause of the window's event loop during that stream;
+//  3. peak memory after 1 GiB streamed, ASCII and non-Latin-1 text;
+//  4. Save Log To File of a full log: its extra peak memory, and its time
+//     against cp of a file of the same size;
+//  5. one log append at 100 MB of log against one at an empty log;
+//  6. a flood of requests on a locked port (16 client threads): blocking
+//     entries per second against a plain C accept-and-close loop, the longest
+//     pause of the event loop, peak memory after 2.5 s and 10 s;
+//  7. connect-and-close cycles through the watch against a plain C
+//     accept-and-close loop.
+// Needs socat and cp; run it with QT_QPA_PLATFORM=offscreen where there is no
+// display. An argument names the figures to run ("1", "36", ...).
 
 #include "app/module1.h"
 #include "platform/logbox.h"
+#include "platform/logstore.h"
+#include "platform/qtdesktop.h"
 #include "platform/runtime.h"
 #include "platform/winsock.h"
 #include "watch/watch.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
-constexpr int Cycles = 2000;
 bool g_unbuffered = (std::setvbuf(stdout, nullptr, _IONBF, 0), true);
 
-// Runs connect, close cycles from one client; each cycle ends when `ready`
-// says the server has seen the close and can take the next client.
-double cyclesPerSecond(quint16 port, const std::function<void(std::function<void()>)> &onServerDone)
+// The desktop of a person who answers every box with its default and saves
+// where the benchmark says.
+class BenchDesktop : public QtDesktop
 {
-    int done = 0;
-    QEventLoop loop;
-    QElapsedTimer clock;
-    std::function<void()> next;
-    next = [&] {
-        if (done == Cycles) {
-            loop.quit();
-            return;
+public:
+    QString savePath;
+    MessageAnswer showMessage(QWidget *, const QString &, MessageButtons buttons, MessageIcon,
+                              const QString &, MessageAnswer) override
+    {
+        return buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
+    }
+    QString saveFileName(QWidget *, const SaveAsRequest &) override { return savePath; }
+    void beep() override {}
+    void setClipboardText(const QString &) override {}
+    QString readSetting(const QString &, const QString &, const QString &, const QString &d) override { return d; }
+    bool writeSetting(const QString &, const QString &, const QString &, const QString &, QString *) override
+    {
+        return true;
+    }
+    void endProgram() override {}
+};
+
+long statusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+long residentMiB() { return statusKiB("VmRSS:") / 1024; }
+long peakMiB() { return statusKiB("VmHWM:") / 1024; }
+// The peak starts again from what is resident now.
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// How often the system has dropped a request because a listen queue was full.
+qint64 listenOverflows()
+{
+    QFile netstat(QStringLiteral("/proc/net/netstat"));
+    if (!netstat.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = netstat.readAll().split('\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); i += 2) {
+        const QList<QByteArray> names = lines[i].simplified().split(' ');
+        const QList<QByteArray> values = lines[i + 1].simplified().split(' ');
+        const qsizetype at = names.indexOf("ListenOverflows");
+        if (names.value(0) == "TcpExt:" && at > 0)
+            return values.value(at).toLongLong();
+    }
+    return -1;
+}
+
+int connectTo(quint16 port, bool reset)
+{
+    for (int attempt = 0; attempt < 100000; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (reset) {
+            // Closed with a reset: no TIME_WAIT, so a flood never runs out
+            // of ports.
+            const linger l{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
         }
-        auto *client = new QTcpSocket;
-        QObject::connect(client, &QTcpSocket::connected, client, [client] { client->disconnectFromHost(); });
-        QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
-        client->connectToHost(QHostAddress::LocalHost, port);
-    };
-    onServerDone([&] {
-        ++done;
-        QTimer::singleShot(0, &loop, next);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0)
+            return fd;
+        const int error = errno;
+        ::close(fd);
+        // Between a close and listening again the port is shut for a moment.
+        if (error != ECONNREFUSED && error != EAGAIN && error != EINTR)
+            return -1;
+    }
+    return -1;
+}
+
+int plainListener(quint16 *port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at);
+    ::listen(fd, SOMAXCONN);
+    socklen_t length = sizeof at;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length);
+    *port = ntohs(at.sin_port);
+    return fd;
+}
+
+QByteArray linesOf(const QByteArray &line, qsizetype size)
+{
+    QByteArray block;
+    block.reserve(size);
+    while (block.size() + line.size() <= size)
+        block += line;
+    return block;
+}
+
+// Sends `total` bytes of `block` over and over, then closes.
+void stream(quint16 port, const QByteArray &block, qint64 total)
+{
+    const int fd = connectTo(port, false);
+    if (fd < 0)
+        return;
+    qint64 sent = 0;
+    while (sent < total) {
+        const qsizetype n = qsizetype(qMin<qint64>(block.size(), total - sent));
+        const ssize_t w = ::send(fd, block.constData(), size_t(n), MSG_NOSIGNAL);
+        if (w <= 0)
+            break;
+        sent += w;
+        if (w < n) {
+            // Short write: send the rest of this block before the next one.
+            qsizetype off = qsizetype(w);
+            while (off < n) {
+                const ssize_t more = ::send(fd, block.constData() + off, size_t(n - off), MSG_NOSIGNAL);
+                if (more <= 0)
+                    break;
+                off += more;
+                sent += more;
+            }
+        }
+    }
+    ::close(fd);
+}
+
+// The largest gap between the ticks of a 10 ms timer while it runs.
+struct PauseMeter
+{
+    QTimer tick;
+    QElapsedTimer since;
+    qint64 longest = 0;
+    PauseMeter()
+    {
+        QObject::connect(&tick, &QTimer::timeout, &tick, [this] {
+            longest = qMax(longest, since.elapsed());
+            since.restart();
+        });
+        tick.setTimerType(Qt::PreciseTimer);
+        since.start();
+        tick.start(10);
+    }
+    // The largest gap, the timer's own 10 ms included.
+    qint64 pauseMs() const { return longest; }
+};
+
+struct Program
+{
+    BenchDesktop desktop;
+    std::unique_ptr<QWidget> window;
+    LogBox *log = nullptr;
+    quint16 port = 0;
+
+    Program()
+    {
+        Desktop::install(&desktop);
+        WatchState = {};
+        window.reset(Main([] { return new Watch; }));
+        log = window->findChild<LogBox *>(QStringLiteral("Log"));
+        for (quint16 candidate = 9000; candidate < 9999 && !port; ++candidate) {
+            quint16 bound = 0;
+            const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+            sockaddr_in6 at{};
+            at.sin6_family = AF_INET6;
+            at.sin6_port = htons(candidate);
+            if (::bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0)
+                bound = candidate;
+            ::close(fd);
+            port = bound;
+        }
+        window->findChild<QLineEdit *>(QStringLiteral("PortNum"))->setText(QString::number(port));
+        window->findChild<QPushButton *>(QStringLiteral("Command1"))->click();
+        if (WatchState.Listening != TruthTrue)
+            std::fprintf(stderr, "the watch could not listen on %u\n", port);
+    }
+    ~Program() { Desktop::install(nullptr); }
+    QAction *action(const char *name) const { return window->findChild<QAction *>(QLatin1String(name)); }
+    void showClientData(bool on)
+    {
+        if ((WatchState.ShowClientData == TruthTrue) != on)
+            action("mnuShowClient")->trigger();
+    }
+};
+
+// Seconds from the client's start until the watch has logged its close.
+double streamThroughWatch(Program &p, const QByteArray &block, qint64 total, qint64 *pause)
+{
+    QEventLoop loop;
+    const auto closed = QObject::connect(p.log->store(), &LogStore::grown, &loop, [&] {
+        if (p.log->store()->lastEntryUtf8().startsWith("Connection Closed At: "))
+            loop.quit();
     });
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    PauseMeter meter;
+    QElapsedTimer clock;
     clock.start();
-    next();
+    std::thread client(stream, p.port, block, total);
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
     loop.exec();
     const double seconds = clock.nsecsElapsed() / 1e9;
-    if (done < Cycles)
-        std::fprintf(stderr, "only %d of %d cycles finished\n", done, Cycles);
-    return done / seconds;
+    client.join();
+    QObject::disconnect(closed);
+    if (pause)
+        *pause = meter.pauseMs();
+    return seconds;
 }
 
-double baselineCycles()
+double streamThroughSocat(const QByteArray &block, qint64 total, const QString &file)
 {
-    QTcpServer server;
-    server.listen(QHostAddress::Any, 0);
-    std::function<void()> cycleDone;
-    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
-        while (QTcpSocket *s = server.nextPendingConnection()) {
-            QObject::connect(s, &QTcpSocket::disconnected, s, [s, &cycleDone] {
-                s->deleteLater();
-                cycleDone();
+    quint16 port = 0;
+    ::close(plainListener(&port)); // a port free a moment ago
+    QProcess socat;
+    socat.start(QStringLiteral("socat"), {QStringLiteral("-u"),
+                                          QStringLiteral("TCP-LISTEN:%1,reuseaddr,bind=127.0.0.1").arg(port),
+                                          QStringLiteral("OPEN:%1,creat,trunc").arg(file)});
+    if (!socat.waitForStarted())
+        return -1;
+    QThread::msleep(300); // until it listens
+    QElapsedTimer clock;
+    clock.start();
+    std::thread client(stream, port, block, total);
+    client.join();
+    socat.waitForFinished(600000);
+    return clock.nsecsElapsed() / 1e9;
+}
+
+// Clients connecting and closing as fast as they can, `threads` at a time.
+struct Flood
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> running{0};
+    std::vector<std::thread> clients;
+    Flood(quint16 port, int threads)
+    {
+        running = threads;
+        for (int i = 0; i < threads; ++i)
+            clients.emplace_back([this, port] {
+                while (!stop.load(std::memory_order_relaxed)) {
+                    const int fd = connectTo(port, true);
+                    if (fd >= 0)
+                        ::close(fd);
+                }
+                --running;
             });
+    }
+    // A client may wait in connect until the server takes it: the server's
+    // event loop runs until every client is done.
+    ~Flood()
+    {
+        stop = true;
+        while (running > 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        for (std::thread &t : clients)
+            t.join();
+    }
+};
+
+struct FloodResult
+{
+    double perSecond = 0;
+    qint64 pauseMs = 0;
+    long peakMiB = 0;
+    long logMiB = 0;
+    qint64 overflows = 0;
+};
+
+FloodResult lockedFlood(Program &p, int threads, int ms)
+{
+    p.log->clear();
+    resetPeak();
+    qint64 blocked = 0;
+    const auto counting = QObject::connect(p.log->store(), &LogStore::grown, p.log, [&] { ++blocked; });
+    FloodResult r;
+    const qint64 overflowsBefore = listenOverflows();
+    PauseMeter meter;
+    QElapsedTimer clock;
+    {
+        clock.start();
+        Flood flood(p.port, threads);
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    const qint64 during = blocked;
+    r.overflows = listenOverflows() - overflowsBefore;
+    // What waits in the system's queue after the flood is logged too; the
+    // window must stay as responsive while it is.
+    QEventLoop settle;
+    QTimer::singleShot(500, &settle, &QEventLoop::quit);
+    settle.exec();
+    QObject::disconnect(counting);
+    r.perSecond = during / seconds;
+    r.pauseMs = meter.pauseMs();
+    r.peakMiB = peakMiB();
+    r.logMiB = long(p.log->store()->memoryUsed() >> 20);
+    return r;
+}
+
+double plainFlood(int threads, int ms, qint64 *overflows)
+{
+    const qint64 overflowsBefore = listenOverflows();
+    quint16 port = 0;
+    const int listener = plainListener(&port);
+    std::atomic<qint64> accepted{0};
+    std::atomic<bool> stop{false};
+    std::thread server([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            if (fd >= 0) {
+                ::close(fd);
+                accepted.fetch_add(1, std::memory_order_relaxed);
+            }
         }
     });
-    return cyclesPerSecond(server.serverPort(), [&](std::function<void()> f) { cycleDone = std::move(f); });
+    QElapsedTimer clock;
+    clock.start();
+    qint64 count = 0;
+    {
+        Flood flood(port, threads);
+        QThread::msleep(ulong(ms));
+        count = accepted.load();
+    }
+    *overflows = listenOverflows() - overflowsBefore;
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    stop = true;
+    // Wakes the server from accept.
+    ::shutdown(listener, SHUT_RDWR);
+    server.join();
+    ::close(listener);
+    return count / seconds;
 }
 
-double watchCycles(Watch &watch, LogBox *log)
+constexpr int Cycles = 3000;
+
+// One client connects and closes, and waits until the server has seen the
+// close before the next cycle.
+double clientCycles(quint16 port, QSemaphore &seen, const std::function<void()> &wait)
 {
-    std::function<void()> cycleDone;
-    const auto connection = QObject::connect(log, &LogBox::appended, log, [&] {
-        // The close entry is written just before listening starts again, in
-        // the same handler, so the next client finds the port open.
-        if (log->lastEntry().endsWith(QStringLiteral("\r\n\r\n")) && cycleDone)
-            cycleDone();
+    QElapsedTimer clock;
+    clock.start();
+    std::thread client([&] {
+        for (int i = 0; i < Cycles; ++i) {
+            const int fd = connectTo(port, false);
+            ::close(fd);
+            seen.acquire();
+        }
     });
-    const double rate = cyclesPerSecond(quint16(WatchState.Port), [&](std::function<void()> f) { cycleDone = std::move(f); });
-    QObject::disconnect(connection);
-    log->clear();
-    Q_UNUSED(watch);
+    wait();
+    client.join();
+    return Cycles / (clock.nsecsElapsed() / 1e9);
+}
+
+double plainCycles()
+{
+    quint16 port = 0;
+    const int listener = plainListener(&port);
+    QSemaphore seen;
+    std::thread server([&] {
+        for (int i = 0; i < Cycles; ++i) {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            char byte;
+            while (::read(fd, &byte, 1) > 0) {
+            }
+            ::close(fd);
+            seen.release();
+        }
+    });
+    const double rate = clientCycles(port, seen, [] {});
+    server.join();
+    ::close(listener);
     return rate;
+}
+
+double watchCycles(Program &p)
+{
+    QSemaphore seen;
+    int done = 0;
+    QEventLoop loop;
+    const auto counting = QObject::connect(p.log->store(), &LogStore::grown, &loop, [&] {
+        if (p.log->store()->lastEntryUtf8().startsWith("Connection Closed At: ")) {
+            seen.release();
+            if (++done == Cycles)
+                loop.quit();
+        }
+    });
+    const double rate = clientCycles(p.port, seen, [&] {
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        loop.exec();
+    });
+    QObject::disconnect(counting);
+    p.log->clear();
+    return rate;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 double appendNanoseconds(LogBox &log, int count)
@@ -114,77 +484,9 @@ double appendNanoseconds(LogBox &log, int count)
     return double(clock.nsecsElapsed()) / count;
 }
 
-long residentKiB()
+void verdict(const char *what, double value, const char *goal, bool met)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-struct Flood
-{
-    double megabytesPerSecond = 0;
-    long peakMiB = 0;
-    qint64 longestPauseMs = 0;
-};
-
-// One client sends `megabytes` of 80-character lines to the watch, which
-// must be listening on `port`.
-Flood flood(quint16 port, LogBox *log, int megabytes)
-{
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, port);
-    client.waitForConnected(5000);
-    QByteArray chunk(1 << 20, 'x');
-    for (int i = 79; i < chunk.size(); i += 80)
-        chunk[i] = '\n';
-    const qint64 total = qint64(megabytes) << 20;
-    qint64 sent = 0;
-    Flood result;
-    QElapsedTimer clock, pause;
-    clock.start();
-    pause.start();
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
-        result.longestPauseMs = qMax(result.longestPauseMs, pause.elapsed());
-        pause.restart();
-        result.peakMiB = qMax(result.peakMiB, residentKiB() / 1024);
-    });
-    tick.start(10);
-    const auto feed = [&] {
-        while (sent < total && client.bytesToWrite() < (4 << 20)) {
-            client.write(chunk);
-            sent += chunk.size();
-        }
-    };
-    QObject::connect(&client, &QTcpSocket::bytesWritten, &client, feed);
-    feed();
-    QEventLoop loop;
-    QTimer done;
-    QObject::connect(&done, &QTimer::timeout, &loop, [&] {
-        if (sent >= total && client.bytesToWrite() == 0)
-            loop.quit();
-    });
-    done.start(5);
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-    loop.exec();
-    client.disconnectFromHost();
-    QEventLoop settle;
-    QTimer::singleShot(200, &settle, &QEventLoop::quit);
-    settle.exec();
-    log->flushDisplay();
-    result.megabytesPerSecond = megabytes / (clock.nsecsElapsed() / 1e9);
-    return result;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    std::printf("  %-58s %10.2f   goal %s: %s\n", what, value, goal, met ? "met" : "NOT MET");
 }
 
 } // namespace
@@ -192,84 +494,171 @@ double median(std::vector<double> v)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("1234567");
+    const auto wanted = [&](char figure) { return only.contains(QLatin1Char(figure)); };
+    QTemporaryDir dir;
+    const qint64 capacityMiB = LogStore::DefaultCapacity >> 20;
+    std::printf("log capacity %lld MiB; resident at start %ld MiB\n", static_cast<long long>(capacityMiB),
+                residentMiB());
 
-    // 1. Cycles through the watch against the plain loop, interleaved so that
-    //    both meet the same load on a shared machine.
-    if (only != QLatin1String("append")) {
-    Watch watch;
-    auto *portField = watch.findChild<QLineEdit *>(QStringLiteral("PortNum"));
-    auto *listen = watch.findChild<QPushButton *>(QStringLiteral("Command1"));
-    auto *log = watch.findChild<LogBox *>(QStringLiteral("Log"));
-    if (!qEnvironmentVariableIsSet("BENCH_HIDDEN")) watch.show();
-    quint16 port = 0;
-    for (quint16 candidate = 9000; candidate < 9999 && !port; ++candidate) {
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::Any, candidate))
-            port = candidate;
-    }
-    portField->setText(QString::number(port));
-    listen->click();
-    if (WatchState.Listening != TruthTrue) {
-        std::fprintf(stderr, "the watch could not listen on %u\n", port);
-        return 1;
-    }
-    std::vector<double> base, through;
-    for (int round = 0; round < 3; ++round) {
-        base.push_back(baselineCycles());
-        through.push_back(watchCycles(watch, log));
-    }
-    const double baseRate = median(base), watchRate = median(through);
-    std::printf("connect-close cycles/s: plain loop %.0f, through the watch %.0f\n", baseRate, watchRate);
-    std::printf("ratio watch/plain: %.2f (goal at least 0.5)\n", watchRate / baseRate);
-
-    // 3. A flood, dropped and then logged.
-    log->clear();
-    WatchState.ShowClientData = TruthFalse;
-    const Flood dropped = flood(port, log, 300);
-    WatchState.ShowClientData = TruthTrue;
-    const Flood logged = flood(port, log, 300);
-    WatchState.ShowClientData = TruthFalse;
-    std::printf("flood of 300 MB: dropped %.0f MB/s, logged %.0f MB/s (log %lld characters)\n",
-                dropped.megabytesPerSecond, logged.megabytesPerSecond, static_cast<long long>(log->size()));
-    std::printf("ratio logged/dropped: %.2f; peak memory while logging %ld MiB; longest pause of the window %lld ms\n",
-                logged.megabytesPerSecond / dropped.megabytesPerSecond, logged.peakMiB, logged.longestPauseMs);
-    log->clear();
-    listen->click();
-    }
-    if (only == QLatin1String("cycles"))
-        return 0;
-
-    // 2. One append with 100 MB in the log against one with an empty log.
-    LogBox box;
-    box.resize(600, 400);
-    box.show();
+    Program p;
+    if (!qEnvironmentVariableIsSet("BENCH_HIDDEN"))
+        p.window->show();
     QCoreApplication::processEvents();
-    std::vector<double> empty, full;
-    for (int round = 0; round < 5; ++round) {
+
+    const QByteArray ascii = linesOf(QByteArray(78, 'x') + "\r\n", 1 << 20);
+    // 26 euro signs and CR LF: 80 bytes, none of them Latin-1.
+    QByteArray euroLine;
+    for (int i = 0; i < 26; ++i)
+        euroLine += "\xe2\x82\xac";
+    const QByteArray euro = linesOf(euroLine + "\r\n", 1 << 20);
+
+    if (wanted('1') || wanted('2')) {
+        const qint64 total = 500LL * 1000 * 1000;
+        std::vector<double> socatRates, watchRates;
+        qint64 longest = 0;
+        p.showClientData(true);
+        for (int round = 0; round < 2; ++round) {
+            const double s = streamThroughSocat(ascii, total, dir.filePath(QStringLiteral("socat.out")));
+            QFile::remove(dir.filePath(QStringLiteral("socat.out")));
+            qint64 pause = 0;
+            const double w = streamThroughWatch(p, ascii, total, &pause);
+            p.log->clear();
+            socatRates.push_back(total / 1e6 / s);
+            watchRates.push_back(total / 1e6 / w);
+            longest = qMax(longest, pause);
+        }
+        const double socatRate = *std::max_element(socatRates.begin(), socatRates.end());
+        const double watchRate = *std::max_element(watchRates.begin(), watchRates.end());
+        std::printf("1. 500 MB of 80-character lines: socat to a file %.0f MB/s, through the window %.0f MB/s\n",
+                    socatRate, watchRate);
+        verdict("rate through the window / socat", watchRate / socatRate, "at least 0.5", watchRate / socatRate >= 0.5);
+        std::printf("2. the window's event loop during that stream\n");
+        verdict("longest pause (ms)", double(longest), "at most 16", longest <= 16);
+    }
+
+    if (wanted('3')) {
+        const qint64 total = qint64(1) << 30;
+        p.showClientData(true);
+        std::printf("3. peak memory after 1 GiB streamed (the whole program)\n");
+        for (const auto &[name, block] : {std::pair{"ASCII lines", ascii}, std::pair{"euro-sign lines", euro}}) {
+            p.log->clear();
+            resetPeak();
+            streamThroughWatch(p, block, total, nullptr);
+            p.log->flushDisplay();
+            QCoreApplication::processEvents();
+            const long peak = peakMiB();
+            std::printf("   %s: log %lld MiB, peak %ld MiB\n", name, static_cast<long long>(p.log->size() >> 20), peak);
+            verdict("peak memory (MiB)", double(peak), qPrintable(QStringLiteral("at most %1").arg(capacityMiB + 100)),
+                    peak <= capacityMiB + 100);
+        }
+    }
+
+    if (wanted('4')) {
+        // A full log (from figure 3 or filled here).
+        p.showClientData(true);
+        if (p.log->size() < LogStore::DefaultCapacity * 9 / 10)
+            streamThroughWatch(p, ascii, LogStore::DefaultCapacity + (16 << 20), nullptr);
+        p.log->flushDisplay();
+        QCoreApplication::processEvents();
+        const QString saved = dir.filePath(QStringLiteral("saved.log"));
+        p.desktop.savePath = saved;
+        const long before = residentMiB();
+        resetPeak();
+        QElapsedTimer clock;
+        clock.start();
+        p.action("mnuSaveLog")->trigger();
+        const double saveSeconds = clock.nsecsElapsed() / 1e9;
+        const long extra = peakMiB() - before;
+        const qint64 bytes = QFileInfo(saved).size();
+        clock.restart();
+        QProcess::execute(QStringLiteral("cp"), {saved, dir.filePath(QStringLiteral("copy.log"))});
+        const double cpSeconds = clock.nsecsElapsed() / 1e9;
+        // The save makes its file durable (QSaveFile syncs its data before
+        // it takes the name); cp does not. Both baselines are printed.
+        clock.restart();
+        QProcess::execute(QStringLiteral("cp"), {saved, dir.filePath(QStringLiteral("synced.log"))});
+        QProcess::execute(QStringLiteral("sync"), {QStringLiteral("--data"), dir.filePath(QStringLiteral("synced.log"))});
+        const double cpSyncSeconds = clock.nsecsElapsed() / 1e9;
+        std::printf("4. Save Log To File of a full log (%lld MiB): %.3f s; cp of the file %.3f s, "
+                    "cp and sync --data %.3f s\n",
+                    static_cast<long long>(bytes >> 20), saveSeconds, cpSeconds, cpSyncSeconds);
+        verdict("extra peak memory (MiB)", double(extra), "at most 16", extra <= 16);
+        verdict("time of the save / cp", saveSeconds / cpSeconds, "at most 2", saveSeconds / cpSeconds <= 2);
+        verdict("time of the save / cp and sync --data", saveSeconds / cpSyncSeconds, "at most 2",
+                saveSeconds / cpSyncSeconds <= 2);
+        QFile::remove(dir.filePath(QStringLiteral("synced.log")));
+        QFile::remove(saved);
+        QFile::remove(dir.filePath(QStringLiteral("copy.log")));
+        p.log->clear();
+    }
+
+    if (wanted('5')) {
+        LogBox box;
+        box.resize(600, 400);
+        box.show();
+        QCoreApplication::processEvents();
+        std::vector<double> empty, full;
+        for (int round = 0; round < 5; ++round) {
+            box.clear();
+            empty.push_back(appendNanoseconds(box, 3000));
+        }
         box.clear();
-        empty.push_back(appendNanoseconds(box, 3000));
+        const QString chunk = QStringLiteral("Data From Client: ") + QString(65000, QLatin1Char('x')) + CrLf;
+        for (int i = 0; box.size() < 100 * 1000 * 1000; ++i) {
+            QString entry = chunk;
+            entry[20] = QLatin1Char('a' + i % 26);
+            box.appendEntry(entry);
+        }
+        QCoreApplication::processEvents();
+        for (int round = 0; round < 5; ++round)
+            full.push_back(appendNanoseconds(box, 3000));
+        const double emptyNs = median(empty), fullNs = median(full);
+        std::printf("5. one log append: empty log %.0f ns, %lld MB in the log %.0f ns\n", emptyNs,
+                    static_cast<long long>(box.size() / 1000000), fullNs);
+        verdict("append at 100 MB / at an empty log", fullNs / emptyNs, "at most 1.5", fullNs / emptyNs <= 1.5);
     }
-    box.clear();
-    const QString chunk = QStringLiteral("Data From Client: ") + QString(65000, QLatin1Char('x')) + CrLf;
-    const qsizetype target = qsizetype(100) * 1000 * 1000;
-    QElapsedTimer fill;
-    fill.start();
-    // Each entry its own copy, as a client's data would be.
-    for (int i = 0; box.size() < target; ++i) {
-        QString entry = chunk;
-        entry[20] = QLatin1Char('a' + i % 26);
-        box.appendEntry(entry);
+
+    if (wanted('6')) {
+        p.showClientData(false);
+        p.action("mnuLockPort")->trigger();
+        const FloodResult shortFlood = lockedFlood(p, 16, 2500);
+        const FloodResult longFlood = lockedFlood(p, 16, 10000);
+        p.action("mnuLockPort")->trigger();
+        p.log->clear();
+        qint64 plainOverflows = 0;
+        const double plain = plainFlood(16, 10000, &plainOverflows);
+        std::printf("6. Lock Port flood, 16 client threads: plain C accept-and-close loop %.0f/s, "
+                    "blocking entries %.0f/s (10 s), %.0f/s (2.5 s)\n",
+                    plain, longFlood.perSecond, shortFlood.perSecond);
+        // A full listen queue makes the system drop requests, and their
+        // clients wait a second before they try again: these say how often.
+        std::printf("   listen queue overflows: plain loop %lld, watch %lld (10 s), %lld (2.5 s)\n",
+                    static_cast<long long>(plainOverflows), static_cast<long long>(longFlood.overflows),
+                    static_cast<long long>(shortFlood.overflows));
+        verdict("blocking entries / plain loop", longFlood.perSecond / plain, "at least 0.5",
+                longFlood.perSecond / plain >= 0.5);
+        const qint64 pause = qMax(shortFlood.pauseMs, longFlood.pauseMs);
+        verdict("longest pause during and after the flood (ms)", double(pause), "at most 16", pause <= 16);
+        // The log itself (its text and index) grows with the entries, up to
+        // its capacity; what must stay flat is everything else.
+        std::printf("   peak memory: 2.5 s flood %ld MiB (the log %ld MiB), 10 s flood %ld MiB (the log %ld MiB)\n",
+                    shortFlood.peakMiB, shortFlood.logMiB, longFlood.peakMiB, longFlood.logMiB);
+        const double growth = double(longFlood.peakMiB - longFlood.logMiB)
+                / double(qMax(1L, shortFlood.peakMiB - shortFlood.logMiB));
+        verdict("peak memory besides the log, 10 s / 2.5 s", growth, "at most 1.10", growth <= 1.10);
     }
-    QCoreApplication::processEvents();
-    const long rss = residentKiB();
-    for (int round = 0; round < 5; ++round)
-        full.push_back(appendNanoseconds(box, 3000));
-    const double emptyNs = median(empty), fullNs = median(full);
-    std::printf("log append: empty log %.0f ns, %lld characters in the log %.0f ns\n", emptyNs,
-                static_cast<long long>(box.size()), fullNs);
-    std::printf("ratio full/empty: %.2f (goal at most 1.5)\n", fullNs / emptyNs);
-    if (rss > 0)
-        std::printf("resident memory with 100 MB in the log: %ld MiB\n", rss / 1024);
+
+    if (wanted('7')) {
+        std::vector<double> plain, through;
+        for (int round = 0; round < 3; ++round) {
+            plain.push_back(plainCycles());
+            through.push_back(watchCycles(p));
+        }
+        const double plainRate = median(plain), watchRate = median(through);
+        std::printf("7. connect-and-close cycles: plain C loop %.0f/s, through the watch %.0f/s\n", plainRate,
+                    watchRate);
+        verdict("through the watch / plain loop", watchRate / plainRate, "at least 0.5", watchRate / plainRate >= 0.5);
+    }
     return 0;
 }

@@ -6,6 +6,10 @@ set -eu
 what="${1:-run}"
 
 packages="cmake make g++ qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n qt6-qpa-plugins libqt6svg6 libgl-dev fonts-dejavu-core fonts-liberation2"
+if [ "$what" = "bench" ]; then
+    # The benchmark's baselines: socat writing a stream to a file.
+    packages="$packages socat"
+fi
 if [ "$what" = "test" ]; then
     # No web server package: the update tests unpack nginx's program into the
     # build tree (fetch-nginx.sh) and need only the libraries it links.

@@ -149,6 +149,13 @@
     </message>
 </context>
 <context>
+    <name>LogBox</name>
+    <message>
+        <source>Activity log</source>
+        <translation>Aktivitätsprotokoll</translation>
+    </message>
+</context>
+<context>
     <name>Module1</name>
     <message>
         <source>The settings could not be saved.</source>
@@ -219,6 +226,21 @@
     <message>
         <source>Save As</source>
         <translation>Speichern unter</translation>
+    </message>
+</context>
+<context>
+    <name>QNativeSocketEngine</name>
+    <message>
+        <source>The bound address is already in use</source>
+        <translation>Die gebundene Adresse ist bereits in Gebrauch</translation>
+    </message>
+    <message>
+        <source>The address is protected</source>
+        <translation>Die Adresse ist geschützt</translation>
+    </message>
+    <message>
+        <source>The address is not available</source>
+        <translation>Die Adresse ist nicht verfügbar</translation>
     </message>
 </context>
 <context>
@@ -644,6 +666,10 @@
     <message>
         <source>Ports below 1024 can be opened only by root.</source>
         <translation>Ports unter 1024 kann nur root öffnen.</translation>
+    </message>
+    <message>
+        <source>Only part of the data could be sent.</source>
+        <translation>Nur ein Teil der Daten konnte gesendet werden.</translation>
     </message>
 </context>
 </TS>

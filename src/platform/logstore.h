@@ -6,13 +6,22 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
+#include <memory>
 
 class QIODevice;
 
 // The log's text, entry after entry, kept as UTF-8 (which is also what a
-// saved log is written in). Its capacity counts the bytes it stores; beyond
-// it the oldest whole entries go first. The text is exactly what was
+// saved log is written in) in blocks of fixed size, with an index of where
+// each entry and each line starts. Its capacity counts the bytes it stores;
+// beyond it the oldest whole entries go first. The text is exactly what was
 // appended, CR LF, NUL and every other character included.
+//
+// Positions are absolute: a byte keeps its position, and a line its number,
+// however many older ones have been dropped since, until the log is cleared.
+// A line ends after CR LF, a lone CR or a lone LF; a line longer than
+// PieceLength bytes is indexed in pieces, so that reading any line costs
+// little however long the client's line is.
 class LogStore : public QObject
 {
     Q_OBJECT
@@ -20,8 +29,11 @@ class LogStore : public QObject
 public:
     // 128 MiB: days of connection entries, hours of a busy client's data.
     static constexpr qsizetype DefaultCapacity = qsizetype(128) * 1024 * 1024;
+    // The longest piece of a line that the index gives, in bytes.
+    static constexpr qsizetype PieceLength = 1024;
 
     explicit LogStore(qsizetype capacity = DefaultCapacity, QObject *parent = nullptr);
+    ~LogStore() override;
 
     // An entry given as UTF-8 text.
     void appendUtf8(QByteArrayView entry);
@@ -32,27 +44,79 @@ public:
     QString text() const;
     QByteArray utf8() const;
     QString lastEntry() const;
+    QByteArray lastEntryUtf8() const;
     // Bytes stored.
-    qsizetype size() const { return m_size; }
-    bool isEmpty() const { return m_size == 0; }
+    qsizetype size() const { return qsizetype(m_end - m_begin); }
+    bool isEmpty() const { return m_end == m_begin; }
     qsizetype capacity() const { return m_capacity; }
     qsizetype entryCount() const { return qsizetype(m_entries.size()); }
+    // What the log takes in memory: its blocks and its index.
+    qsizetype memoryUsed() const;
 
     // Writes the whole log into the device piece by piece; false, with the
     // device's reason in errorString, when a write fails.
     bool writeTo(QIODevice &device) const;
 
+    // The lines: numbers firstLine() to firstLine() + lineCount() - 1. A log
+    // that ends with a line end has an empty last line, as a text box shows.
+    qint64 firstLine() const { return m_firstLine; }
+    qint64 lineCount() const { return qint64(m_lines.size()); }
+    qint64 endLine() const { return m_firstLine + lineCount(); }
+    // Where a line starts and ends (after its line end), as positions.
+    qint64 lineStart(qint64 line) const;
+    qint64 lineEnd(qint64 line) const;
+    // A line's bytes, its line end included.
+    QByteArray lineUtf8(qint64 line) const;
+    // The line that holds a position (positions from begin() to end()).
+    qint64 lineAt(qint64 position) const;
+    qint64 begin() const { return m_begin; }
+    qint64 end() const { return m_end; }
+    QByteArray bytes(qint64 from, qint64 to) const;
+    // Calls `piece` with the stored bytes from..to in the pieces they are
+    // kept in, until it returns false.
+    bool forEachPiece(qint64 from, qint64 to, const std::function<bool(QByteArrayView)> &piece) const;
+    // The whole log, piece by piece, to a writer that says whether it wrote
+    // each piece; false at the first that it did not.
+    bool writeTo(const std::function<bool(QByteArrayView)> &write) const;
+
 signals:
-    // After an entry is stored (and older ones dropped to make room).
+    // After an entry is stored (and older ones dropped to make room). The
+    // entry's bytes are made only for a receiver that takes them.
     void appended(const QByteArray &entry);
+    // After an entry is stored, for a receiver that needs only to know.
+    void grown();
     // The oldest `count` entries were dropped to make room.
     void trimmed(qsizetype count);
     void cleared();
 
 private:
-    void dropOldest();
+    void put(const char *data, qsizetype n);
+    void indexLines(const char *data, qsizetype n, qint64 at);
+    void pushLine(qint64 start);
+    void makeRoom();
+    void dropBefore(qint64 position);
+    char byteAt(qint64 position) const;
+    qint64 unpack(quint32 packed) const;
 
-    std::deque<QByteArray> m_entries;
-    qsizetype m_size = 0;
+    // Block k holds the positions k * BlockSize and on; m_blocks.front() is
+    // block m_firstBlock.
+    static constexpr qint64 BlockSize = qint64(1) << 20;
+    std::deque<std::unique_ptr<char[]>> m_blocks;
+    qint64 m_firstBlock = 0;
+    qint64 m_begin = 0;
+    qint64 m_end = 0;
+
+    // Starts of the entries and of the lines, as positions kept in 32 bits:
+    // the log spans less than 4 GiB, so the low bits and m_begin tell the
+    // whole position.
+    std::deque<quint32> m_entries;
+    std::deque<quint32> m_lines;
+    qint64 m_firstLine = 0;
+    bool m_lastWasCr = false;
+
     qsizetype m_capacity;
+    // A log of empty lines or tiny entries would spend more on its index than
+    // on its text; these bound the index to a fraction of the capacity.
+    qsizetype m_maxLines;
+    qsizetype m_maxEntries;
 };

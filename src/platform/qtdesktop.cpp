@@ -1,5 +1,7 @@
 #include "platform/qtdesktop.h"
 
+#include <limits>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -126,7 +128,19 @@ void QtDesktop::setBusyPointer(QWidget *window, bool busy)
 
 QDateTime QtDesktop::now()
 {
-    return QDateTime::currentDateTime();
+    // The system's time zone rules are looked up once a second at most, not
+    // for every entry of a busy log: within one second of UTC the offset
+    // cannot change. The result has the local date and time, and the offset
+    // they have from UTC.
+    static qint64 cachedSecond = std::numeric_limits<qint64>::min();
+    static int cachedOffset = 0;
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    if (second != cachedSecond) {
+        cachedOffset = QDateTime::fromMSecsSinceEpoch(second * 1000, Qt::LocalTime).offsetFromUtc();
+        cachedSecond = second;
+    }
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, cachedOffset);
 }
 
 QString QtDesktop::readSetting(const QString &application, const QString &section,

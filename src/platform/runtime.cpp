@@ -194,7 +194,18 @@ QString TruthText(qint16 truth)
 
 QString TimeText(const QTime &time)
 {
-    return time.toString(QStringLiteral("HH:mm:ss"));
+    if (!time.isValid())
+        return QString();
+    // Written out by hand: the same text as the "HH:mm:ss" format gives, at a
+    // fraction of the cost, for each entry of a busy log.
+    const int parts[3] = {time.hour(), time.minute(), time.second()};
+    QString text(8, QLatin1Char(':'));
+    QChar *out = text.data();
+    for (int i = 0; i < 3; ++i) {
+        out[3 * i] = QLatin1Char(char('0' + parts[i] / 10));
+        out[3 * i + 1] = QLatin1Char(char('0' + parts[i] % 10));
+    }
+    return text;
 }
 
 QString DateText(const QDate &date)

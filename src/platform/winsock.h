@@ -7,7 +7,9 @@
 #include <QPointer>
 #include <QString>
 
-class QTcpServer;
+#include <sys/socket.h>
+
+class QSocketNotifier;
 class QTcpSocket;
 
 // One TCP endpoint that is, at any time, closed, a listener, or one
@@ -69,6 +71,11 @@ public:
 
     // The bytes a connection buffers at most between two data events.
     static constexpr qint64 ReadChunk = 64 * 1024;
+    // Bytes received and not yet read.
+    qint64 bufferedBytes() const;
+    // Requests taken from the system in one turn of the event loop: a flood
+    // of them never keeps the window from painting and answering.
+    static constexpr int AcceptBatch = 64;
 
 signals:
     void ConnectionRequest(qint32 requestId);
@@ -78,7 +85,14 @@ signals:
     void Error(const QString &description);
 
 private:
-    void onNewConnection();
+    void onListenerReady();
+    void closeListener();
+    void closeRaised();
+    void onPeerReady();
+    void raisePeerData();
+    void closePeer();
+    bool connected() const { return m_peer >= 0 || m_connection; }
+    QByteArray takeReceived();
     void onReadyRead();
     void onDisconnected();
     void onSocketError(QAbstractSocket::SocketError error);
@@ -86,7 +100,18 @@ private:
     void raiseData();
     void release(QTcpSocket *socket);
 
-    QTcpServer *m_server = nullptr;
+    // The listening descriptor, watched by one notifier for the control's life.
+    int m_listener = -1;
+    QSocketNotifier *m_listenNotifier = nullptr;
+    quint16 m_boundPort = 0;
+    // A connection released inside its own event, deleted at the next release.
+    QTcpSocket *m_released = nullptr;
+    // An accepted connection is the system's descriptor, read straight into
+    // m_received: no socket object, its options and its notifiers, for each
+    // client. One notifier serves every accepted connection in turn.
+    int m_peer = -1;
+    QSocketNotifier *m_peerNotifier = nullptr;
+    QByteArray m_received;
     QTcpSocket *m_connection = nullptr;
     bool m_connecting = false;
     bool m_ended = false;
@@ -94,9 +119,15 @@ private:
     bool m_readInEvent = false;
     ClientTextDecoder m_decoder;
 
-    // The request being raised, and its id: the last one given.
+    // The request being raised, as the system's descriptor (no socket object
+    // is made for a request that is not accepted), and its id: the last one
+    // given.
     qint32 m_requestId = 0;
-    QPointer<QTcpSocket> m_raised;
+    int m_raised = -1;
+    // The requester's address, as accept gave it.
+    sockaddr_storage m_raisedAddress{};
+    mutable QString m_raisedHost;
+    quint16 m_raisedPort = 0;
 
     int m_localPort = 0;
     QString m_remoteHost;

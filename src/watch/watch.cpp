@@ -10,6 +10,7 @@
 #include "platform/fonts.h"
 #include "platform/geometry.h"
 #include "platform/logbox.h"
+#include "platform/logstore.h"
 #include "platform/menubar.h"
 #include "platform/replacefile.h"
 #include "platform/runtime.h"
@@ -487,17 +488,19 @@ void Watch::SaveLog(const QString &fileName)
     }
 
     const QDateTime now = Desktop::instance().now();
-    QString content = QStringLiteral("Log Saved From Vardelune") + CrLf;
-    content += QStringLiteral("Log Saved On: ") + DateText(now.date()) + QStringLiteral(" At: ")
+    QString heading = QStringLiteral("Log Saved From Vardelune") + CrLf;
+    heading += QStringLiteral("Log Saved On: ") + DateText(now.date()) + QStringLiteral(" At: ")
             + TimeText(now.time()) + CrLf;
-    content += QString(50, QLatin1Char('-')) + CrLf;
-    content += Log->text() + CrLf;
-    content += CrLf;
-    const QByteArray bytes = content.toUtf8();
+    heading += QString(50, QLatin1Char('-')) + CrLf;
+    const QByteArray head = heading.toUtf8();
+    const QByteArray tail = (CrLf + CrLf).toUtf8();
 
+    // Written piece by piece from the store: a full log is never copied.
     QString reason;
     QSaveFile file(fileName);
-    if (!openReplacement(file, &reason) || !writeAll(file, bytes, &reason) || !commitReplacement(file, &reason)) {
+    if (!openReplacement(file, &reason) || !writeAll(file, head, &reason)
+        || !Log->store()->writeTo([&](QByteArrayView piece) { return writeAll(file, piece, &reason); })
+        || !writeAll(file, tail, &reason) || !commitReplacement(file, &reason)) {
         ShowMessage(this,
                     tr("The log could not be saved to %1.").arg(fileName) + CrLf + CrLf + reason,
                     MessageButtons::Ok, MessageIcon::Error, tr("Log Not Saved"));

@@ -453,6 +453,7 @@ void TestHeadless::hangUpReopensTheLogFile()
         std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
         QVERIFY(waitFor([&] { return p.out.count("Connection Request") == 2; }));
     }
+    QVERIFY(waitFor([&] { return p.out.count("Connection Closed") == 2; }));
     QFile old(moved);
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), first);

@@ -11,7 +11,9 @@
 #include <vector>
 
 #ifdef Q_OS_UNIX
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 using TestSupport::waitFor;
@@ -69,6 +71,8 @@ private slots:
     void closeRaisesNoEventAndKeepsLocalPort();
     void requestNotAcceptedIsClosedAtOnce();
     void noRequestWhileConnected();
+    void floodIsTakenInBatches();
+    void requesterKnownInsideTheRequest();
     void oneClientOfManyAtOnce();
     void unreadDataIsDropped();
     void characterSplitAcrossArrivalsIsKeptWhole();
@@ -154,6 +158,67 @@ void TestWinsock::noRequestWhileConnected()
     QCOMPARE(first->state(), QAbstractSocket::ConnectedState);
 }
 
+void TestWinsock::floodIsTakenInBatches()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs POSIX sockets");
+#else
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    f.accept = false;
+    QVERIFY(f.sock.Listen());
+    // Clients that the system has connected before the event loop runs.
+    constexpr int Clients = Winsock::AcceptBatch + 20;
+    std::vector<int> fds;
+    for (int i = 0; i < Clients; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+        fds.push_back(fd);
+    }
+    QCoreApplication::processEvents();
+    // One turn of the loop takes a bounded batch; the rest follow.
+    const auto requests = [&] { return f.events.count(QStringLiteral("request")); };
+    QVERIFY(requests() > 0);
+    QVERIFY(requests() <= Winsock::AcceptBatch);
+    QVERIFY(waitFor([&] { return requests() == Clients; }));
+    // Each refused client finds its connection closed.
+    for (int fd : fds) {
+        char byte;
+        QCOMPARE(::recv(fd, &byte, 1, 0), 0);
+        ::close(fd);
+    }
+    QCOMPARE(f.sock.findChildren<QTcpSocket *>().size(), 0);
+#endif
+}
+
+void TestWinsock::requesterKnownInsideTheRequest()
+{
+    const quint16 port = TestSupport::freeWatchPort();
+    Winsock sock;
+    sock.setLocalPort(port);
+    QString host;
+    quint16 peerPort = 0;
+    QObject::connect(&sock, &Winsock::ConnectionRequest, &sock, [&](qint32) {
+        host = sock.requestHostIP();
+        peerPort = sock.requestPort();
+    });
+    QVERIFY(sock.Listen());
+    QTcpSocket client;
+    quint16 clientPort = 0;
+    QObject::connect(&client, &QTcpSocket::connected, &client, [&] { clientPort = client.localPort(); });
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(waitFor([&] { return peerPort != 0 && clientPort != 0; }));
+    QCOMPARE(host, QStringLiteral("127.0.0.1"));
+    QCOMPARE(peerPort, clientPort);
+    // Outside the request nobody asks.
+    QCOMPARE(sock.requestHostIP(), QString());
+    QCOMPARE(sock.requestPort(), quint16(0));
+}
+
 void TestWinsock::oneClientOfManyAtOnce()
 {
     const quint16 port = TestSupport::freeWatchPort();
@@ -178,12 +243,10 @@ void TestWinsock::unreadDataIsDropped()
     client->write(flood);
     QVERIFY(waitFor([&] { return client->bytesToWrite() == 0; }, 20000));
     QTest::qWait(100);
-    auto *conn = f.sock.findChild<QTcpSocket *>();
-    QVERIFY(conn);
-    QVERIFY(conn->bytesAvailable() <= Winsock::ReadChunk);
+    QVERIFY(f.sock.bufferedBytes() <= Winsock::ReadChunk);
     // What comes after the unread data is all that a later read sees.
     f.read = true;
-    QVERIFY(waitFor([&] { return conn->bytesAvailable() == 0; }));
+    QVERIFY(waitFor([&] { return f.sock.bufferedBytes() == 0; }));
     f.received.clear();
     client->write("tail");
     QVERIFY(waitFor([&] { return f.received == QStringLiteral("tail"); }));

@@ -2,6 +2,7 @@
 #include "app/translations.h"
 #include "platform/controls.h"
 #include "platform/logbox.h"
+#include "platform/logstore.h"
 #include "platform/runtime.h"
 #include "platform/winsock.h"
 #include "scripteddesktop.h"
@@ -28,7 +29,6 @@
 #include <QDir>
 #include <QMainWindow>
 #include <QTemporaryDir>
-#include <QTextCursor>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -711,10 +711,9 @@ void TestWatch::shortcutsActWhereverTheFocusIs()
     QVERIFY2(target, qPrintable(focus));
     target->setFocus();
     if (target == p.Log) {
-        QTextCursor c = p.Log->textCursor();
-        c.setPosition(2);
-        c.setPosition(6, QTextCursor::KeepAnchor);
-        p.Log->setTextCursor(c);
+        const qint64 first = p.Log->store()->firstLine();
+        p.Log->setSelection({first, 2}, {first, 6});
+        QVERIFY(p.Log->hasSelection());
     }
     QTest::keyClick(target, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(p.desktop.clipboard, QStringList{p.Log->text()});
