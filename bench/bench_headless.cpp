@@ -4,8 +4,14 @@
 //     --watch-data --format text into a file, against socat writing the same
 //     stream to a file (goal: at least 0.5);
 //  2. connect-and-close cycles logged by the console watcher against a plain
-//     accept-and-close loop in C (goal: at least 0.8).
+//     accept-and-close loop (goal: at least 0.8): one written in C with
+//     blocking calls, and one on Qt's QTcpServer and event loop in a process
+//     of its own, as the watcher is.
 // Usage: bench_headless [PATH-TO-vardelune] [megabytes]
+
+#include <QCoreApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -98,6 +104,8 @@ void waitListening(int port)
     }
 }
 
+long long g_refused = 0;
+
 int connectTo(int port)
 {
     for (;;) {
@@ -109,6 +117,7 @@ int connectTo(int port)
         if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
             return s;
         ::close(s);
+        ++g_refused;
         if (errno != ECONNREFUSED) {
             std::perror("connect");
             std::exit(1);
@@ -226,6 +235,7 @@ double socatStream(long long total, const std::string &block, const char *out)
 // Counts the close entries that come through the pipe.
 struct CloseCounter
 {
+    explicit CloseCounter(int from) : fd(from) {}
     int fd;
     long long seen = 0;
     std::string carry;
@@ -265,19 +275,52 @@ double clientCycles(int port, int fromServer)
     return Cycles / seconds(start);
 }
 
-double watcherCycles(const std::string &program)
+// The server of one connect-and-close cycle as a process of its own that
+// says each close on its standard output: the watcher, or this benchmark
+// as a plain Qt loop.
+double processCycles(const std::vector<std::string> &server, int port)
 {
-    const int port = freePort();
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
         std::exit(1);
-    const pid_t pid = spawn({program, "--headless", "--port", std::to_string(port)}, pipeFds[1]);
+    const pid_t pid = spawn(server, pipeFds[1]);
     ::close(pipeFds[1]);
     waitListening(port);
     const double rate = clientCycles(port, pipeFds[0]);
     stop(pid);
     ::close(pipeFds[0]);
     return rate;
+}
+
+double watcherCycles(const std::string &program)
+{
+    const int port = freePort();
+    return processCycles({program, "--headless", "--port", std::to_string(port)}, port);
+}
+
+double qtLoopCycles(const std::string &self)
+{
+    const int port = freePort();
+    return processCycles({self, "--qt-loop", std::to_string(port)}, port);
+}
+
+// The plain Qt loop: accept, wait for the client's close, say so.
+int runQtLoop(int argc, char **argv, int port)
+{
+    QCoreApplication app(argc, argv);
+    QTcpServer server;
+    if (!server.listen(QHostAddress::Any, quint16(port)))
+        return 1;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
+        while (QTcpSocket *s = server.nextPendingConnection()) {
+            QObject::connect(s, &QTcpSocket::disconnected, s, [s] {
+                const char done[] = "Connection Closed At: \r\n\r\n";
+                [[maybe_unused]] const ssize_t w = ::write(1, done, sizeof done - 1);
+                s->deleteLater();
+            });
+        }
+    });
+    return app.exec();
 }
 
 // The plain loop: accept, wait for the client's close, close, say so.
@@ -330,6 +373,8 @@ double median(std::vector<double> v)
 
 int main(int argc, char **argv)
 {
+    if (argc > 2 && std::strcmp(argv[1], "--qt-loop") == 0)
+        return runQtLoop(argc, argv, std::atoi(argv[2]));
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     const std::string program = argc > 1 && argv[1][0] ? argv[1] : VARDELUNE_PROGRAM;
     const long long megabytes = argc > 2 ? std::atoll(argv[2]) : 1000;
@@ -353,14 +398,18 @@ int main(int argc, char **argv)
     } else {
         std::printf("1. stream: socat is not installed (apt-get install socat); no baseline, no figure\n");
     }
-    std::vector<double> watcher, plain;
+    std::vector<double> watcher, plain, qt;
     for (int i = 0; i < 3; ++i) {
         plain.push_back(baselineCycles());
+        qt.push_back(qtLoopCycles(argv[0]));
         watcher.push_back(watcherCycles(program));
     }
-    const double w = median(watcher), p = median(plain);
-    std::printf("2. connect-and-close cycles: watcher %.0f/s, plain C accept-and-close loop %.0f/s, ratio %.2f (goal >= 0.8)%s\n",
-                w, p, w / p, w / p >= 0.8 ? "" : "  NOT REACHED");
+    const double w = median(watcher), p = median(plain), q = median(qt);
+    std::printf("2. connect-and-close cycles: watcher %.0f/s, plain Qt accept-and-close loop %.0f/s, plain C loop %.0f/s\n",
+                w, q, p);
+    std::printf("   watcher / plain Qt loop %.2f (goal >= 0.8)%s\n", w / q, w / q >= 0.8 ? "" : "  NOT REACHED");
+    std::printf("   watcher / plain C loop  %.2f (goal >= 0.8)%s\n", w / p, w / p >= 0.8 ? "" : "  NOT REACHED");
+    std::printf("   connects refused while a server was between clients: %lld\n", g_refused);
     ::unlink(out.c_str());
     ::rmdir(dir);
     return 0;

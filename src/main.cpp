@@ -81,6 +81,10 @@ int main(int argc, char *argv[])
         return *finishedBeforeStart(options);
 
     if (options.mode == StartOptions::Mode::Headless) {
+        // Nothing here needs GLib's main loop, and Qt's own wakes up with
+        // fewer system calls for each connection.
+        if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+            qputenv("QT_NO_GLIB", "1");
         QCoreApplication app(argc, argv);
         setNames();
         LoadTranslations();

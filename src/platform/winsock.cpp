@@ -36,6 +36,7 @@ Winsock::~Winsock()
     // itself going away.
     Close();
     closeRaised();
+    releaseParked();
 }
 
 Winsock::State Winsock::state() const
@@ -147,6 +148,18 @@ bool Winsock::Listen()
         m_errorString = tr("%1 is not a port number.").arg(m_localPort);
         return false;
     }
+    if (m_parked >= 0) {
+        const int parked = std::exchange(m_parked, -1);
+        if (m_parkedPort == m_localPort && ::listen(parked, SOMAXCONN) == 0) {
+            if (m_releaseTimer)
+                m_releaseTimer->stop();
+            m_listener = parked;
+            m_listenNotifier->setSocket(parked);
+            m_listenNotifier->setEnabled(true);
+            return true;
+        }
+        ::close(parked);
+    }
     int error = 0;
     const int fd = openListener(quint16(m_localPort), &m_boundPort, &error);
     if (fd < 0) {
@@ -177,11 +190,44 @@ bool Winsock::Listen()
 
 void Winsock::closeListener()
 {
-    if (m_listener < 0)
+    if (m_listener < 0) {
+        if (m_parked >= 0 && m_raised < 0) {
+            // Kept for a Listen in this same turn of the event loop only:
+            // a watch that stops gives its port back.
+            if (!m_releaseTimer) {
+                m_releaseTimer = new QTimer(this);
+                m_releaseTimer->setSingleShot(true);
+                m_releaseTimer->setInterval(0);
+                connect(m_releaseTimer, &QTimer::timeout, this, [this] {
+                    if (m_listener < 0)
+                        releaseParked();
+                });
+            }
+            m_releaseTimer->start();
+        }
         return;
+    }
     m_listenNotifier->setEnabled(false);
+#ifdef Q_OS_LINUX
+    // Closed to take a client: the system refuses the others from now on,
+    // as it would for a closed socket, and the same socket listens again
+    // once the client has gone.
+    if (m_raised >= 0 && m_parked < 0 && ::shutdown(m_listener, SHUT_RD) == 0) {
+        m_parked = std::exchange(m_listener, -1);
+        m_parkedPort = m_localPort;
+        return;
+    }
+#endif
     ::close(m_listener);
     m_listener = -1;
+}
+
+void Winsock::releaseParked()
+{
+    if (m_parked >= 0) {
+        ::close(m_parked);
+        m_parked = -1;
+    }
 }
 
 void Winsock::onListenerReady()

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 class QSocketNotifier;
+class QTimer;
 class QTcpSocket;
 
 // One TCP endpoint that is, at any time, closed, a listener, or one
@@ -102,6 +103,13 @@ private:
 
     // The listening descriptor, watched by one notifier for the control's life.
     int m_listener = -1;
+    // A listener taken out of listening but kept bound (Linux), so that the
+    // Listen after a client's close needs no new socket; released from the
+    // event loop when no Listen follows the Close at once.
+    int m_parked = -1;
+    int m_parkedPort = -1;
+    QTimer *m_releaseTimer = nullptr;
+    void releaseParked();
     QSocketNotifier *m_listenNotifier = nullptr;
     quint16 m_boundPort = 0;
     // A connection released inside its own event, deleted at the next release.

@@ -173,13 +173,16 @@ void WatchEngine::DataArrival()
 
 bool WatchEngine::Close()
 {
-    logClose(Desktop::instance().now());
+    const QDateTime now = Desktop::instance().now();
     m_socket->Close();
-    if (!m_socket->Listen()) {
+    const bool listening = m_socket->Listen();
+    if (!listening)
         m_errorString = m_socket->errorString();
-        return false;
-    }
-    return true;
+    // Listening again before the close is told: a client that reacts to the
+    // entry finds the port open. Nothing can be accepted in between, so the
+    // entries come in the same order either way.
+    logClose(now);
+    return listening;
 }
 
 void WatchEngine::finish()

@@ -1,6 +1,7 @@
 #include "platform/winsock.h"
 #include "testsupport.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -80,6 +81,8 @@ private slots:
     void resetEndsWithOneEvent();
     void listenFailsWhenPortInUse();
     void listenAgainAfterClientClose();
+    void closeGivesThePortBack_data();
+    void closeGivesThePortBack();
 };
 
 void TestWinsock::acceptsAfterCloseOnTheSameControl_data()
@@ -336,6 +339,52 @@ void TestWinsock::listenAgainAfterClientClose()
         QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Listening; }));
     }
     QCOMPARE(f.events.count(QStringLiteral("closed")), 3);
+}
+
+void TestWinsock::closeGivesThePortBack_data()
+{
+    // Closing a connection ourselves leaves it in TIME_WAIT, which holds the
+    // port for any program; a client that leaves first does not.
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("clientLeft");
+    QTest::newRow("while listening") << false << false;
+    QTest::newRow("after the client left") << true << true;
+}
+
+void TestWinsock::closeGivesThePortBack()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(bool, connected);
+    QFETCH(bool, clientLeft);
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    QVERIFY(f.sock.Listen());
+    std::unique_ptr<QTcpSocket> client;
+    if (connected) {
+        client.reset(TestSupport::connectClient(port));
+        QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
+    }
+    if (clientLeft) {
+        client->disconnectFromHost();
+        QVERIFY(waitFor([&] { return f.events.contains(QStringLiteral("closed")); }));
+    }
+    f.sock.Close();
+    // Another program can take the port once the event loop has turned, even
+    // one that asks for it without reusing addresses (which anything still
+    // bound to the port would refuse).
+    QVERIFY(waitFor([&] {
+        const int other = ::socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(port);
+        a.sin6_addr = in6addr_any;
+        const bool bound = ::bind(other, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        ::close(other);
+        return bound;
+    }));
+#else
+    QSKIP("needs POSIX sockets");
+#endif
 }
 
 QTEST_MAIN(TestWinsock)
