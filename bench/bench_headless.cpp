@@ -307,6 +307,8 @@ double qtLoopCycles(const std::string &self)
 // The plain Qt loop: accept, wait for the client's close, say so.
 int runQtLoop(int argc, char **argv, int port)
 {
+    // The event loop the console watcher runs on.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QTcpServer server;
     if (!server.listen(QHostAddress::Any, quint16(port)))
@@ -409,7 +411,10 @@ int main(int argc, char **argv)
                 w, q, p);
     std::printf("   watcher / plain Qt loop %.2f (goal >= 0.8)%s\n", w / q, w / q >= 0.8 ? "" : "  NOT REACHED");
     std::printf("   watcher / plain C loop  %.2f (goal >= 0.8)%s\n", w / p, w / p >= 0.8 ? "" : "  NOT REACHED");
-    std::printf("   connects refused while a server was between clients: %lld\n", g_refused);
+    std::printf("   each run (watcher / Qt loop / C loop): ");
+    for (size_t i = 0; i < watcher.size(); ++i)
+        std::printf("%s%.0f / %.0f / %.0f", i ? ", " : "", watcher[i], qt[i], plain[i]);
+    std::printf("\n   connects refused while a server was between clients: %lld\n", g_refused);
     ::unlink(out.c_str());
     ::rmdir(dir);
     return 0;
