@@ -35,10 +35,13 @@ deps-test:
 	@scripts/install-deps.sh test
 	@scripts/fetch-nginx.sh $(BUILD)/test-tools
 
+# With no display the window is drawn off screen, as it is in the tests.
+BENCH_PLATFORM = $(if $(or $(DISPLAY),$(WAYLAND_DISPLAY),$(QT_QPA_PLATFORM)),,QT_QPA_PLATFORM=offscreen)
+
 bench:
 	@$(MAKE) --no-print-directory deps-bench
 	@$(MAKE) --no-print-directory build
-	$(BUILD)/bench/bench_watch
+	$(BENCH_PLATFORM) $(BUILD)/bench/bench_watch
 	$(BUILD)/bench/bench_headless
 
 clean:
