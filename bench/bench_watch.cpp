@@ -343,15 +343,19 @@ FloodResult lockedFlood(Program &p, int threads, int ms)
     const qint64 overflowsBefore = listenOverflows();
     PauseMeter meter;
     QElapsedTimer clock;
+    double seconds = 0;
+    qint64 during = 0;
     {
         clock.start();
         Flood flood(p.port, threads);
         QEventLoop loop;
         QTimer::singleShot(ms, &loop, &QEventLoop::quit);
         loop.exec();
+        // Counted and timed at the same moment, before the clients wind
+        // down, as the plain loop is.
+        seconds = clock.nsecsElapsed() / 1e9;
+        during = blocked;
     }
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    const qint64 during = blocked;
     r.overflows = listenOverflows() - overflowsBefore;
     // What waits in the system's queue after the flood is logged too; the
     // window must stay as responsive while it is.
@@ -383,15 +387,18 @@ double plainFlood(int threads, int ms, qint64 *overflows)
         }
     });
     QElapsedTimer clock;
-    clock.start();
     qint64 count = 0;
+    double seconds = 0;
     {
+        clock.start();
         Flood flood(port, threads);
         QThread::msleep(ulong(ms));
+        // The count and the time it took, read together: the clients'
+        // winding down (one may wait out a retransmission) is in neither.
         count = accepted.load();
+        seconds = clock.nsecsElapsed() / 1e9;
     }
     *overflows = listenOverflows() - overflowsBefore;
-    const double seconds = clock.nsecsElapsed() / 1e9;
     stop = true;
     // Wakes the server from accept.
     ::shutdown(listener, SHUT_RDWR);
