@@ -125,6 +125,14 @@ int connectTo(quint16 port, bool reset)
             // of ports.
             const linger l{1, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            // A request the system dropped because the listen queue was
+            // full is asked again at once, not after the second the system
+            // waits to send it again: otherwise the flood's rate is set by
+            // that timer (all clients asleep at once, the server idle)
+            // rather than by the server. A handshake on loopback takes
+            // microseconds, so nothing answered is given up.
+            const timeval patience{0, 10000};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
         }
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -134,8 +142,9 @@ int connectTo(quint16 port, bool reset)
             return fd;
         const int error = errno;
         ::close(fd);
-        // Between a close and listening again the port is shut for a moment.
-        if (error != ECONNREFUSED && error != EAGAIN && error != EINTR)
+        // Between a close and listening again the port is shut for a moment;
+        // a connect given up on (EINPROGRESS) is tried again.
+        if (error != ECONNREFUSED && error != EAGAIN && error != EINTR && error != EINPROGRESS)
             return -1;
     }
     return -1;
