@@ -125,6 +125,14 @@ int connectTo(quint16 port, bool reset)
             // of ports.
             const linger l{1, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            // A request the system dropped because the listen queue was
+            // full is asked again at once, not after the second the system
+            // waits to send it again: otherwise the flood's rate is set by
+            // that timer (all clients asleep at once, the server idle)
+            // rather than by the server. A handshake on loopback takes
+            // microseconds, so nothing answered is given up.
+            const timeval patience{0, 10000};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
         }
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -134,8 +142,9 @@ int connectTo(quint16 port, bool reset)
             return fd;
         const int error = errno;
         ::close(fd);
-        // Between a close and listening again the port is shut for a moment.
-        if (error != ECONNREFUSED && error != EAGAIN && error != EINTR)
+        // Between a close and listening again the port is shut for a moment;
+        // a connect given up on (EINPROGRESS) is tried again.
+        if (error != ECONNREFUSED && error != EAGAIN && error != EINTR && error != EINPROGRESS)
             return -1;
     }
     return -1;
@@ -343,15 +352,19 @@ FloodResult lockedFlood(Program &p, int threads, int ms)
     const qint64 overflowsBefore = listenOverflows();
     PauseMeter meter;
     QElapsedTimer clock;
+    double seconds = 0;
+    qint64 during = 0;
     {
         clock.start();
         Flood flood(p.port, threads);
         QEventLoop loop;
         QTimer::singleShot(ms, &loop, &QEventLoop::quit);
         loop.exec();
+        // Counted and timed at the same moment, before the clients wind
+        // down, as the plain loop is.
+        seconds = clock.nsecsElapsed() / 1e9;
+        during = blocked;
     }
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    const qint64 during = blocked;
     r.overflows = listenOverflows() - overflowsBefore;
     // What waits in the system's queue after the flood is logged too; the
     // window must stay as responsive while it is.
@@ -383,15 +396,18 @@ double plainFlood(int threads, int ms, qint64 *overflows)
         }
     });
     QElapsedTimer clock;
-    clock.start();
     qint64 count = 0;
+    double seconds = 0;
     {
+        clock.start();
         Flood flood(port, threads);
         QThread::msleep(ulong(ms));
+        // The count and the time it took, read together: the clients'
+        // winding down (one may wait out a retransmission) is in neither.
         count = accepted.load();
+        seconds = clock.nsecsElapsed() / 1e9;
     }
     *overflows = listenOverflows() - overflowsBefore;
-    const double seconds = clock.nsecsElapsed() / 1e9;
     stop = true;
     // Wakes the server from accept.
     ::shutdown(listener, SHUT_RDWR);

@@ -118,9 +118,11 @@ void LogStore::appendUtf8(QByteArrayView entry)
 
 void LogStore::makeRoom()
 {
+    // The lines from an entry on are never more than all the lines kept, so
+    // the search for the entry's line is needed only when those are over.
     const auto over = [this](qint64 from, size_t entries) {
         return m_end - from > m_capacity || qsizetype(entries) > m_maxEntries
-                || endLine() - lineAt(from) > m_maxLines;
+                || (lineCount() > m_maxLines && endLine() - lineAt(from) > m_maxLines);
     };
     size_t first = 0;
     while (m_entries.size() - first > 1 && over(unpack(m_entries[first]), m_entries.size() - first))

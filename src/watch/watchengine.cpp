@@ -112,9 +112,13 @@ WatchEngine::Request WatchEngine::ConnectionRequest(qint32 requestId)
 {
     const QDateTime now = Desktop::instance().now();
     if (m_state.LockPort == TruthTrue) {
-        WatchEvent e = event(WatchEvent::Kind::Blocked,
-                             "Blocking Connection Request On Port: " + portText() + " At: " + timeText(now)
-                                     + EntryEnd);
+        // Built in one buffer: a flood makes one of these per request.
+        static constexpr char Head[] = "Blocking Connection Request On Port: ";
+        const QByteArray port = portText(), time = timeText(now);
+        QByteArray entry;
+        entry.reserve(qsizetype(sizeof Head - 1) + port.size() + 5 + time.size() + EntryEnd.size());
+        entry.append(Head).append(port).append(" At: ").append(time).append(EntryEnd);
+        WatchEvent e = event(WatchEvent::Kind::Blocked, std::move(entry));
         e.time = now;
         if (reportsFacts()) {
             e.client = m_socket->requestHostIP();
