@@ -5,8 +5,8 @@
 //     stream to a file (goal: at least 0.5);
 //  2. connect-and-close cycles logged by the console watcher against a plain
 //     accept-and-close loop (goal: at least 0.8): one written in C with
-//     blocking calls, and one on Qt's QTcpServer and event loop in a process
-//     of its own, as the watcher is.
+//     blocking calls, and one on Qt's QTcpServer and event loop, each in a
+//     process of its own, as the watcher is.
 // Usage: bench_headless [PATH-TO-vardelune] [megabytes]
 
 #include <QCoreApplication>
@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -325,10 +326,25 @@ int runQtLoop(int argc, char **argv, int port)
     return app.exec();
 }
 
-// The plain loop: accept, wait for the client's close, close, say so.
-double baselineCycles()
+// The plain loop: accept, wait for the client's close, close, say so. It
+// serves `cycles` clients, or until it is stopped when cycles is 0.
+void plainLoop(int server, int out, int cycles)
 {
-    const int port = freePort();
+    for (int i = 0; cycles == 0 || i < cycles; ++i) {
+        const int c = ::accept(server, nullptr, nullptr);
+        if (c < 0)
+            continue;
+        char b;
+        while (::read(c, &b, 1) > 0) {
+        }
+        ::close(c);
+        const char done[] = "Connection Closed At: ";
+        [[maybe_unused]] const ssize_t w = ::write(out, done, sizeof done - 1);
+    }
+}
+
+int plainListener(int port)
+{
     int server = ::socket(AF_INET6, SOCK_STREAM, 0);
     int on = 1;
     ::setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -336,28 +352,33 @@ double baselineCycles()
     a.sin6_family = AF_INET6;
     a.sin6_port = htons(uint16_t(port));
     a.sin6_addr = in6addr_any;
-    if (::bind(server, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(server, 50) != 0)
+    if (::bind(server, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(server, SOMAXCONN) != 0)
         std::exit(1);
+    return server;
+}
+
+// The plain loop as a thread of this benchmark.
+double threadCycles()
+{
+    const int port = freePort();
+    const int server = plainListener(port);
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
         std::exit(1);
-    std::thread loop([&] {
-        for (int i = 0; i < Cycles; ++i) {
-            const int c = ::accept(server, nullptr, nullptr);
-            char b;
-            while (::read(c, &b, 1) > 0) {
-            }
-            ::close(c);
-            const char done[] = "Connection Closed At: ";
-            [[maybe_unused]] const ssize_t w = ::write(pipeFds[1], done, sizeof done - 1);
-        }
-    });
+    std::thread loop([&] { plainLoop(server, pipeFds[1], Cycles); });
     const double rate = clientCycles(port, pipeFds[0]);
     loop.join();
     ::close(server);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
     return rate;
+}
+
+// The plain loop as a process of its own, as the watcher is.
+double baselineCycles(const std::string &self)
+{
+    const int port = freePort();
+    return processCycles({self, "--c-loop", std::to_string(port)}, port);
 }
 
 bool haveSocat()
@@ -377,6 +398,10 @@ int main(int argc, char **argv)
 {
     if (argc > 2 && std::strcmp(argv[1], "--qt-loop") == 0)
         return runQtLoop(argc, argv, std::atoi(argv[2]));
+    if (argc > 2 && std::strcmp(argv[1], "--c-loop") == 0) {
+        plainLoop(plainListener(std::atoi(argv[2])), 1, 0);
+        return 0;
+    }
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     const std::string program = argc > 1 && argv[1][0] ? argv[1] : VARDELUNE_PROGRAM;
     const long long megabytes = argc > 2 ? std::atoll(argv[2]) : 1000;
@@ -400,21 +425,46 @@ int main(int argc, char **argv)
     } else {
         std::printf("1. stream: socat is not installed (apt-get install socat); no baseline, no figure\n");
     }
-    std::vector<double> watcher, plain, qt;
+    std::vector<double> watcher, plain, qt, thread;
     for (int i = 0; i < 3; ++i) {
-        plain.push_back(baselineCycles());
+        plain.push_back(baselineCycles(argv[0]));
+        thread.push_back(threadCycles());
         qt.push_back(qtLoopCycles(argv[0]));
         watcher.push_back(watcherCycles(program));
     }
-    const double w = median(watcher), p = median(plain), q = median(qt);
+    const double w = median(watcher), p = median(plain), q = median(qt), t = median(thread);
     std::printf("2. connect-and-close cycles: watcher %.0f/s, plain Qt accept-and-close loop %.0f/s, plain C loop %.0f/s\n",
                 w, q, p);
+    std::printf("   (each server a process of its own; the plain C loop as a thread of this benchmark %.0f/s, "
+                "watcher / it %.2f)\n", t, w / t);
     std::printf("   watcher / plain Qt loop %.2f (goal >= 0.8)%s\n", w / q, w / q >= 0.8 ? "" : "  NOT REACHED");
     std::printf("   watcher / plain C loop  %.2f (goal >= 0.8)%s\n", w / p, w / p >= 0.8 ? "" : "  NOT REACHED");
     std::printf("   each run (watcher / Qt loop / C loop): ");
     for (size_t i = 0; i < watcher.size(); ++i)
         std::printf("%s%.0f / %.0f / %.0f", i ? ", " : "", watcher[i], qt[i], plain[i]);
-    std::printf("\n   connects refused while a server was between clients: %lld\n", g_refused);
+    std::printf("\n");
+    // The same on one processor: no waking across processors, only the work
+    // each side does per cycle.
+    cpu_set_t all;
+    if (::sched_getaffinity(0, sizeof all, &all) == 0) {
+        int first = 0;
+        while (first < CPU_SETSIZE && !CPU_ISSET(first, &all))
+            ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) == 0) {
+            std::vector<double> w1, p1;
+            for (int i = 0; i < 3; ++i) {
+                p1.push_back(baselineCycles(argv[0]));
+                w1.push_back(watcherCycles(program));
+            }
+            ::sched_setaffinity(0, sizeof all, &all);
+            std::printf("   all on one processor: watcher %.0f/s, plain C loop %.0f/s, watcher / plain C loop %.2f\n",
+                        median(w1), median(p1), median(w1) / median(p1));
+        }
+    }
+    std::printf("   connects refused while a server was between clients: %lld\n", g_refused);
     ::unlink(out.c_str());
     ::rmdir(dir);
     return 0;

@@ -6,6 +6,7 @@
 #include "watch/livelogfile.h"
 #include "watch/watchengine.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -73,6 +74,11 @@ bool ConsoleWatcher::start()
     }
     if (m_logFile)
         m_logFile->open();
+    // The entries of one turn of the event loop go out together, before the
+    // program waits for anything: a request and its close in one write when
+    // they come together, and never an entry held back while nothing happens.
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &ConsoleWatcher::flushOutput);
     if (!m_engine->listen()) {
         printError(tr("Vardelune cannot listen on port %1: %2").arg(m_state.Port).arg(m_engine->errorString()));
         return false;
@@ -103,8 +109,21 @@ void ConsoleWatcher::write(const WatchEvent &event)
 {
     if (m_logFile)
         m_logFile->write(event.entry);
-    const QByteArray line = m_options.format == StartOptions::Format::Json ? jsonLine(event) : event.entry;
-    if (m_out.write(line) != line.size() && !m_finished)
+    if (m_options.format == StartOptions::Format::Json)
+        m_pending += jsonLine(event);
+    else
+        m_pending += event.entry;
+    if (m_pending.size() >= PendingLimit)
+        flushOutput();
+}
+
+void ConsoleWatcher::flushOutput()
+{
+    if (m_pending.isEmpty())
+        return;
+    const bool written = m_out.write(m_pending) == m_pending.size();
+    m_pending.resize(0);
+    if (!written && !m_finished)
         fail(tr("Vardelune cannot write to standard output: %1").arg(m_out.errorString()));
 }
 
@@ -126,6 +145,7 @@ void ConsoleWatcher::finish(int status)
         return;
     m_finished = true;
     m_engine->finish();
+    flushOutput();
     m_out.flush();
     QCoreApplication::exit(status);
 }

@@ -35,13 +35,18 @@ public:
 
 private:
     void write(const WatchEvent &event);
+    void flushOutput();
     void fail(const QString &message);
+
+    // Written at once beyond this, whatever the turn of the event loop.
+    static constexpr qsizetype PendingLimit = 256 * 1024;
 
     StartOptions m_options;
     WatchStateRecord m_state;
     WatchEngine *m_engine = nullptr;
     LiveLogFile *m_logFile = nullptr;
     QFile m_out;
+    QByteArray m_pending;
     bool m_finished = false;
 };
 

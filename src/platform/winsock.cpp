@@ -260,6 +260,12 @@ void Winsock::onListenerReady()
         m_raisedHost.clear();
         m_raisedAddress = peer;
         emit ConnectionRequest(m_requestId);
+        if (m_peer == fd && m_listener < 0) {
+            // Taken: what the client has sent already, or its close, is
+            // raised now rather than after another wait on the system.
+            onPeerReady();
+            return;
+        }
         // Not accepted inside its event: refused at once.
         closeRaised();
     }
