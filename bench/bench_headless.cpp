@@ -261,7 +261,10 @@ struct CloseCounter
     }
 };
 
-constexpr int Cycles = 3000;
+// Enough for a second or more of each loop: over a few tenths of a second
+// the plain loop runs well above the pace it keeps (3000 cycles gave it 21,000
+// to 30,000/s, 20,000 cycles 15,000 to 16,000/s).
+constexpr int Cycles = 20000;
 
 // One client connecting and closing, each time once the server has told
 // through the pipe that it saw the close; the cycles per second.
