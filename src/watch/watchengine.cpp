@@ -7,9 +7,25 @@
 
 #include <QMetaMethod>
 
+#include <initializer_list>
+
 namespace {
 const QByteArray LineEnd = QByteArrayLiteral("\r\n");
 const QByteArray EntryEnd = QByteArrayLiteral("\r\n\r\n");
+
+// An entry from its parts in one allocation: a flood or a stream makes one
+// entry per request or arrival.
+QByteArray joined(std::initializer_list<QByteArrayView> parts)
+{
+    qsizetype size = 0;
+    for (QByteArrayView part : parts)
+        size += part.size();
+    QByteArray entry;
+    entry.reserve(size);
+    for (QByteArrayView part : parts)
+        entry.append(part);
+    return entry;
+}
 } // namespace
 
 const char *eventName(WatchEvent::Kind kind)
@@ -85,7 +101,7 @@ void WatchEngine::logNow(WatchEvent::Kind kind, QByteArray entry)
 
 void WatchEngine::logClose(const QDateTime &time)
 {
-    WatchEvent e = event(WatchEvent::Kind::Closed, "Connection Closed At: " + timeText(time) + EntryEnd);
+    WatchEvent e = event(WatchEvent::Kind::Closed, joined({"Connection Closed At: ", timeText(time), EntryEnd}));
     e.time = time;
     e.client = m_client;
     e.clientPort = m_clientPort;
@@ -112,13 +128,8 @@ WatchEngine::Request WatchEngine::ConnectionRequest(qint32 requestId)
 {
     const QDateTime now = Desktop::instance().now();
     if (m_state.LockPort == TruthTrue) {
-        // Built in one buffer: a flood makes one of these per request.
-        static constexpr char Head[] = "Blocking Connection Request On Port: ";
-        const QByteArray port = portText(), time = timeText(now);
-        QByteArray entry;
-        entry.reserve(qsizetype(sizeof Head - 1) + port.size() + 5 + time.size() + EntryEnd.size());
-        entry.append(Head).append(port).append(" At: ").append(time).append(EntryEnd);
-        WatchEvent e = event(WatchEvent::Kind::Blocked, std::move(entry));
+        WatchEvent e = event(WatchEvent::Kind::Blocked, joined({"Blocking Connection Request On Port: ", portText(),
+                                                                " At: ", timeText(now), EntryEnd}));
         e.time = now;
         if (reportsFacts()) {
             e.client = m_socket->requestHostIP();
@@ -139,8 +150,8 @@ WatchEngine::Request WatchEngine::ConnectionRequest(qint32 requestId)
     m_client = m_socket->RemoteHostIP();
     m_clientPort = quint16(m_socket->RemotePort());
     WatchEvent e = event(WatchEvent::Kind::Request,
-                         "Connection Request On Port: " + portText() + " From: " + m_client.toLatin1()
-                                 + " At: " + timeText(now) + LineEnd);
+                         joined({"Connection Request On Port: ", portText(), " From: ", m_client.toLatin1(), " At: ",
+                                 timeText(now), LineEnd}));
     e.time = now;
     e.client = m_client;
     e.clientPort = m_clientPort;
@@ -157,14 +168,9 @@ void WatchEngine::DataArrival()
     m_socket->GetDataUtf8(text, reportsFacts() ? &received : nullptr);
     if (text.isEmpty())
         return; // only the first bytes of a character: they come with the next arrival
-    QByteArray entry;
     const bool hasLineEnd = text.contains(LineEnd);
-    entry.reserve(18 + text.size() + (hasLineEnd ? 0 : 2));
-    entry.append("Data From Client: ");
-    entry.append(text);
-    if (!hasLineEnd)
-        entry.append(LineEnd);
-    WatchEvent e = event(WatchEvent::Kind::Data, std::move(entry));
+    WatchEvent e = event(WatchEvent::Kind::Data,
+                         joined({"Data From Client: ", text, hasLineEnd ? QByteArrayView() : QByteArrayView(LineEnd)}));
     if (reportsFacts()) {
         e.time = Desktop::instance().now();
         e.client = m_client;
