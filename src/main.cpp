@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 
 #include <csignal>
-#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -21,13 +20,6 @@ void setNames()
     QCoreApplication::setApplicationName(QStringLiteral("Vardelune"));
     QCoreApplication::setOrganizationName(QStringLiteral("Vardelune"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VARDELUNE_VERSION));
-}
-
-void print(FILE *stream, const QString &text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
 }
 
 // Whether a window could be shown at all; without one, Qt's platform plugin
@@ -48,10 +40,10 @@ std::optional<int> finishedBeforeStart(const StartOptions &options)
     switch (options.mode) {
     case StartOptions::Mode::Help:
     case StartOptions::Mode::Version:
-        print(stdout, options.message);
+        PrintText(stdout, options.message);
         return ExitOk;
     case StartOptions::Mode::UsageError:
-        print(stderr, options.message);
+        PrintText(stderr, options.message);
         return ExitUsage;
     case StartOptions::Mode::Window:
     case StartOptions::Mode::Headless:
@@ -74,7 +66,7 @@ int main(int argc, char *argv[])
         options = ParseCommandLine(QCoreApplication::arguments());
     }
     if (options.mode == StartOptions::Mode::UsageError && !displayMayExist()) {
-        print(stderr, options.message);
+        PrintText(stderr, options.message);
         return ExitUsage;
     }
     if (options.mode == StartOptions::Mode::Help || options.mode == StartOptions::Mode::Version)

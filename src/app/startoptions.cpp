@@ -78,7 +78,7 @@ StartOptions ParseCommandLine(const QStringList &arguments)
         const QString text = parser.value(port);
         bool ok = false;
         const int value = text.trimmed().toInt(&ok, 10);
-        if (!ok || value <= 0 || value >= 10000)
+        if (!ok || !IsWatchablePort(value))
             return wrong(CommandLine::tr("Invalid port number '%1'. Port number must be between 1 and 9999.").arg(text));
         options.port = qint16(value);
     }
@@ -108,4 +108,11 @@ StartOptions ParseCommandLine(const QStringList &arguments)
         return wrong(CommandLine::tr("--format is for --headless."));
     }
     return options;
+}
+
+void PrintText(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
 }

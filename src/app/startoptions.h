@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <cstdio>
 #include <optional>
 
 // What the command line asks of this start.
@@ -28,6 +29,15 @@ struct StartOptions
 // Reads the arguments (the program's name first) with Qt's conventions. Needs
 // a QCoreApplication, as Qt's help text does, but no display.
 StartOptions ParseCommandLine(const QStringList &arguments);
+
+// The ports a watch takes, in the window and on the command line alike.
+constexpr bool IsWatchablePort(int port)
+{
+    return port > 0 && port < 10000;
+}
+
+// Writes the text to a standard stream at once, in the locale's encoding.
+void PrintText(FILE *stream, const QString &text);
 
 // Exit statuses: it worked, it failed, it was asked wrongly.
 inline constexpr int ExitOk = 0;

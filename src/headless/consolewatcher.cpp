@@ -12,15 +12,12 @@
 #include <QJsonObject>
 
 #include <csignal>
-#include <cstdio>
 
 namespace {
 
 void printError(const QString &message)
 {
-    const QByteArray line = message.toLocal8Bit() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
+    PrintText(stderr, message + QLatin1Char('\n'));
 }
 
 QString isoTime(const QDateTime &time)

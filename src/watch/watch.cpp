@@ -330,7 +330,7 @@ QString Watch::listeningCaption() const
 void Watch::WatchPort()
 {
     WatchState.Port = PortFromText(PortNum->text());
-    if (WatchState.Port <= 0 || WatchState.Port >= 10000) {
+    if (!IsWatchablePort(WatchState.Port)) {
         ShowMessage(this,
                     tr("Invalid Port Value") + CrLf + CrLf + tr("Port number must be between 1 and 9999."),
                     MessageButtons::Ok, MessageIcon::None, tr("Invalid Port Number"));
