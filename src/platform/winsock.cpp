@@ -7,7 +7,6 @@
 #include <QTimer>
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -69,7 +68,7 @@ QString socketErrorText(int error)
     case EADDRNOTAVAIL:
         return QCoreApplication::translate("QNativeSocketEngine", "The address is not available");
     default:
-        return QString::fromLocal8Bit(std::strerror(error));
+        return qt_error_string(error);
     }
 }
 
@@ -340,7 +339,7 @@ void Winsock::onPeerReady()
     if (n == 0) {
         emit Closed();
     } else {
-        m_errorString = QString::fromLocal8Bit(std::strerror(error));
+        m_errorString = qt_error_string(error);
         emit Error(m_errorString);
     }
 }
@@ -414,7 +413,7 @@ bool Winsock::SendData(const QByteArray &data)
     if (m_peer >= 0) {
         const ssize_t sent = ::send(m_peer, data.constData(), size_t(data.size()), MSG_NOSIGNAL);
         if (sent != data.size()) {
-            m_errorString = sent < 0 ? QString::fromLocal8Bit(std::strerror(errno))
+            m_errorString = sent < 0 ? qt_error_string(errno)
                                      : tr("Only part of the data could be sent.");
             return false;
         }

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -15,13 +14,6 @@
 #else
 #include <io.h>
 #endif
-
-namespace {
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-} // namespace
 
 // Brings what was written to the disk, one sync for however many entries came
 // since the last: a power cut loses at most what one sync takes to do, and the
@@ -121,7 +113,7 @@ bool LiveLogFile::open()
         ::close(old);
     m_told = false;
     if (fd < 0) {
-        fail(tr("Vardelune cannot open the log file %1: %2").arg(m_path, systemReason(openError)));
+        fail(tr("Vardelune cannot open the log file %1: %2").arg(m_path, qt_error_string(openError)));
         return false;
     }
     return true;
@@ -139,7 +131,7 @@ void LiveLogFile::write(QByteArrayView entry)
             continue;
         if (n <= 0) {
             const int error = n < 0 ? errno : ENOSPC;
-            fail(tr("Vardelune cannot write to the log file %1: %2").arg(m_path, systemReason(error)));
+            fail(tr("Vardelune cannot write to the log file %1: %2").arg(m_path, qt_error_string(error)));
             return;
         }
         data += n;
