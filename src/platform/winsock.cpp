@@ -153,8 +153,7 @@ bool Winsock::Listen()
             if (m_releaseTimer)
                 m_releaseTimer->stop();
             m_listener = parked;
-            m_listenNotifier->setSocket(parked);
-            m_listenNotifier->setEnabled(true);
+            watchDescriptor(m_listenNotifier, parked, &Winsock::onListenerReady);
             return true;
         }
         ::close(parked);
@@ -177,14 +176,21 @@ bool Winsock::Listen()
         return false;
     }
     m_listener = fd;
-    if (!m_listenNotifier) {
-        m_listenNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-        connect(m_listenNotifier, &QSocketNotifier::activated, this, &Winsock::onListenerReady);
-    } else {
-        m_listenNotifier->setSocket(fd);
-    }
-    m_listenNotifier->setEnabled(true);
+    watchDescriptor(m_listenNotifier, fd, &Winsock::onListenerReady);
     return true;
+}
+
+void Winsock::watchDescriptor(QSocketNotifier *&notifier, int fd, void (Winsock::*ready)())
+{
+    // One notifier for each role, for the control's life, moved from one
+    // descriptor to the next.
+    if (!notifier) {
+        notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, ready);
+    } else {
+        notifier->setSocket(fd);
+    }
+    notifier->setEnabled(true);
 }
 
 void Winsock::closeListener()
@@ -259,7 +265,7 @@ void Winsock::onListenerReady()
         m_raisedHost.clear();
         m_raisedAddress = peer;
         emit ConnectionRequest(m_requestId);
-        if (m_peer == fd && m_listener < 0) {
+        if (m_peer == fd) {
             // Taken: what the client has sent already, or its close, is
             // raised now rather than after another wait on the system.
             onPeerReady();
@@ -296,15 +302,9 @@ bool Winsock::Accept(qint32 requestId)
     m_peerClosed = false;
     m_decoder.reset();
     m_received.clear();
-    if (!m_peerNotifier) {
-        m_peerNotifier = new QSocketNotifier(m_peer, QSocketNotifier::Read, this);
-        connect(m_peerNotifier, &QSocketNotifier::activated, this, &Winsock::onPeerReady);
-    } else {
-        m_peerNotifier->setSocket(m_peer);
-    }
-    // Whatever the peer did before we took it over is raised from the loop,
-    // as if it had come just now.
-    m_peerNotifier->setEnabled(true);
+    // Whatever the peer did before we took it over is raised once its request
+    // has been told (onListenerReady), as if it had come just now.
+    watchDescriptor(m_peerNotifier, m_peer, &Winsock::onPeerReady);
     return true;
 }
 

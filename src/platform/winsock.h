@@ -87,6 +87,7 @@ signals:
 
 private:
     void onListenerReady();
+    void watchDescriptor(QSocketNotifier *&notifier, int fd, void (Winsock::*ready)());
     void closeListener();
     void closeRaised();
     void onPeerReady();
