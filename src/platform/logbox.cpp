@@ -396,14 +396,6 @@ void LogBox::scrollRows(int rows)
     viewport()->update();
 }
 
-void LogBox::scrollToEnd()
-{
-    m_top = endTop();
-    m_following = true;
-    updateBar();
-    viewport()->update();
-}
-
 QStringList LogBox::visibleRows() const
 {
     QStringList rows;

@@ -11,7 +11,6 @@
 #include <memory>
 
 class LogStore;
-class QTextLayout;
 
 // The read-only, multi-line box whose text is the activity log.
 //
@@ -112,7 +111,6 @@ private:
     void storeCleared();
     void barMoved(int value);
     void updateBar();
-    void scrollToEnd();
     void scrollRows(int rows);
     bool nextRow(Row &r) const;
     bool prevRow(Row &r) const;
