@@ -203,7 +203,6 @@ qsizetype LogBox::capacity() const
 
 void LogBox::storeGrown()
 {
-    m_pending = true;
     if (!m_showTimer.isActive())
         m_showTimer.start();
     emit appended();
@@ -212,7 +211,6 @@ void LogBox::storeGrown()
 void LogBox::storeCleared()
 {
     m_showTimer.stop();
-    m_pending = false;
     forgetLayouts();
     m_top = {m_store->firstLine(), 0};
     m_anchor = m_cursor = {m_store->firstLine(), 0};
@@ -349,7 +347,6 @@ void LogBox::updateBar()
 void LogBox::flushDisplay()
 {
     m_showTimer.stop();
-    m_pending = false;
     if (m_top.line < m_store->firstLine())
         m_top = {m_store->firstLine(), 0};
     m_anchor = clamped(m_anchor);
@@ -416,7 +413,7 @@ QStringList LogBox::visibleRows() const
 void LogBox::paintEvent(QPaintEvent *e)
 {
     // A trim may have taken the lines the view stood on.
-    if ((m_pending && !m_showTimer.isActive()) || m_top.line < m_store->firstLine())
+    if (m_top.line < m_store->firstLine())
         flushDisplay();
     QPainter p(viewport());
     p.setClipRect(e->rect());

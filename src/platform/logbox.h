@@ -127,7 +127,6 @@ private:
 
     LogStore *m_store = nullptr;
     QTimer m_showTimer;
-    bool m_pending = false;
 
     mutable QHash<qint64, std::shared_ptr<Line>> m_layouts;
     qreal m_markWidth = 1;
