@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/logstore.h"
+
 #include <QAbstractScrollArea>
 #include <QHash>
 #include <QPixmap>
@@ -9,8 +11,6 @@
 
 #include <compare>
 #include <memory>
-
-class LogStore;
 
 // The read-only, multi-line box whose text is the activity log.
 //
@@ -26,7 +26,7 @@ class LogBox : public QAbstractScrollArea
     Q_OBJECT
 
 public:
-    static constexpr qsizetype DefaultCapacity = qsizetype(128) * 1024 * 1024;
+    static constexpr qsizetype DefaultCapacity = LogStore::DefaultCapacity;
 
     explicit LogBox(QWidget *parent = nullptr, qsizetype capacity = DefaultCapacity);
     ~LogBox() override;
