@@ -29,6 +29,12 @@ bool isControl(char16_t c)
     return (c < 0x20 && c != u'\t') || c == 0x7F;
 }
 
+// Characters that would break a line where the log has no line end.
+bool breaksLine(char16_t c)
+{
+    return c == 0x2028 || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1;
+}
+
 const char *controlName(char16_t c)
 {
     static const char *const names[] = {
@@ -151,7 +157,7 @@ QString LogBox::displayText(const QString &line)
     for (qsizetype i = 0, n = shown.size(); i < n; ++i) {
         if (isControl(c[i]))
             c[i] = c[i] == 0x7F ? char16_t(0x2421) : char16_t(0x2400 + c[i]);
-        else if (c[i] == 0x2028 || c[i] == 0x2029 || c[i] == 0xFDD0 || c[i] == 0xFDD1)
+        else if (breaksLine(c[i]))
             c[i] = 0xFFFD;
     }
     return shown;
@@ -266,7 +272,7 @@ std::shared_ptr<LogBox::Line> LogBox::line(qint64 number) const
             else
                 formats.append({int(i), 1, wide});
             c[i] = MarkHolder;
-        } else if (c[i] == 0x2028 || c[i] == 0x2029 || c[i] == 0xFDD0 || c[i] == 0xFDD1) {
+        } else if (breaksLine(c[i])) {
             c[i] = 0xFFFD;
         }
     }
