@@ -104,9 +104,5 @@ QByteArray ClientTextDecoder::decodeToUtf8(const QByteArray &bytes)
 
 QByteArray ClientTextDecoder::finishToUtf8()
 {
-    QByteArray rest;
-    for (const char c : std::as_const(m_pending))
-        appendLatin1AsUtf8(rest, uchar(c));
-    m_pending.clear();
-    return rest;
+    return finish().toUtf8();
 }
