@@ -56,10 +56,10 @@ QByteArray ClientTextDecoder::decodeToUtf8(const QByteArray &bytes)
     const auto *data = reinterpret_cast<const uchar *>(in->constData());
     const qsizetype n = in->size();
 
-    QByteArray result;
-    result.reserve(n + 16);
     // Valid runs are copied whole; only the bytes that are not UTF-8 cost a
-    // step of their own.
+    // step of their own. Valid input is never copied, so the result's room is
+    // taken only at the first byte that is not.
+    QByteArray result;
     qsizetype runStart = 0;
     qsizetype i = 0;
     while (i < n) {
@@ -84,6 +84,8 @@ QByteArray ClientTextDecoder::decodeToUtf8(const QByteArray &bytes)
                 continue;
             }
         }
+        if (result.isNull())
+            result.reserve(n + 16);
         result.append(in->constData() + runStart, i - runStart);
         if (length != 0 && i + good == n) {
             // A valid beginning cut off by the end of this arrival.
@@ -94,17 +96,13 @@ QByteArray ClientTextDecoder::decodeToUtf8(const QByteArray &bytes)
         ++i;
         runStart = i;
     }
-    if (runStart == 0 && in == &bytes)
-        return bytes; // shares the bytes: no copy at all
+    if (runStart == 0)
+        return *in; // shares the bytes: no copy at all
     result.append(in->constData() + runStart, n - runStart);
     return result;
 }
 
 QByteArray ClientTextDecoder::finishToUtf8()
 {
-    QByteArray rest;
-    for (const char c : std::as_const(m_pending))
-        appendLatin1AsUtf8(rest, uchar(c));
-    m_pending.clear();
-    return rest;
+    return finish().toUtf8();
 }

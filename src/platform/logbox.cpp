@@ -29,6 +29,12 @@ bool isControl(char16_t c)
     return (c < 0x20 && c != u'\t') || c == 0x7F;
 }
 
+// Characters that would break a line where the log has no line end.
+bool breaksLine(char16_t c)
+{
+    return c == 0x2028 || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1;
+}
+
 const char *controlName(char16_t c)
 {
     static const char *const names[] = {
@@ -151,7 +157,7 @@ QString LogBox::displayText(const QString &line)
     for (qsizetype i = 0, n = shown.size(); i < n; ++i) {
         if (isControl(c[i]))
             c[i] = c[i] == 0x7F ? char16_t(0x2421) : char16_t(0x2400 + c[i]);
-        else if (c[i] == 0x2028 || c[i] == 0x2029 || c[i] == 0xFDD0 || c[i] == 0xFDD1)
+        else if (breaksLine(c[i]))
             c[i] = 0xFFFD;
     }
     return shown;
@@ -203,7 +209,6 @@ qsizetype LogBox::capacity() const
 
 void LogBox::storeGrown()
 {
-    m_pending = true;
     if (!m_showTimer.isActive())
         m_showTimer.start();
     emit appended();
@@ -212,7 +217,6 @@ void LogBox::storeGrown()
 void LogBox::storeCleared()
 {
     m_showTimer.stop();
-    m_pending = false;
     forgetLayouts();
     m_top = {m_store->firstLine(), 0};
     m_anchor = m_cursor = {m_store->firstLine(), 0};
@@ -268,7 +272,7 @@ std::shared_ptr<LogBox::Line> LogBox::line(qint64 number) const
             else
                 formats.append({int(i), 1, wide});
             c[i] = MarkHolder;
-        } else if (c[i] == 0x2028 || c[i] == 0x2029 || c[i] == 0xFDD0 || c[i] == 0xFDD1) {
+        } else if (breaksLine(c[i])) {
             c[i] = 0xFFFD;
         }
     }
@@ -349,7 +353,6 @@ void LogBox::updateBar()
 void LogBox::flushDisplay()
 {
     m_showTimer.stop();
-    m_pending = false;
     if (m_top.line < m_store->firstLine())
         m_top = {m_store->firstLine(), 0};
     m_anchor = clamped(m_anchor);
@@ -396,14 +399,6 @@ void LogBox::scrollRows(int rows)
     viewport()->update();
 }
 
-void LogBox::scrollToEnd()
-{
-    m_top = endTop();
-    m_following = true;
-    updateBar();
-    viewport()->update();
-}
-
 QStringList LogBox::visibleRows() const
 {
     QStringList rows;
@@ -424,7 +419,7 @@ QStringList LogBox::visibleRows() const
 void LogBox::paintEvent(QPaintEvent *e)
 {
     // A trim may have taken the lines the view stood on.
-    if ((m_pending && !m_showTimer.isActive()) || m_top.line < m_store->firstLine())
+    if (m_top.line < m_store->firstLine())
         flushDisplay();
     QPainter p(viewport());
     p.setClipRect(e->rect());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/logstore.h"
+
 #include <QAbstractScrollArea>
 #include <QHash>
 #include <QPixmap>
@@ -9,9 +11,6 @@
 
 #include <compare>
 #include <memory>
-
-class LogStore;
-class QTextLayout;
 
 // The read-only, multi-line box whose text is the activity log.
 //
@@ -27,7 +26,7 @@ class LogBox : public QAbstractScrollArea
     Q_OBJECT
 
 public:
-    static constexpr qsizetype DefaultCapacity = qsizetype(128) * 1024 * 1024;
+    static constexpr qsizetype DefaultCapacity = LogStore::DefaultCapacity;
 
     explicit LogBox(QWidget *parent = nullptr, qsizetype capacity = DefaultCapacity);
     ~LogBox() override;
@@ -112,7 +111,6 @@ private:
     void storeCleared();
     void barMoved(int value);
     void updateBar();
-    void scrollToEnd();
     void scrollRows(int rows);
     bool nextRow(Row &r) const;
     bool prevRow(Row &r) const;
@@ -129,7 +127,6 @@ private:
 
     LogStore *m_store = nullptr;
     QTimer m_showTimer;
-    bool m_pending = false;
 
     mutable QHash<qint64, std::shared_ptr<Line>> m_layouts;
     qreal m_markWidth = 1;

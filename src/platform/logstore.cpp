@@ -1,7 +1,6 @@
 #include "platform/logstore.h"
 
 #include <QIODevice>
-#include <QMetaMethod>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -110,9 +109,6 @@ void LogStore::appendUtf8(QByteArrayView entry)
     put(entry.data(), entry.size());
     indexLines(entry.data(), entry.size(), at);
     makeRoom();
-    static const QMetaMethod appendedSignal = QMetaMethod::fromSignal(&LogStore::appended);
-    if (isSignalConnected(appendedSignal))
-        emit appended(lastEntryUtf8());
     emit grown();
 }
 

@@ -80,10 +80,7 @@ public:
     bool writeTo(const std::function<bool(QByteArrayView)> &write) const;
 
 signals:
-    // After an entry is stored (and older ones dropped to make room). The
-    // entry's bytes are made only for a receiver that takes them.
-    void appended(const QByteArray &entry);
-    // After an entry is stored, for a receiver that needs only to know.
+    // After an entry is stored (and older ones dropped to make room).
     void grown();
     // The oldest `count` entries were dropped to make room.
     void trimmed(qsizetype count);

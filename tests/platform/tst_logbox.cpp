@@ -276,7 +276,7 @@ void TestLogBox::controlCharactersDrawn()
     QVERIFY(nul != empty);
     QVERIFY(esc != empty);
     QVERIFY(nul != esc);
-    // A mark takes about the room of a few letters, not the one of a blank.
+    // A blank draws nothing: what tells the pictures above apart is the marks.
     const QImage space = picture(QStringLiteral(" "));
     QVERIFY(space == empty);
 }
