@@ -1524,8 +1524,10 @@ void TestWatch::textsFitTheirWindows()
     QFETCH(QString, window);
     QFETCH(bool, german);
     std::unique_ptr<German> translated;
-    if (german)
+    if (german) {
         translated = std::make_unique<German>();
+        QCOMPARE(translated->language, QStringLiteral("de"));
+    }
     Program p;
     QWidget *w = window == QLatin1String("Watch") ? p.window.get() : openWindow(p, window);
     QVERIFY(w);
