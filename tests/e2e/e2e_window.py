@@ -43,10 +43,10 @@ def wait_until(what, condition, timeout=15.0):
         time.sleep(0.05)
 
 
-def start_xvfb():
+def start_xvfb(screen="1024x768x24"):
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
         pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     processes.append(xvfb)
     os.close(write_end)
