@@ -291,8 +291,11 @@ double streamThroughSocat(const QByteArray &block, qint64 total, const QString &
     socat.start(QStringLiteral("socat"), {QStringLiteral("-u"),
                                           QStringLiteral("TCP-LISTEN:%1,reuseaddr,bind=127.0.0.1").arg(port),
                                           QStringLiteral("OPEN:%1,creat,trunc").arg(file)});
-    if (!socat.waitForStarted())
+    if (!socat.waitForStarted()) {
+        // Otherwise all that shows is a negative baseline.
+        std::fprintf(stderr, "socat did not start (%s): figure 1 has no baseline\n", qPrintable(socat.errorString()));
         return -1;
+    }
     QThread::msleep(300); // until it listens
     QElapsedTimer clock;
     clock.start();

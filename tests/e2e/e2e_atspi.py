@@ -12,7 +12,6 @@ Usage: dbus-run-session -- e2e_atspi.py PATH-TO-vardelune
 
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -23,9 +22,11 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
-PROGRAM = os.path.abspath(sys.argv[1])
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_window as e2e  # noqa: E402  (the shared Xvfb and process helpers)
 
-processes = []
+PROGRAM = e2e.PROGRAM
+
 failures = []
 
 
@@ -41,23 +42,6 @@ def wait_until(condition, timeout=20.0):
         if value or time.monotonic() > deadline:
             return value
         time.sleep(0.2)
-
-
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    processes.append(xvfb)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            raise SystemExit("FAIL: Xvfb did not start")
-        number += chunk
-    os.close(read_end)
-    return ":" + number.decode().strip()
 
 
 def nodes(node, depth=0):
@@ -109,11 +93,11 @@ def main():
                    XDG_RUNTIME_DIR=os.path.join(home, "run"), QT_QPA_PLATFORM="xcb", LANG="C.UTF-8",
                    QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-        env["DISPLAY"] = start_xvfb()
+        env["DISPLAY"] = e2e.start_xvfb()
         os.environ["DISPLAY"] = env["DISPLAY"]
 
         program = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        processes.append(program)
+        e2e.processes.append(program)
         app = wait_until(application)
         if not app:
             raise SystemExit("FAIL: the program never appeared on the accessibility bus")
@@ -174,13 +158,7 @@ def main():
             raise SystemExit(1)
         print("1 passed, 0 failed", flush=True)
     finally:
-        for p in reversed(processes):
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        e2e.stop_processes()
         shutil.rmtree(home, ignore_errors=True)
 
 

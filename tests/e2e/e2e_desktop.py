@@ -10,7 +10,6 @@ Usage: e2e_desktop.py PATH-TO-vardelune
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -18,10 +17,12 @@ import time
 
 from Xlib import X, display as xdisplay
 
-PROGRAM = os.path.abspath(sys.argv[1])
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_window as e2e  # noqa: E402  (the shared Xvfb, port and process helpers)
+
+PROGRAM = e2e.PROGRAM
 SCALES = ("1", "1.25", "1.5", "1.75", "2")
 
-processes = []
 failures = []
 
 
@@ -37,23 +38,6 @@ def wait_until(condition, timeout=15.0):
         if value or time.monotonic() > deadline:
             return value
         time.sleep(0.05)
-
-
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    processes.append(xvfb)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            raise SystemExit("FAIL: Xvfb did not start")
-        number += chunk
-    os.close(read_end)
-    return ":" + number.decode().strip()
 
 
 class Desktop:
@@ -98,7 +82,7 @@ def start_program(env, **extra):
     run_env = dict(env)
     run_env.update(extra)
     program = subprocess.Popen([PROGRAM], env=run_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    processes.append(program)
+    e2e.processes.append(program)
     return program
 
 
@@ -130,17 +114,6 @@ def groups(ys):
     return result
 
 
-def free_port():
-    for candidate in range(8700, 9999):
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-            try:
-                s.bind(("0.0.0.0", candidate))
-                return candidate
-            except OSError:
-                continue
-    raise SystemExit("FAIL: no free port")
-
-
 def main():
     home = tempfile.mkdtemp(prefix="vardelune-e2e-desktop-")
     try:
@@ -152,7 +125,7 @@ def main():
         env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
                    XDG_RUNTIME_DIR=os.path.join(home, "run"), QT_QPA_PLATFORM="xcb", LANG="C.UTF-8")
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-        env["DISPLAY"] = start_xvfb()
+        env["DISPLAY"] = e2e.start_xvfb("1280x1024x24")
         desk = Desktop(env)
 
         # The two lines, at every scale: two dark bands above the log box.
@@ -182,7 +155,7 @@ def main():
             stop_program(program)
 
         # Enter on the focused Listen button listens; Enter again stops.
-        port = free_port()
+        port = e2e.free_port()
         program = start_program(env)
         wid = desk.window(r"^Vardelune - \[inactive\]$")
         desk.focus(wid)
@@ -210,13 +183,7 @@ def main():
             raise SystemExit(1)
         print("1 passed, 0 failed", flush=True)
     finally:
-        for p in reversed(processes):
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        e2e.stop_processes()
         shutil.rmtree(home, ignore_errors=True)
 
 

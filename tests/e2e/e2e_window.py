@@ -8,6 +8,7 @@ Usage: e2e_window.py PATH-TO-vardelune
 """
 
 import os
+import random
 import re
 import shutil
 import signal
@@ -42,10 +43,10 @@ def wait_until(what, condition, timeout=15.0):
         time.sleep(0.05)
 
 
-def start_xvfb():
+def start_xvfb(screen="1024x768x24"):
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
         pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     processes.append(xvfb)
     os.close(write_end)
@@ -110,13 +111,15 @@ class Desktop:
 
 def free_port():
     """A port that a dual-stack listener can take (IPv4 alone where the
-    machine has no IPv6)."""
+    machine has no IPv6). Tried in a random order: the end-to-end tests run
+    side by side, and each takes its port only some time after it has
+    chosen it."""
     try:
         socket.socket(socket.AF_INET6, socket.SOCK_STREAM).close()
         family, anywhere = socket.AF_INET6, "::"
     except OSError:
         family, anywhere = socket.AF_INET, "0.0.0.0"
-    for candidate in range(8600, 9999):
+    for candidate in random.sample(range(8600, 9999), 9999 - 8600):
         with socket.socket(family, socket.SOCK_STREAM) as s:
             try:
                 s.bind((anywhere, candidate))

@@ -7,8 +7,9 @@ set -eu
 template="$1"
 bindir="$2"
 if ! command -v systemd-analyze >/dev/null 2>&1; then
-    echo "SKIP: systemd-analyze is not installed"
-    exit 0
+    # 77: ctest reports the test as skipped, not as passed.
+    echo "SKIP: systemd-analyze is not installed (scripts/install-deps.sh test)"
+    exit 77
 fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

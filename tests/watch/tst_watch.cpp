@@ -1396,9 +1396,11 @@ void TestWatch::linesDrawnAtThisScale()
         QVERIFY(QTest::qWaitForWindowExposed(w));
         const QImage shot = w->grab().toImage();
         const qreal dpr = shot.devicePixelRatio();
+        int lines = 0;
         for (QFrame *line : w->findChildren<QFrame *>()) {
             if (line->frameShape() != QFrame::HLine || line->window() != w)
                 continue;
+            ++lines;
             const QRect r(line->mapTo(w, QPoint(0, 0)), line->size());
             const QColor ink = line->palette().color(QPalette::WindowText);
             const int x0 = qCeil(r.left() * dpr) + 1;
@@ -1415,6 +1417,8 @@ void TestWatch::linesDrawnAtThisScale()
                                         .arg(best)
                                         .arg(x1 - x0)));
         }
+        // A window whose lines are no longer found would pass unchecked.
+        QVERIFY2(lines > 0, qPrintable(w->objectName()));
     }
 }
 
@@ -1520,8 +1524,10 @@ void TestWatch::textsFitTheirWindows()
     QFETCH(QString, window);
     QFETCH(bool, german);
     std::unique_ptr<German> translated;
-    if (german)
+    if (german) {
         translated = std::make_unique<German>();
+        QCOMPARE(translated->language, QStringLiteral("de"));
+    }
     Program p;
     QWidget *w = window == QLatin1String("Watch") ? p.window.get() : openWindow(p, window);
     QVERIFY(w);
