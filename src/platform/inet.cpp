@@ -58,8 +58,7 @@ bool Inet::statusIsSuccess(QString *reason) const
     if (reason && code >= 300 && code < 400 && !location.isEmpty()) {
         // A redirect is followed only to http or https; any other is refused
         // and comes here.
-        *reason = tr("The server sent the download to \"%1\", which is not followed.")
-                          .arg(m_reply->url().resolved(QUrl::fromEncoded(location)).toString());
+        *reason = redirectReason(m_reply->url().resolved(QUrl::fromEncoded(location)));
         return false;
     }
     if (reason) {
@@ -102,7 +101,7 @@ void Inet::onFinished()
         return;
     }
     if (!isFetchable(m_reply->url().toString())) {
-        fail(tr("The server sent the download to \"%1\", which is not followed.").arg(m_reply->url().toString()));
+        fail(redirectReason(m_reply->url()));
         return;
     }
     const QByteArray rest = m_reply->readAll();
@@ -124,6 +123,11 @@ QString Inet::stallReason() const
 {
     return tr("The server sent nothing for %1 seconds, so the download was given up.")
             .arg(QString::number(m_stallTimeout / 1000.0));
+}
+
+QString Inet::redirectReason(const QUrl &target)
+{
+    return tr("The server sent the download to \"%1\", which is not followed.").arg(target.toString());
 }
 
 void Inet::fail(const QString &reason)

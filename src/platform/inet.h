@@ -43,6 +43,7 @@ private:
     void onFinished();
     bool statusIsSuccess(QString *reason) const;
     QString stallReason() const;
+    static QString redirectReason(const QUrl &target);
     void fail(const QString &reason);
 
     QNetworkAccessManager m_manager;

@@ -10,6 +10,8 @@
 #include <QSettings>
 #include <QWidget>
 
+namespace {
+
 QWidget *messageOwner(QWidget *asker)
 {
     // A window that is hidden cannot hold the box over it: the nearest one
@@ -20,6 +22,8 @@ QWidget *messageOwner(QWidget *asker)
     }
     return asker ? asker->window() : nullptr;
 }
+
+} // namespace
 
 std::unique_ptr<QMessageBox> makeMessageBox(QWidget *parent, const QString &text, MessageButtons buttons,
                                             MessageIcon icon, const QString &title,

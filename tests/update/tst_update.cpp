@@ -61,6 +61,15 @@ QPushButton *buttonOf(QWidget &w, const char *name)
     return TestSupport::child<QPushButton>(&w, name, standIns);
 }
 
+// Shows the download dialog and presses Start Download.
+UpdateDownload &startDownload()
+{
+    UpdateDownload &download = UpdateDownloadWindow();
+    ShowWindow(download);
+    buttonOf(download, "Command1")->click();
+    return download;
+}
+
 // A raw server for what a well-behaved HTTP server will not do. Each client
 // gets `answer`, which sends what it likes and may close.
 struct RawServer
@@ -621,9 +630,7 @@ void TestUpdate::downloadChoices()
     if (!cancel)
         m_desktop->saveAnswers.enqueue(path);
     m_desktop->answers.enqueue(MessageAnswer(answer));
-    UpdateDownload &download = UpdateDownloadWindow();
-    ShowWindow(download);
-    buttonOf(download, "Command1")->click();
+    UpdateDownload &download = startDownload();
     if (outcome.contains(QStringLiteral("Download Complete")))
         QVERIFY(waitFor([&] { return titles().contains(QStringLiteral("Download Complete")); }, 20000));
     QCOMPARE(titles(), outcome);
@@ -692,9 +699,7 @@ void TestUpdate::downloadFailures()
     }
     UpdateFileName = QStringLiteral("x.bin");
     m_desktop->saveAnswers.enqueue(path);
-    UpdateDownload &download = UpdateDownloadWindow();
-    ShowWindow(download);
-    buttonOf(download, "Command1")->click();
+    UpdateDownload &download = startDownload();
     QVERIFY(waitFor([&] { return titles().contains(QStringLiteral("Download Failed")); }, 40000));
     const auto &m = m_desktop->messages.last();
     QCOMPARE(m.icon, MessageIcon::Error);
@@ -732,9 +737,7 @@ void TestUpdate::downloadFollowsRedirect()
     QTemporaryDir target;
     const QString path = target.filePath(QStringLiteral("ok.bin"));
     m_desktop->saveAnswers.enqueue(path);
-    UpdateDownload &download = UpdateDownloadWindow();
-    ShowWindow(download);
-    buttonOf(download, "Command1")->click();
+    startDownload();
     QVERIFY(waitFor([&] { return !m_desktop->messages.isEmpty(); }, 20000));
     QCOMPARE(titles(), QStringList{"Download Complete"});
     QFile saved(path);
@@ -759,9 +762,7 @@ void TestUpdate::downloadOntoFullDisk()
     }
     m_desktop->answers.enqueue(MessageAnswer::Yes);
     m_desktop->saveAnswers.enqueue(path);
-    UpdateDownload &download = UpdateDownloadWindow();
-    ShowWindow(download);
-    buttonOf(download, "Command1")->click();
+    UpdateDownload &download = startDownload();
     QVERIFY(waitFor([&] { return titles().size() == 2; }, 20000));
     QCOMPARE(titles(), (QStringList{"File Already Exists", "Download Failed"}));
     QVERIFY2(m_desktop->messages.last().text.endsWith(CrLf + CrLf + disk.reason()), qPrintable(m_desktop->messages.last().text));
@@ -789,9 +790,7 @@ void TestUpdate::downloadCommitFails()
     QTemporaryDir target;
     const QString path = target.filePath(QStringLiteral("x.bin"));
     m_desktop->saveAnswers.enqueue(path);
-    UpdateDownload &download = UpdateDownloadWindow();
-    ShowWindow(download);
-    buttonOf(download, "Command1")->click();
+    UpdateDownload &download = startDownload();
     QVERIFY(waitFor([&] { return client != nullptr; }, 20000));
     QVERIFY(QDir().mkdir(path));
     sendAndClose(client, "world");
@@ -893,8 +892,7 @@ void TestUpdate::messagesBelongToTheirWindow()
         check(port);
     } else if (outcome == QLatin1String("download")) {
         UpdateURL.clear();
-        ShowWindow(UpdateDownloadWindow());
-        buttonOf(UpdateDownloadWindow(), "Command1")->click();
+        startDownload();
     } else {
         UpdateReply = outcome == QLatin1String("corrupt") ? QString()
                 : outcome == QLatin1String("incorrect") ? QString(reply("1.3")).replace("PRD:Vardelune", "PRD:Other")

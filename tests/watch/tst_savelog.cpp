@@ -6,7 +6,6 @@
 #include "watch/watch.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -72,11 +71,6 @@ void TestSaveLog::trimmedLogSavedAndCopiedExactly()
     log->setStore(new LogStore(LogStore::DefaultCapacity, log));
 }
 
-int main(int argc, char *argv[])
-{
-    QApplication app(argc, argv);
-    TestSaveLog test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestSaveLog)
 
 #include "tst_savelog.moc"
