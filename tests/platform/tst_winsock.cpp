@@ -356,7 +356,23 @@ void TestWinsock::closeGivesThePortBack()
 #ifdef Q_OS_UNIX
     QFETCH(bool, connected);
     QFETCH(bool, clientLeft);
-    const quint16 port = TestSupport::freeWatchPort();
+    // Whether a program that does not reuse addresses can take the port:
+    // nothing at all may be bound to it, not even a connection of an earlier
+    // test waiting out TIME_WAIT, which the usual free-port probe lets pass.
+    const auto bindsWithoutReuse = [](quint16 port) {
+        const int other = ::socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(port);
+        a.sin6_addr = in6addr_any;
+        const bool bound = ::bind(other, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        ::close(other);
+        return bound;
+    };
+    quint16 port = TestSupport::freeWatchPort();
+    for (int attempt = 0; attempt < 100 && !bindsWithoutReuse(port); ++attempt)
+        port = TestSupport::freeWatchPort();
+    QVERIFY(bindsWithoutReuse(port));
     AcceptingFixture f(port);
     QVERIFY(f.sock.Listen());
     std::unique_ptr<QTcpSocket> client;
@@ -372,16 +388,7 @@ void TestWinsock::closeGivesThePortBack()
     // Another program can take the port once the event loop has turned, even
     // one that asks for it without reusing addresses (which anything still
     // bound to the port would refuse).
-    QVERIFY(waitFor([&] {
-        const int other = ::socket(AF_INET6, SOCK_STREAM, 0);
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(port);
-        a.sin6_addr = in6addr_any;
-        const bool bound = ::bind(other, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        ::close(other);
-        return bound;
-    }));
+    QVERIFY(waitFor([&] { return bindsWithoutReuse(port); }));
 #else
     QSKIP("needs POSIX sockets");
 #endif
