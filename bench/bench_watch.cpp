@@ -18,11 +18,11 @@
 // display. An argument names the figures to run ("1", "36", ...).
 
 #include "app/module1.h"
-#include "platform/logbox.h"
-#include "platform/logstore.h"
-#include "platform/qtdesktop.h"
-#include "platform/runtime.h"
-#include "platform/winsock.h"
+#include "desktop/logbox.h"
+#include "engine/logstore.h"
+#include "desktop/qtdesktop.h"
+#include "engine/runtime.h"
+#include "engine/winsock.h"
 #include "watch/watch.h"
 
 #include <QAction>

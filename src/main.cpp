@@ -1,9 +1,9 @@
 #include "app/module1.h"
-#include "app/startoptions.h"
-#include "app/translations.h"
+#include "engine/startoptions.h"
+#include "engine/translations.h"
 #include "config/version.h"
 #include "headless/consolewatcher.h"
-#include "platform/unixsignals.h"
+#include "engine/unixsignals.h"
 #include "watch/watch.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "app/module1.h"
 
-#include "platform/desktop.h"
-#include "platform/logbox.h"
-#include "platform/runtime.h"
+#include "desktop/desktop.h"
+#include "desktop/logbox.h"
+#include "engine/runtime.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

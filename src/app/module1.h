@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/watchstate.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -9,15 +11,6 @@ class LogBox;
 class QLineEdit;
 class QWidget;
 
-// The record of the watch. Truth values are TruthTrue (-1) or TruthFalse (0).
-struct WatchStateRecord
-{
-    qint16 LockPort = 0;
-    qint16 OnBeep = 0;
-    qint16 Port = 0;
-    qint16 ShowClientData = 0;
-    qint16 Listening = 0;
-};
 
 extern WatchStateRecord WatchState;
 

@@ -1,8 +1,8 @@
 #include "dialogs/about.h"
 
 #include "config/version.h"
-#include "platform/controls.h"
-#include "platform/fonts.h"
+#include "desktop/controls.h"
+#include "desktop/fonts.h"
 
 #include <QGuiApplication>
 #include <QLabel>

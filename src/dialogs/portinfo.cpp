@@ -1,7 +1,7 @@
 #include "dialogs/portinfo.h"
 
-#include "platform/controls.h"
-#include "platform/fonts.h"
+#include "desktop/controls.h"
+#include "desktop/fonts.h"
 
 #include <QLabel>
 #include <QPushButton>

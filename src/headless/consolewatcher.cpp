@@ -1,10 +1,11 @@
 #include "headless/consolewatcher.h"
 
-#include "platform/runtime.h"
-#include "platform/unixsignals.h"
-#include "platform/winsock.h"
-#include "watch/livelogfile.h"
-#include "watch/watchengine.h"
+#include "engine/runtime.h"
+#include "engine/unixsignals.h"
+#include "engine/winsock.h"
+#include "engine/clock.h"
+#include "engine/livelogfile.h"
+#include "engine/watchengine.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -38,7 +39,7 @@ ConsoleWatcher::ConsoleWatcher(const StartOptions &options, QObject *parent)
     m_state.Port = options.port.value_or(0);
     m_state.ShowClientData = options.watchData ? TruthTrue : TruthFalse;
     m_state.LockPort = options.lock ? TruthTrue : TruthFalse;
-    m_engine = new WatchEngine(m_state, this);
+    m_engine = new WatchEngine(m_state, Clock::system(), this);
     connect(m_engine, &WatchEngine::logged, this, &ConsoleWatcher::write);
 
     Winsock *socket = m_engine->socket();

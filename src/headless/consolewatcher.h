@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/module1.h"
-#include "app/startoptions.h"
+#include "engine/watchstate.h"
+#include "engine/startoptions.h"
 
 #include <QFile>
 #include <QObject>

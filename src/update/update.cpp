@@ -1,10 +1,10 @@
 #include "update/update.h"
 
-#include "platform/controls.h"
-#include "platform/desktop.h"
-#include "platform/fonts.h"
-#include "platform/runtime.h"
-#include "platform/winsock.h"
+#include "desktop/controls.h"
+#include "desktop/desktop.h"
+#include "desktop/fonts.h"
+#include "engine/runtime.h"
+#include "engine/winsock.h"
 #include "update/updatemod.h"
 
 #include <QLabel>

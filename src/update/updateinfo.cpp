@@ -1,8 +1,8 @@
 #include "update/updateinfo.h"
 
-#include "platform/controls.h"
-#include "platform/desktop.h"
-#include "platform/fonts.h"
+#include "desktop/controls.h"
+#include "desktop/desktop.h"
+#include "desktop/fonts.h"
 #include "update/updatedownload.h"
 #include "update/updatemod.h"
 

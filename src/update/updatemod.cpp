@@ -2,8 +2,8 @@
 
 #include "app/module1.h"
 #include "config/version.h"
-#include "platform/desktop.h"
-#include "platform/runtime.h"
+#include "desktop/desktop.h"
+#include "engine/runtime.h"
 #include "update/update.h"
 #include "update/updatedownload.h"
 #include "update/updateinfo.h"

@@ -1,24 +1,24 @@
 #include "watch/watch.h"
 
 #include "app/module1.h"
-#include "app/startoptions.h"
+#include "engine/startoptions.h"
 #include "dialogs/about.h"
 #include "dialogs/portinfo.h"
-#include "platform/commondialog.h"
-#include "platform/controls.h"
-#include "platform/desktop.h"
-#include "platform/fonts.h"
-#include "platform/geometry.h"
-#include "platform/logbox.h"
-#include "platform/logstore.h"
-#include "platform/menubar.h"
-#include "platform/replacefile.h"
-#include "platform/runtime.h"
-#include "platform/winsock.h"
+#include "desktop/commondialog.h"
+#include "desktop/controls.h"
+#include "desktop/desktop.h"
+#include "desktop/fonts.h"
+#include "desktop/geometry.h"
+#include "desktop/logbox.h"
+#include "engine/logstore.h"
+#include "desktop/menubar.h"
+#include "engine/replacefile.h"
+#include "engine/runtime.h"
+#include "engine/winsock.h"
 #include "update/update.h"
 #include "update/updatemod.h"
-#include "watch/livelogfile.h"
-#include "watch/watchengine.h"
+#include "engine/livelogfile.h"
+#include "engine/watchengine.h"
 
 #include <QAction>
 #include <QApplication>
@@ -111,7 +111,7 @@ Watch::Watch(QWidget *parent) : QMainWindow(parent)
     setTabOrder(Combo1, Command1);
     setTabOrder(Command1, Log);
 
-    m_engine = new WatchEngine(WatchState, this);
+    m_engine = new WatchEngine(WatchState, Desktop::clock(), this);
     Winsock1 = m_engine->socket();
     Log->setStore(m_engine->keepLog(Log->capacity()));
 

@@ -1,8 +1,8 @@
 #include "app/module1.h"
-#include "app/translations.h"
-#include "platform/logbox.h"
-#include "platform/qtdesktop.h"
-#include "platform/runtime.h"
+#include "engine/translations.h"
+#include "desktop/logbox.h"
+#include "desktop/qtdesktop.h"
+#include "engine/runtime.h"
 #include "scripteddesktop.h"
 #include "testsupport.h"
 

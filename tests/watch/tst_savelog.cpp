@@ -1,6 +1,6 @@
 #include "app/module1.h"
-#include "platform/logbox.h"
-#include "platform/logstore.h"
+#include "desktop/logbox.h"
+#include "engine/logstore.h"
 #include "scripteddesktop.h"
 #include "testsupport.h"
 #include "watch/watch.h"

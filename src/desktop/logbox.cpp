@@ -1,0 +1,783 @@
+#include "desktop/logbox.h"
+
+#include "engine/logstore.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr int Margin = 4;
+
+// Stands in the laid-out text where a control character is: as wide as the
+// mark drawn over it, and never a place to wrap.
+constexpr char16_t MarkHolder = u'\u2007';
+
+bool isControl(char16_t c)
+{
+    return (c < 0x20 && c != u'\t') || c == 0x7F;
+}
+
+// Characters that would break a line where the log has no line end.
+bool breaksLine(char16_t c)
+{
+    return c == 0x2028 || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1;
+}
+
+const char *controlName(char16_t c)
+{
+    static const char *const names[] = {
+            "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "HT", "LF",
+            "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+            "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US",
+    };
+    return c < 0x20 ? names[c] : "DEL";
+}
+
+QFont markFont(const QFont &base)
+{
+    QFont small(base);
+    if (base.pointSizeF() > 0)
+        small.setPointSizeF(qMax(4.0, base.pointSizeF() * 0.6));
+    else
+        small.setPixelSize(qMax(5, base.pixelSize() * 6 / 10));
+    return small;
+}
+
+QByteArray withoutLineEnd(QByteArray bytes)
+{
+    if (bytes.endsWith("\r\n"))
+        bytes.chop(2);
+    else if (bytes.endsWith('\r') || bytes.endsWith('\n'))
+        bytes.chop(1);
+    return bytes;
+}
+
+// What a screen reader gets of the box: its name and the text on screen.
+class LogBoxAccessible : public QAccessibleWidget, public QAccessibleTextInterface
+{
+public:
+    explicit LogBoxAccessible(LogBox *box) : QAccessibleWidget(box, QAccessible::EditableText) {}
+
+    QString shown() const { return static_cast<LogBox *>(widget())->visibleRows().join(QLatin1Char('\n')); }
+
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Value ? shown() : QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        s.multiLine = true;
+        s.selectableText = true;
+        return s;
+    }
+    void *interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    void selection(int, int *start, int *end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override { return shown().mid(start, end - start); }
+    int characterCount() const override { return int(shown().size()); }
+    QRect characterRect(int) const override { return QRect(); }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = offset;
+        return QString();
+    }
+};
+
+QAccessibleInterface *logBoxAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("LogBox") && object && object->isWidgetType())
+        return new LogBoxAccessible(static_cast<LogBox *>(object));
+    return nullptr;
+}
+
+} // namespace
+
+// One line of the store, laid out at the box's width.
+struct LogBox::Line
+{
+    qint64 start = 0;
+    qint64 end = 0;
+    QString text; // the log's own text, without the line end
+    QTextLayout layout;
+    std::vector<qsizetype> marks;
+    int rows = 1;
+};
+
+LogBox::LogBox(QWidget *parent, qsizetype capacity) : QAbstractScrollArea(parent)
+{
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setCursor(Qt::IBeamCursor);
+    static const bool accessible = (QAccessible::installFactory(logBoxAccessible), true);
+    Q_UNUSED(accessible);
+    setAccessibleName(tr("Activity log"));
+    m_lineHeight = qMax(1, fontMetrics().lineSpacing());
+    measureMarks();
+    m_showTimer.setSingleShot(true);
+    m_showTimer.setInterval(ShowInterval);
+    connect(&m_showTimer, &QTimer::timeout, this, &LogBox::flushDisplay);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LogBox::barMoved);
+    setStore(new LogStore(capacity, this));
+}
+
+LogBox::~LogBox() = default;
+
+QString LogBox::displayText(const QString &line)
+{
+    QString shown = line;
+    char16_t *c = reinterpret_cast<char16_t *>(shown.data());
+    for (qsizetype i = 0, n = shown.size(); i < n; ++i) {
+        if (isControl(c[i]))
+            c[i] = c[i] == 0x7F ? char16_t(0x2421) : char16_t(0x2400 + c[i]);
+        else if (breaksLine(c[i]))
+            c[i] = 0xFFFD;
+    }
+    return shown;
+}
+
+void LogBox::setStore(LogStore *store)
+{
+    if (m_store)
+        m_store->disconnect(this);
+    if (m_store && m_store->parent() == this)
+        m_store->deleteLater();
+    m_store = store;
+    connect(m_store, &LogStore::grown, this, &LogBox::storeGrown);
+    connect(m_store, &LogStore::cleared, this, &LogBox::storeCleared);
+    storeCleared();
+    if (!m_store->isEmpty())
+        flushDisplay();
+}
+
+void LogBox::appendEntry(const QString &entry)
+{
+    m_store->append(entry);
+}
+
+QString LogBox::text() const
+{
+    return m_store->text();
+}
+
+void LogBox::clear()
+{
+    m_store->clear();
+}
+
+qsizetype LogBox::size() const
+{
+    return m_store->size();
+}
+
+QString LogBox::lastEntry() const
+{
+    return m_store->lastEntry();
+}
+
+qsizetype LogBox::capacity() const
+{
+    return m_store->capacity();
+}
+
+void LogBox::storeGrown()
+{
+    if (!m_showTimer.isActive())
+        m_showTimer.start();
+    emit appended();
+}
+
+void LogBox::storeCleared()
+{
+    m_showTimer.stop();
+    forgetLayouts();
+    m_top = {m_store->firstLine(), 0};
+    m_anchor = m_cursor = {m_store->firstLine(), 0};
+    m_following = true;
+    m_selecting = false;
+    updateBar();
+    viewport()->update();
+}
+
+void LogBox::forgetLayouts()
+{
+    m_layouts.clear();
+}
+
+int LogBox::textWidth() const
+{
+    return qMax(1, viewport()->width() - 2 * Margin);
+}
+
+int LogBox::visibleRowCount() const
+{
+    return qMax(1, (viewport()->height() - 2 * Margin) / m_lineHeight);
+}
+
+std::shared_ptr<LogBox::Line> LogBox::line(qint64 number) const
+{
+    const qint64 start = m_store->lineStart(number);
+    const qint64 end = m_store->lineEnd(number);
+    auto found = m_layouts.constFind(number);
+    if (found != m_layouts.constEnd() && (*found)->start == start && (*found)->end == end)
+        return *found;
+    // Only what was on screen lately is kept.
+    if (m_layouts.size() > 4 * visibleRowCount() + 64)
+        m_layouts.clear();
+
+    auto l = std::make_shared<Line>();
+    l->start = start;
+    l->end = end;
+    l->text = QString::fromUtf8(withoutLineEnd(m_store->bytes(start, end)));
+    QString shown = l->text;
+    char16_t *c = reinterpret_cast<char16_t *>(shown.data());
+    // Every mark as wide as the widest; a run of control characters is one
+    // range of the layout, however long.
+    QList<QTextLayout::FormatRange> formats;
+    QTextCharFormat wide;
+    wide.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+    wide.setFontLetterSpacing(m_markWidth - QFontMetricsF(font()).horizontalAdvance(QChar(MarkHolder)));
+    for (qsizetype i = 0, n = shown.size(); i < n; ++i) {
+        if (isControl(c[i])) {
+            l->marks.push_back(i);
+            if (!formats.isEmpty() && formats.last().start + formats.last().length == i)
+                ++formats.last().length;
+            else
+                formats.append({int(i), 1, wide});
+            c[i] = MarkHolder;
+        } else if (breaksLine(c[i])) {
+            c[i] = 0xFFFD;
+        }
+    }
+    l->layout.setText(shown);
+    l->layout.setFont(font());
+    l->layout.setFormats(formats);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    l->layout.setTextOption(option);
+    l->layout.setCacheEnabled(true);
+    l->layout.beginLayout();
+    int rows = 0;
+    const int width = textWidth();
+    for (;;) {
+        QTextLine row = l->layout.createLine();
+        if (!row.isValid())
+            break;
+        row.setLineWidth(width);
+        row.setPosition(QPointF(0, qreal(rows) * m_lineHeight));
+        ++rows;
+    }
+    l->layout.endLayout();
+    l->rows = qMax(1, rows);
+    m_layouts.insert(number, l);
+    return l;
+}
+
+bool LogBox::nextRow(Row &r) const
+{
+    if (r.row + 1 < line(r.line)->rows) {
+        ++r.row;
+        return true;
+    }
+    if (r.line + 1 < m_store->endLine()) {
+        r = {r.line + 1, 0};
+        return true;
+    }
+    return false;
+}
+
+bool LogBox::prevRow(Row &r) const
+{
+    if (r.row > 0) {
+        --r.row;
+        return true;
+    }
+    if (r.line > m_store->firstLine()) {
+        r.line -= 1;
+        r.row = line(r.line)->rows - 1;
+        return true;
+    }
+    return false;
+}
+
+LogBox::Row LogBox::endTop() const
+{
+    if (m_store->lineCount() == 0)
+        return {m_store->firstLine(), 0};
+    Row r{m_store->endLine() - 1, 0};
+    r.row = line(r.line)->rows - 1;
+    for (int n = visibleRowCount() - 1; n > 0 && prevRow(r); --n) {
+    }
+    return r;
+}
+
+void LogBox::updateBar()
+{
+    QScrollBar *bar = verticalScrollBar();
+    const Row end = endTop();
+    m_settingBar = true;
+    bar->setRange(0, int(qMin<qint64>(end.line - m_store->firstLine(), INT_MAX)));
+    bar->setPageStep(visibleRowCount());
+    bar->setSingleStep(1);
+    bar->setValue(int(qMin<qint64>(m_top.line - m_store->firstLine(), INT_MAX)));
+    m_settingBar = false;
+}
+
+void LogBox::flushDisplay()
+{
+    m_showTimer.stop();
+    if (m_top.line < m_store->firstLine())
+        m_top = {m_store->firstLine(), 0};
+    m_anchor = clamped(m_anchor);
+    m_cursor = clamped(m_cursor);
+    const Row end = endTop();
+    if (m_following || m_top > end)
+        m_top = end;
+    updateBar();
+    viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::VisibleDataChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
+}
+
+void LogBox::barMoved(int value)
+{
+    if (m_settingBar)
+        return;
+    const Row end = endTop();
+    m_top = {m_store->firstLine() + value, 0};
+    if (m_top >= end)
+        m_top = end;
+    m_following = m_top >= end;
+    viewport()->update();
+}
+
+void LogBox::scrollContentsBy(int, int)
+{
+    // The bar's moves are taken by barMoved.
+}
+
+void LogBox::scrollRows(int rows)
+{
+    const Row end = endTop();
+    for (; rows > 0 && m_top < end && nextRow(m_top); --rows) {
+    }
+    for (; rows < 0 && prevRow(m_top); ++rows) {
+    }
+    if (m_top > end)
+        m_top = end;
+    m_following = m_top >= end;
+    updateBar();
+    viewport()->update();
+}
+
+QStringList LogBox::visibleRows() const
+{
+    QStringList rows;
+    if (m_store->lineCount() == 0)
+        return rows;
+    Row r = m_top;
+    for (int n = 0; n < visibleRowCount(); ++n) {
+        const auto l = line(r.line);
+        const QTextLine row = l->layout.lineAt(r.row);
+        const QString shown = row.isValid() ? l->text.mid(row.textStart(), row.textLength()) : QString();
+        rows << displayText(shown);
+        if (!nextRow(r))
+            break;
+    }
+    return rows;
+}
+
+void LogBox::paintEvent(QPaintEvent *e)
+{
+    // A trim may have taken the lines the view stood on.
+    if (m_top.line < m_store->firstLine())
+        flushDisplay();
+    QPainter p(viewport());
+    p.setClipRect(e->rect());
+    if (m_store->lineCount() == 0)
+        return;
+    const QPalette &pal = palette();
+    const Position from = qMin(m_anchor, m_cursor);
+    const Position to = qMax(m_anchor, m_cursor);
+    QTextCharFormat selected;
+    selected.setBackground(pal.brush(QPalette::Highlight));
+    selected.setForeground(pal.brush(QPalette::HighlightedText));
+    // Line after line from the top row down, until the box is full.
+    int y = Margin - m_top.row * m_lineHeight;
+    const int bottom = viewport()->height();
+    for (qint64 n = m_top.line; n < m_store->endLine() && y < bottom; ++n) {
+        const auto l = line(n);
+        QList<QTextLayout::FormatRange> selections;
+        if (from != to && from.line <= n && n <= to.line) {
+            const qsizetype a = from.line == n ? from.column : 0;
+            const qsizetype b = to.line == n ? to.column : l->text.size();
+            if (b > a)
+                selections.append({int(a), int(b - a), selected});
+        }
+        const QPointF origin(Margin, y);
+        l->layout.draw(&p, origin, selections);
+        // Marks only on the rows that show.
+        for (int rowNumber = 0; !l->marks.empty() && rowNumber < l->layout.lineCount(); ++rowNumber) {
+            const QTextLine row = l->layout.lineAt(rowNumber);
+            const qreal top = origin.y() + row.y();
+            if (top + m_lineHeight < 0 || top >= bottom)
+                continue;
+            auto m = std::lower_bound(l->marks.begin(), l->marks.end(), qsizetype(row.textStart()));
+            for (; m != l->marks.end() && *m < row.textStart() + row.textLength(); ++m) {
+                const bool inSelection = from != to && Position{n, *m} >= from && Position{n, *m} < to;
+                const QPointF at(origin.x() + row.cursorToX(int(*m)), top);
+                p.drawPixmap(at, markPicture(l->text.at(*m).unicode(), inSelection));
+            }
+        }
+        if (hasFocus() && m_cursor.line == n) {
+            p.setPen(pal.color(QPalette::Text));
+            l->layout.drawCursor(&p, origin, int(qMin<qsizetype>(m_cursor.column, l->text.size())));
+        }
+        y += l->rows * m_lineHeight;
+    }
+}
+
+void LogBox::measureMarks()
+{
+    const QFontMetricsF small(markFont(font()));
+    qreal widest = 0;
+    for (char16_t c = 0; c <= 0x20; ++c)
+        widest = qMax(widest, small.horizontalAdvance(QLatin1String(controlName(c == 0x20 ? 0x7F : c))));
+    m_markWidth = std::ceil(widest) + 4;
+    m_markPictures.clear();
+}
+
+const QPixmap &LogBox::markPicture(char16_t c, bool selected) const
+{
+    // Drawn once for each character and colour, then only copied.
+    const int key = int(c) * 2 + (selected ? 1 : 0);
+    auto found = m_markPictures.find(key);
+    if (found != m_markPictures.end())
+        return *found;
+    const qreal ratio = devicePixelRatioF();
+    QPixmap picture(QSize(int(m_markWidth), m_lineHeight) * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
+    p.setFont(markFont(font()));
+    const QRectF cell(1.5, 1.5, m_markWidth - 3, m_lineHeight - 3);
+    p.drawRect(cell);
+    p.drawText(cell, Qt::AlignCenter, QLatin1String(controlName(c)));
+    p.end();
+    return *m_markPictures.insert(key, picture);
+}
+
+void LogBox::resizeEvent(QResizeEvent *e)
+{
+    QAbstractScrollArea::resizeEvent(e);
+    forgetLayouts();
+    flushDisplay();
+}
+
+void LogBox::changeEvent(QEvent *e)
+{
+    QAbstractScrollArea::changeEvent(e);
+    if (e->type() == QEvent::FontChange) {
+        m_lineHeight = qMax(1, fontMetrics().lineSpacing());
+        measureMarks();
+        forgetLayouts();
+        flushDisplay();
+    } else if (e->type() == QEvent::PaletteChange) {
+        m_markPictures.clear();
+    }
+}
+
+LogBox::Position LogBox::clamped(Position p) const
+{
+    if (m_store->lineCount() == 0)
+        return {m_store->firstLine(), 0};
+    if (p.line < m_store->firstLine())
+        return {m_store->firstLine(), 0};
+    if (p.line >= m_store->endLine())
+        return lastPosition();
+    return {p.line, qBound<qsizetype>(0, p.column, line(p.line)->text.size())};
+}
+
+LogBox::Position LogBox::lastPosition() const
+{
+    if (m_store->lineCount() == 0)
+        return {m_store->firstLine(), 0};
+    const qint64 last = m_store->endLine() - 1;
+    return {last, line(last)->text.size()};
+}
+
+LogBox::Position LogBox::positionAt(const QPoint &point) const
+{
+    if (m_store->lineCount() == 0)
+        return {m_store->firstLine(), 0};
+    if (point.y() < Margin)
+        return {m_top.line, line(m_top.line)->layout.lineAt(m_top.row).textStart()};
+    Row r = m_top;
+    int y = Margin;
+    for (;;) {
+        if (point.y() < y + m_lineHeight) {
+            const QTextLine row = line(r.line)->layout.lineAt(r.row);
+            return {r.line, row.isValid() ? row.xToCursor(point.x() - Margin) : 0};
+        }
+        y += m_lineHeight;
+        if (!nextRow(r))
+            return lastPosition();
+    }
+}
+
+LogBox::Row LogBox::rowOf(Position p) const
+{
+    const auto l = line(p.line);
+    const QTextLine row = l->layout.lineForTextPosition(int(qMin<qsizetype>(p.column, l->text.size())));
+    return {p.line, row.isValid() ? row.lineNumber() : 0};
+}
+
+void LogBox::ensureVisible(Position p)
+{
+    const Row target = rowOf(p);
+    if (target < m_top) {
+        m_top = target;
+    } else {
+        Row bottom = m_top;
+        for (int n = visibleRowCount() - 1; n > 0 && nextRow(bottom); --n) {
+        }
+        while (bottom < target && nextRow(bottom))
+            nextRow(m_top);
+    }
+    const Row end = endTop();
+    if (m_top > end)
+        m_top = end;
+    m_following = m_top >= end;
+    updateBar();
+    viewport()->update();
+}
+
+void LogBox::moveCursor(Position to, bool extend)
+{
+    m_cursor = clamped(to);
+    if (!extend)
+        m_anchor = m_cursor;
+    ensureVisible(m_cursor);
+}
+
+void LogBox::setSelection(Position anchor, Position cursor)
+{
+    m_anchor = clamped(anchor);
+    m_cursor = clamped(cursor);
+    viewport()->update();
+}
+
+void LogBox::selectAll()
+{
+    setSelection({m_store->firstLine(), 0}, lastPosition());
+}
+
+qint64 LogBox::offsetOf(Position p) const
+{
+    p = clamped(p);
+    if (m_store->lineCount() == 0)
+        return m_store->begin();
+    const auto l = line(p.line);
+    return l->start + QStringView(l->text).left(p.column).toUtf8().size();
+}
+
+QString LogBox::selectedText() const
+{
+    const qint64 a = offsetOf(qMin(m_anchor, m_cursor));
+    const qint64 b = offsetOf(qMax(m_anchor, m_cursor));
+    return QString::fromUtf8(m_store->bytes(a, b));
+}
+
+void LogBox::keyPressEvent(QKeyEvent *e)
+{
+    if (m_showTimer.isActive())
+        flushDisplay();
+    if (e->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    const bool extend = e->modifiers() & Qt::ShiftModifier;
+    const bool control = e->modifiers() & Qt::ControlModifier;
+    Position to = m_cursor;
+    const auto l = line(to.line);
+    const QTextLine row = l->layout.lineForTextPosition(int(qMin<qsizetype>(to.column, l->text.size())));
+    const auto keepX = [&] {
+        if (m_cursorX < 0 && row.isValid())
+            m_cursorX = row.cursorToX(int(to.column));
+    };
+    const auto toRow = [&](Row r) {
+        const QTextLine target = line(r.line)->layout.lineAt(r.row);
+        return Position{r.line, target.isValid() ? target.xToCursor(qMax<qreal>(0, m_cursorX)) : 0};
+    };
+    bool vertical = false;
+    switch (e->key()) {
+    case Qt::Key_Left:
+        if (to.column > 0)
+            --to.column;
+        else if (to.line > m_store->firstLine())
+            to = {to.line - 1, line(to.line - 1)->text.size()};
+        break;
+    case Qt::Key_Right:
+        if (to.column < l->text.size())
+            ++to.column;
+        else if (to.line + 1 < m_store->endLine())
+            to = {to.line + 1, 0};
+        break;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+        keepX();
+        vertical = true;
+        Row r = rowOf(to);
+        const bool down = e->key() == Qt::Key_Down || e->key() == Qt::Key_PageDown;
+        const bool page = e->key() == Qt::Key_PageUp || e->key() == Qt::Key_PageDown;
+        int steps = page ? qMax(1, visibleRowCount() - 1) : 1;
+        bool moved = false;
+        for (; steps > 0 && (down ? nextRow(r) : prevRow(r)); --steps)
+            moved = true;
+        if (moved)
+            to = toRow(r);
+        else
+            to = down ? lastPosition() : Position{m_store->firstLine(), 0};
+        if (page)
+            scrollRows(down ? visibleRowCount() - 1 : -(visibleRowCount() - 1));
+        break;
+    }
+    case Qt::Key_Home:
+        to = control || !row.isValid() ? Position{m_store->firstLine(), 0} : Position{to.line, row.textStart()};
+        break;
+    case Qt::Key_End:
+        if (control || !row.isValid()) {
+            to = lastPosition();
+        } else {
+            qsizetype end = row.textStart() + row.textLength();
+            // A wrapped row ends before the blank where it wrapped.
+            if (end < l->text.size() && end > row.textStart() && l->text.at(end - 1).isSpace())
+                --end;
+            to = {to.line, end};
+        }
+        break;
+    default:
+        QAbstractScrollArea::keyPressEvent(e);
+        return;
+    }
+    if (!vertical)
+        m_cursorX = -1;
+    moveCursor(to, extend);
+    e->accept();
+}
+
+void LogBox::mousePressEvent(QMouseEvent *e)
+{
+    if (e->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(e);
+        return;
+    }
+    flushDisplay();
+    setFocus(Qt::MouseFocusReason);
+    m_cursorX = -1;
+    const Position at = positionAt(e->position().toPoint());
+    m_cursor = at;
+    if (!(e->modifiers() & Qt::ShiftModifier))
+        m_anchor = at;
+    m_selecting = true;
+    viewport()->update();
+}
+
+void LogBox::mouseMoveEvent(QMouseEvent *e)
+{
+    if (!m_selecting)
+        return;
+    const QPoint point = e->position().toPoint();
+    // Dragging past an edge scrolls on.
+    if (point.y() < 0)
+        scrollRows(-1);
+    else if (point.y() >= viewport()->height())
+        scrollRows(1);
+    m_cursor = positionAt(QPoint(point.x(), qBound(0, point.y(), viewport()->height() - 1)));
+    viewport()->update();
+}
+
+void LogBox::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton)
+        m_selecting = false;
+}
+
+void LogBox::mouseDoubleClickEvent(QMouseEvent *e)
+{
+    if (e->button() != Qt::LeftButton)
+        return;
+    const Position at = positionAt(e->position().toPoint());
+    const QString &text = line(at.line)->text;
+    const auto inWord = [&](qsizetype i) {
+        return i >= 0 && i < text.size() && (text.at(i).isLetterOrNumber() || text.at(i) == u'_');
+    };
+    qsizetype a = at.column, b = at.column;
+    if (inWord(a)) {
+        while (inWord(a - 1))
+            --a;
+        while (inWord(b))
+            ++b;
+    } else if (a < text.size()) {
+        b = a + 1;
+    }
+    m_anchor = {at.line, a};
+    m_cursor = {at.line, b};
+    m_selecting = false;
+    viewport()->update();
+}
+
+void LogBox::wheelEvent(QWheelEvent *e)
+{
+    const int notches = e->angleDelta().y() / 120;
+    if (notches == 0) {
+        QAbstractScrollArea::wheelEvent(e);
+        return;
+    }
+    scrollRows(-notches * QApplication::wheelScrollLines());
+    e->accept();
+}
+
+void LogBox::focusInEvent(QFocusEvent *e)
+{
+    QAbstractScrollArea::focusInEvent(e);
+    viewport()->update();
+}
+
+void LogBox::focusOutEvent(QFocusEvent *e)
+{
+    QAbstractScrollArea::focusOutEvent(e);
+    viewport()->update();
+}

@@ -1,0 +1,180 @@
+#include "desktop/qtdesktop.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QWidget>
+
+namespace {
+
+QWidget *messageOwner(QWidget *asker)
+{
+    // A window that is hidden cannot hold the box over it: the nearest one
+    // of its owners that is shown does.
+    for (QWidget *w = asker; w; w = w->parentWidget()) {
+        if (w->isVisible())
+            return w->window();
+    }
+    return asker ? asker->window() : nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<QMessageBox> makeMessageBox(QWidget *parent, const QString &text, MessageButtons buttons,
+                                            MessageIcon icon, const QString &title,
+                                            MessageAnswer defaultAnswer)
+{
+    QWidget *owner = messageOwner(parent);
+    auto box = std::make_unique<QMessageBox>(owner);
+    box->setWindowTitle(title);
+    box->setText(text);
+    box->setTextFormat(Qt::PlainText);
+    // The desktop's size for message boxes, in the face of the window that
+    // asks.
+    QFont face = QApplication::font(box.get());
+    if (owner)
+        face.setFamilies(owner->font().families());
+    box->setFont(face);
+    switch (icon) {
+    case MessageIcon::None: box->setIcon(QMessageBox::NoIcon); break;
+    case MessageIcon::Error: box->setIcon(QMessageBox::Critical); break;
+    case MessageIcon::Information: box->setIcon(QMessageBox::Information); break;
+    }
+    if (buttons == MessageButtons::YesNo) {
+        QPushButton *yes = box->addButton(QMessageBox::Yes);
+        QPushButton *no = box->addButton(QMessageBox::No);
+        box->setDefaultButton(defaultAnswer == MessageAnswer::No ? no : yes);
+        box->setEscapeButton(no);
+    } else {
+        box->setDefaultButton(box->addButton(QMessageBox::Ok));
+    }
+    return box;
+}
+
+MessageAnswer QtDesktop::showMessage(QWidget *parent, const QString &text, MessageButtons buttons,
+                                     MessageIcon icon, const QString &title,
+                                     MessageAnswer defaultAnswer)
+{
+    const std::unique_ptr<QMessageBox> box = makeMessageBox(parent, text, buttons, icon, title, defaultAnswer);
+    box->exec();
+    if (buttons == MessageButtons::Ok)
+        return MessageAnswer::Ok;
+    return box->clickedButton() == box->button(QMessageBox::Yes) ? MessageAnswer::Yes : MessageAnswer::No;
+}
+
+QStringList qtNameFilters(const QString &filter)
+{
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList result;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString description = parts.at(i);
+        const QString pattern = parts.at(i + 1);
+        // QFileDialog reads the patterns from the parentheses; add them where
+        // a description does not carry its own.
+        if (!description.contains(QLatin1Char('(')))
+            description += QStringLiteral(" (") + QString(pattern).replace(QLatin1Char(';'), QLatin1Char(' ')) + QLatin1Char(')');
+        result << description;
+    }
+    return result;
+}
+
+std::unique_ptr<QFileDialog> makeSaveDialog(QWidget *parent, const SaveAsRequest &request)
+{
+    // Some platform dialogs show no title of their own: name it as Qt's own
+    // dialog does.
+    const QString title = request.title.isEmpty() ? QFileDialog::tr("Save As") : request.title;
+    auto dialog = std::make_unique<QFileDialog>(parent, title);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    // The program asks its own overwrite question and never adds an extension.
+    dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
+    const QStringList filters = qtNameFilters(request.filter);
+    dialog->setNameFilters(filters);
+    if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
+        dialog->selectNameFilter(filters.at(request.filterIndex - 1));
+    if (!request.fileName.isEmpty())
+        dialog->selectFile(request.fileName);
+    return dialog;
+}
+
+QString QtDesktop::saveFileName(QWidget *parent, const SaveAsRequest &request)
+{
+    const std::unique_ptr<QFileDialog> dialog = makeSaveDialog(parent, request);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        return {};
+    return dialog->selectedFiles().constFirst();
+}
+
+void QtDesktop::beep()
+{
+    QApplication::beep();
+}
+
+void QtDesktop::setClipboardText(const QString &text)
+{
+    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}
+
+void QtDesktop::setBusyPointer(QWidget *window, bool busy)
+{
+    if (!window)
+        return;
+    if (busy)
+        window->setCursor(Qt::WaitCursor);
+    else
+        window->unsetCursor();
+}
+
+QDateTime QtDesktop::now()
+{
+    return Clock::system().now();
+}
+
+QString QtDesktop::readSetting(const QString &application, const QString &section,
+                               const QString &key, const QString &defaultText)
+{
+    QSettings settings(QSettings::UserScope, application, application);
+    const QVariant value = settings.value(section + QLatin1Char('/') + key);
+    if (!value.isValid())
+        return defaultText;
+    return value.toString();
+}
+
+bool QtDesktop::writeSetting(const QString &application, const QString &section,
+                             const QString &key, const QString &text, QString *errorText)
+{
+    const QString name = section + QLatin1Char('/') + key;
+    QSettings settings(QSettings::UserScope, application, application);
+    settings.setValue(name, text);
+    settings.sync();
+    QSettings::Status status = settings.status();
+    if (status == QSettings::FormatError) {
+        // The file held what the store could not read. It has most likely
+        // been written anew all the same, but the error stays with this
+        // handle whatever the write did: a second one reads the file as it
+        // is now and stores the text again, and its status is the truth.
+        QSettings again(QSettings::UserScope, application, application);
+        again.setValue(name, text);
+        again.sync();
+        status = again.status();
+    }
+    if (status == QSettings::NoError)
+        return true;
+    if (errorText)
+        *errorText = status == QSettings::AccessError
+                ? QCoreApplication::translate("QtDesktop", "The settings file %1 cannot be written.").arg(settings.fileName())
+                : QCoreApplication::translate("QtDesktop", "The settings file %1 is not in a readable format, and was left as it is.")
+                          .arg(settings.fileName());
+    return false;
+}
+
+void QtDesktop::endProgram()
+{
+    // Hide at once, so nothing is seen to linger while the loop unwinds.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        w->hide();
+    QCoreApplication::exit(0);
+}

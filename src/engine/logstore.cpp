@@ -1,0 +1,281 @@
+#include "engine/logstore.h"
+
+#include <QIODevice>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+bool isContinuation(char c)
+{
+    return (uchar(c) & 0xC0) == 0x80;
+}
+
+} // namespace
+
+LogStore::LogStore(qsizetype capacity, QObject *parent)
+    : QObject(parent),
+      // Positions are kept in 32 bits: the log must span less than 4 GiB.
+      m_capacity(std::clamp<qsizetype>(capacity, 1, qsizetype(1) << 31)),
+      m_maxLines(qMax<qsizetype>(m_capacity / 16, 64)),
+      m_maxEntries(qMax<qsizetype>(m_capacity / 16, 64))
+{
+}
+
+LogStore::~LogStore() = default;
+
+void LogStore::append(const QString &entry)
+{
+    appendUtf8(entry.toUtf8());
+}
+
+qint64 LogStore::unpack(quint32 packed) const
+{
+    return m_begin + qint64(quint32(packed - quint32(m_begin)));
+}
+
+char LogStore::byteAt(qint64 position) const
+{
+    return m_blocks[size_t(position / BlockSize - m_firstBlock)][position % BlockSize];
+}
+
+void LogStore::put(const char *data, qsizetype n)
+{
+    while (n > 0) {
+        const qint64 offset = m_end % BlockSize;
+        if (offset == 0 && m_end / BlockSize >= m_firstBlock + qint64(m_blocks.size())) {
+            if (m_blocks.empty())
+                m_firstBlock = m_end / BlockSize;
+            // Left uninitialised: only what is written is ever read.
+            m_blocks.emplace_back(new char[BlockSize]);
+        }
+        const qsizetype take = qsizetype(qMin<qint64>(n, BlockSize - offset));
+        std::memcpy(m_blocks.back().get() + offset, data, size_t(take));
+        data += take;
+        n -= take;
+        m_end += take;
+    }
+}
+
+void LogStore::pushLine(qint64 start)
+{
+    m_lines.push_back(quint32(start));
+}
+
+void LogStore::indexLines(const char *data, qsizetype n, qint64 at)
+{
+    qsizetype i = 0;
+    if (m_lastWasCr && n > 0 && data[0] == '\n') {
+        // The CR that ended the last entry and this LF are one line end.
+        m_lines.back() = quint32(at + 1);
+        i = 1;
+    }
+    m_lastWasCr = false;
+    qint64 lineStart = unpack(m_lines.back());
+    for (; i < n; ++i) {
+        const char c = data[i];
+        if (c == '\n' || c == '\r') {
+            qsizetype next = i + 1;
+            if (c == '\r') {
+                if (next < n && data[next] == '\n')
+                    ++next;
+                else if (next == n)
+                    m_lastWasCr = true;
+            }
+            lineStart = at + next;
+            pushLine(lineStart);
+            i = next - 1;
+        } else if (at + i - lineStart >= PieceLength) {
+            // A piece ends where a character begins.
+            qsizetype cut = i;
+            while (cut > 0 && i - cut < 3 && isContinuation(data[cut]) && at + cut - 1 > lineStart)
+                --cut;
+            lineStart = at + cut;
+            pushLine(lineStart);
+        }
+    }
+}
+
+void LogStore::appendUtf8(QByteArrayView entry)
+{
+    if (entry.isEmpty())
+        return;
+    const qint64 at = m_end;
+    if (m_lines.empty())
+        pushLine(at);
+    m_entries.push_back(quint32(at));
+    put(entry.data(), entry.size());
+    indexLines(entry.data(), entry.size(), at);
+    makeRoom();
+    emit grown();
+}
+
+void LogStore::makeRoom()
+{
+    // The lines from an entry on are never more than all the lines kept, so
+    // the search for the entry's line is needed only when those are over.
+    const auto over = [this](qint64 from, size_t entries) {
+        return m_end - from > m_capacity || qsizetype(entries) > m_maxEntries
+                || (lineCount() > m_maxLines && endLine() - lineAt(from) > m_maxLines);
+    };
+    size_t first = 0;
+    while (m_entries.size() - first > 1 && over(unpack(m_entries[first]), m_entries.size() - first))
+        ++first;
+    if (first > 0)
+        dropBefore(unpack(m_entries[first]));
+    if (size() > m_capacity) {
+        // One entry larger than the whole log keeps only its newest part,
+        // cut where a character begins.
+        qint64 from = m_end - m_capacity;
+        while (from < m_end && isContinuation(byteAt(from)))
+            ++from;
+        dropBefore(from);
+    }
+    if (qsizetype(m_lines.size()) > m_maxLines)
+        dropBefore(unpack(m_lines[m_lines.size() - size_t(m_maxLines)]));
+    if (first > 0)
+        emit trimmed(qsizetype(first));
+}
+
+void LogStore::dropBefore(qint64 position)
+{
+    if (position <= m_begin)
+        return;
+    // Entries and lines that start before the new beginning go; the one that
+    // holds it now starts there.
+    while (m_entries.size() > 1 && unpack(m_entries[1]) <= position)
+        m_entries.pop_front();
+    while (m_lines.size() > 1 && unpack(m_lines[1]) <= position) {
+        m_lines.pop_front();
+        ++m_firstLine;
+    }
+    m_begin = position;
+    m_entries.front() = quint32(position);
+    m_lines.front() = quint32(position);
+    while (!m_blocks.empty() && (m_firstBlock + 1) * BlockSize <= m_begin) {
+        m_blocks.pop_front();
+        ++m_firstBlock;
+    }
+}
+
+void LogStore::clear()
+{
+    m_blocks.clear();
+    m_entries.clear();
+    m_lines.clear();
+    m_begin = m_end = 0;
+    m_firstBlock = 0;
+    m_firstLine = 0;
+    m_lastWasCr = false;
+    emit cleared();
+}
+
+bool LogStore::forEachPiece(qint64 from, qint64 to, const std::function<bool(QByteArrayView)> &piece) const
+{
+    from = qMax(from, m_begin);
+    to = qMin(to, m_end);
+    while (from < to) {
+        const qint64 offset = from % BlockSize;
+        const qint64 take = qMin(to - from, BlockSize - offset);
+        const char *block = m_blocks[size_t(from / BlockSize - m_firstBlock)].get();
+        if (!piece(QByteArrayView(block + offset, qsizetype(take))))
+            return false;
+        from += take;
+    }
+    return true;
+}
+
+QByteArray LogStore::bytes(qint64 from, qint64 to) const
+{
+    from = qMax(from, m_begin);
+    to = qMin(to, m_end);
+    if (from >= to)
+        return QByteArray();
+    QByteArray out(qsizetype(to - from), Qt::Uninitialized);
+    char *w = out.data();
+    forEachPiece(from, to, [&w](QByteArrayView piece) {
+        std::memcpy(w, piece.data(), size_t(piece.size()));
+        w += piece.size();
+        return true;
+    });
+    return out;
+}
+
+QByteArray LogStore::utf8() const
+{
+    return bytes(m_begin, m_end);
+}
+
+QString LogStore::text() const
+{
+    // Decoded block by block: the UTF-8 copy of the whole log is never made.
+    // No more UTF-16 units than bytes come out of UTF-8.
+    QString all(size(), Qt::Uninitialized);
+    QStringDecoder stream(QStringDecoder::Utf8);
+    QChar *out = all.data();
+    forEachPiece(m_begin, m_end, [&](QByteArrayView piece) {
+        out = stream.appendToBuffer(out, piece);
+        return true;
+    });
+    all.truncate(out - all.constData());
+    return all;
+}
+
+QByteArray LogStore::lastEntryUtf8() const
+{
+    return m_entries.empty() ? QByteArray() : bytes(unpack(m_entries.back()), m_end);
+}
+
+QString LogStore::lastEntry() const
+{
+    return QString::fromUtf8(lastEntryUtf8());
+}
+
+bool LogStore::writeTo(QIODevice &device) const
+{
+    return writeTo([&device](QByteArrayView piece) { return device.write(piece.data(), piece.size()) == piece.size(); });
+}
+
+bool LogStore::writeTo(const std::function<bool(QByteArrayView)> &write) const
+{
+    return forEachPiece(m_begin, m_end, write);
+}
+
+qsizetype LogStore::memoryUsed() const
+{
+    return qsizetype(m_blocks.size()) * BlockSize
+            + qsizetype(m_entries.size() + m_lines.size()) * qsizetype(sizeof(quint32));
+}
+
+qint64 LogStore::lineStart(qint64 line) const
+{
+    const qint64 i = line - m_firstLine;
+    if (i < 0)
+        return m_begin;
+    if (i >= lineCount())
+        return m_end;
+    return unpack(m_lines[size_t(i)]);
+}
+
+qint64 LogStore::lineEnd(qint64 line) const
+{
+    return lineStart(line + 1);
+}
+
+QByteArray LogStore::lineUtf8(qint64 line) const
+{
+    return bytes(lineStart(line), lineEnd(line));
+}
+
+qint64 LogStore::lineAt(qint64 position) const
+{
+    if (m_lines.empty())
+        return m_firstLine;
+    const quint32 key = quint32(qBound(m_begin, position, m_end) - m_begin);
+    // The first line that starts after the position, then one back.
+    const auto it = std::upper_bound(m_lines.begin(), m_lines.end(), key,
+                                     [this](quint32 k, quint32 start) { return k < quint32(start - quint32(m_begin)); });
+    return m_firstLine + qMax<qint64>(0, qint64(it - m_lines.begin()) - 1);
+}

@@ -1,0 +1,118 @@
+#include "engine/startoptions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+namespace {
+
+// The command line's own texts, for the translations.
+struct CommandLine
+{
+    Q_DECLARE_TR_FUNCTIONS(CommandLine)
+};
+
+QString usageError(QCommandLineParser &parser, const QString &what)
+{
+    return QCoreApplication::applicationName().toLower() + QStringLiteral(": ") + what
+            + QStringLiteral("\n\n") + parser.helpText();
+}
+
+} // namespace
+
+StartOptions ParseCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(CommandLine::tr("Watches one TCP port: logs every connection request with the client's "
+                                          "address and the time, optionally what the client sends, and each close."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  CommandLine::tr("The port to watch for this start, 1 to 9999."),
+                                  QStringLiteral("N"));
+    const QCommandLineOption listen(QStringLiteral("listen"),
+                                    CommandLine::tr("Start listening at once, as if Listen were pressed."));
+    const QCommandLineOption watchData(QStringLiteral("watch-data"),
+                                       CommandLine::tr("Log what the client sends (Watch Client Data)."));
+    const QCommandLineOption lock(QStringLiteral("lock"),
+                                  CommandLine::tr("Turn every request away and log it as blocked (Lock Port)."));
+    const QCommandLineOption beep(QStringLiteral("beep"), CommandLine::tr("Beep on each connection (Beep on Connect)."));
+    const QCommandLineOption logFile(QStringLiteral("log"),
+                                     CommandLine::tr("Append every entry to FILE as it is logged. SIGHUP reopens it."),
+                                     QStringLiteral("FILE"));
+    const QCommandLineOption headless(
+            QStringLiteral("headless"),
+            CommandLine::tr("No window: watch the port and write every entry to standard output."));
+    const QCommandLineOption format(QStringLiteral("format"),
+                                    CommandLine::tr("With --headless: the log's text (text, the default) or one JSON object per "
+                                         "entry and line (json)."),
+                                    QStringLiteral("text|json"), QStringLiteral("text"));
+    for (const QCommandLineOption *o : {&port, &listen, &watchData, &lock, &beep, &logFile, &headless, &format})
+        parser.addOption(*o);
+
+    StartOptions options;
+    if (!parser.parse(arguments)) {
+        options.mode = StartOptions::Mode::UsageError;
+        options.message = usageError(parser, parser.errorText());
+        return options;
+    }
+    if (parser.isSet(help)) {
+        options.mode = StartOptions::Mode::Help;
+        options.message = parser.helpText();
+        return options;
+    }
+    if (parser.isSet(version)) {
+        options.mode = StartOptions::Mode::Version;
+        options.message = QCoreApplication::applicationName() + QLatin1Char(' ')
+                + QCoreApplication::applicationVersion() + QLatin1Char('\n');
+        return options;
+    }
+    const auto wrong = [&](const QString &what) {
+        StartOptions bad;
+        bad.mode = StartOptions::Mode::UsageError;
+        bad.message = usageError(parser, what);
+        return bad;
+    };
+    if (!parser.positionalArguments().isEmpty())
+        return wrong(CommandLine::tr("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst()));
+    if (parser.isSet(port)) {
+        const QString text = parser.value(port);
+        bool ok = false;
+        const int value = text.trimmed().toInt(&ok, 10);
+        if (!ok || !IsWatchablePort(value))
+            return wrong(CommandLine::tr("Invalid port number '%1'. Port number must be between 1 and 9999.").arg(text));
+        options.port = qint16(value);
+    }
+    options.listen = parser.isSet(listen);
+    options.watchData = parser.isSet(watchData);
+    options.lock = parser.isSet(lock);
+    options.beep = parser.isSet(beep);
+    if (parser.isSet(logFile)) {
+        options.logFile = parser.value(logFile);
+        if (options.logFile.isEmpty())
+            return wrong(CommandLine::tr("--log needs the name of a file."));
+    }
+    const QString formatName = parser.value(format);
+    if (formatName == QLatin1String("json"))
+        options.format = StartOptions::Format::Json;
+    else if (formatName != QLatin1String("text"))
+        return wrong(CommandLine::tr("Unknown format '%1': use text or json.").arg(formatName));
+
+    if (parser.isSet(headless)) {
+        options.mode = StartOptions::Mode::Headless;
+        if (!options.port)
+            return wrong(CommandLine::tr("--headless needs --port N."));
+        if (options.beep)
+            return wrong(CommandLine::tr("--beep needs the window; it cannot be used with --headless."));
+        options.listen = true;
+    } else if (parser.isSet(format)) {
+        return wrong(CommandLine::tr("--format is for --headless."));
+    }
+    return options;
+}
+
+void PrintText(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}

@@ -1,0 +1,234 @@
+#include "engine/watchengine.h"
+
+#include "engine/clock.h"
+#include "engine/logstore.h"
+#include "engine/runtime.h"
+#include "engine/winsock.h"
+
+#include <QMetaMethod>
+
+#include <initializer_list>
+
+namespace {
+const QByteArray LineEnd = QByteArrayLiteral("\r\n");
+const QByteArray EntryEnd = QByteArrayLiteral("\r\n\r\n");
+
+// An entry from its parts in one allocation: a flood or a stream makes one
+// entry per request or arrival.
+QByteArray joined(std::initializer_list<QByteArrayView> parts)
+{
+    qsizetype size = 0;
+    for (QByteArrayView part : parts)
+        size += part.size();
+    QByteArray entry;
+    entry.reserve(size);
+    for (QByteArrayView part : parts)
+        entry.append(part);
+    return entry;
+}
+} // namespace
+
+const char *eventName(WatchEvent::Kind kind)
+{
+    switch (kind) {
+    case WatchEvent::Kind::Request: return "request";
+    case WatchEvent::Kind::Blocked: return "blocked";
+    case WatchEvent::Kind::Data: return "data";
+    case WatchEvent::Kind::Closed: return "close";
+    case WatchEvent::Kind::LockOn: return "lock_on";
+    case WatchEvent::Kind::LockOff: return "lock_off";
+    case WatchEvent::Kind::DataWatchOn: return "data_watch_on";
+    case WatchEvent::Kind::DataWatchOff: return "data_watch_off";
+    case WatchEvent::Kind::BeepOn: return "beep_on";
+    case WatchEvent::Kind::BeepOff: return "beep_off";
+    case WatchEvent::Kind::Note: return "note";
+    }
+    return "note";
+}
+
+WatchEngine::WatchEngine(WatchStateRecord &state, Clock &clock, QObject *parent)
+    : QObject(parent), m_state(state), m_clock(clock)
+{
+    m_socket = new Winsock(this);
+    m_socket->setObjectName(QStringLiteral("Winsock1"));
+}
+
+LogStore *WatchEngine::keepLog(qsizetype capacity)
+{
+    if (!m_store)
+        m_store = new LogStore(capacity, this);
+    return m_store;
+}
+
+bool WatchEngine::reportsFacts() const
+{
+    static const QMetaMethod loggedSignal = QMetaMethod::fromSignal(&WatchEngine::logged);
+    return isSignalConnected(loggedSignal);
+}
+
+QByteArray WatchEngine::portText() const
+{
+    return SignedText(m_state.Port).toLatin1();
+}
+
+QByteArray WatchEngine::timeText(const QDateTime &time) const
+{
+    return TimeText(time.time()).toLatin1();
+}
+
+WatchEvent WatchEngine::event(WatchEvent::Kind kind, QByteArray entry) const
+{
+    WatchEvent e;
+    e.kind = kind;
+    e.port = m_state.Port;
+    e.entry = std::move(entry);
+    return e;
+}
+
+void WatchEngine::log(WatchEvent &e)
+{
+    if (m_store)
+        m_store->appendUtf8(e.entry);
+    if (reportsFacts())
+        emit logged(e);
+}
+
+void WatchEngine::logNow(WatchEvent::Kind kind, QByteArray entry)
+{
+    WatchEvent e = event(kind, std::move(entry));
+    e.time = m_clock.now();
+    log(e);
+}
+
+void WatchEngine::logClose(const QDateTime &time)
+{
+    WatchEvent e = event(WatchEvent::Kind::Closed, joined({"Connection Closed At: ", timeText(time), EntryEnd}));
+    e.time = time;
+    e.client = m_client;
+    e.clientPort = m_clientPort;
+    log(e);
+}
+
+bool WatchEngine::listen()
+{
+    m_socket->Close();
+    m_socket->setLocalPort(m_state.Port);
+    if (!m_socket->Listen()) {
+        m_errorString = m_socket->errorString();
+        return false;
+    }
+    return true;
+}
+
+void WatchEngine::stop()
+{
+    m_socket->Close();
+}
+
+WatchEngine::Request WatchEngine::ConnectionRequest(qint32 requestId)
+{
+    const QDateTime now = m_clock.now();
+    if (m_state.LockPort == TruthTrue) {
+        WatchEvent e = event(WatchEvent::Kind::Blocked, joined({"Blocking Connection Request On Port: ", portText(),
+                                                                " At: ", timeText(now), EntryEnd}));
+        e.time = now;
+        if (reportsFacts()) {
+            e.client = m_socket->requestHostIP();
+            e.clientPort = m_socket->requestPort();
+        }
+        log(e);
+        return Request::Blocked;
+    }
+    m_socket->Close();
+    if (!m_socket->Accept(requestId)) {
+        // The request is gone (the client left at once); go on listening.
+        if (!m_socket->Listen()) {
+            m_errorString = m_socket->errorString();
+            return Request::ListenFailed;
+        }
+        return Request::Gone;
+    }
+    m_client = m_socket->RemoteHostIP();
+    m_clientPort = quint16(m_socket->RemotePort());
+    WatchEvent e = event(WatchEvent::Kind::Request,
+                         joined({"Connection Request On Port: ", portText(), " From: ", m_client.toLatin1(), " At: ",
+                                 timeText(now), LineEnd}));
+    e.time = now;
+    e.client = m_client;
+    e.clientPort = m_clientPort;
+    log(e);
+    return Request::Accepted;
+}
+
+void WatchEngine::DataArrival()
+{
+    if (m_state.ShowClientData != TruthTrue)
+        return;
+    QByteArray text;
+    QByteArray received;
+    m_socket->GetDataUtf8(text, reportsFacts() ? &received : nullptr);
+    if (text.isEmpty())
+        return; // only the first bytes of a character: they come with the next arrival
+    const bool hasLineEnd = text.contains(LineEnd);
+    WatchEvent e = event(WatchEvent::Kind::Data,
+                         joined({"Data From Client: ", text, hasLineEnd ? QByteArrayView() : QByteArrayView(LineEnd)}));
+    if (reportsFacts()) {
+        e.time = m_clock.now();
+        e.client = m_client;
+        e.clientPort = m_clientPort;
+        e.received = std::move(received);
+        e.text = std::move(text);
+    }
+    log(e);
+}
+
+bool WatchEngine::Close()
+{
+    const QDateTime now = m_clock.now();
+    m_socket->Close();
+    const bool listening = m_socket->Listen();
+    if (!listening)
+        m_errorString = m_socket->errorString();
+    // Listening again before the close is told: a client that reacts to the
+    // entry finds the port open. Nothing can be accepted in between, so the
+    // entries come in the same order either way.
+    logClose(now);
+    return listening;
+}
+
+void WatchEngine::finish()
+{
+    m_socket->takeArrived();
+    if (m_socket->state() == Winsock::State::Connected) {
+        DataArrival();
+        logClose(m_clock.now());
+    }
+    m_socket->Close();
+}
+
+void WatchEngine::setLockPort(bool on)
+{
+    m_state.LockPort = on ? TruthTrue : TruthFalse;
+    logNow(on ? WatchEvent::Kind::LockOn : WatchEvent::Kind::LockOff,
+           (on ? "Port Lock Enabled On Port: " : "Port Lock Disabled On Port: ") + portText() + EntryEnd);
+}
+
+void WatchEngine::setWatchClientData(bool on)
+{
+    m_state.ShowClientData = on ? TruthTrue : TruthFalse;
+    logNow(on ? WatchEvent::Kind::DataWatchOn : WatchEvent::Kind::DataWatchOff,
+           QByteArray(on ? "Watch Client Data Enabled" : "Watch Client Data Disabled") + EntryEnd);
+}
+
+void WatchEngine::setBeepOnConnect(bool on)
+{
+    m_state.OnBeep = on ? TruthTrue : TruthFalse;
+    logNow(on ? WatchEvent::Kind::BeepOn : WatchEvent::Kind::BeepOff,
+           QByteArray(on ? "Beep on Connect Enabled" : "Beep on Connect Disabled") + EntryEnd);
+}
+
+void WatchEngine::note(const QString &textWithLineEnds)
+{
+    if (!textWithLineEnds.isEmpty())
+        logNow(WatchEvent::Kind::Note, textWithLineEnds.toUtf8());
+}

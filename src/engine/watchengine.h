@@ -1,0 +1,111 @@
+#pragma once
+
+#include "engine/watchstate.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+class Clock;
+class LogStore;
+class Winsock;
+
+// One entry of the log with the facts behind it, for whoever follows the
+// watch beside the log itself (a live log file, the console watcher).
+struct WatchEvent
+{
+    enum class Kind {
+        Request,      // a client accepted
+        Blocked,      // a request turned away while the port is locked
+        Data,         // what the client sent
+        Closed,       // the connection ended
+        LockOn,
+        LockOff,
+        DataWatchOn,
+        DataWatchOff,
+        BeepOn,
+        BeepOff,
+        Note,         // any other line the program logs
+    };
+
+    Kind kind = Kind::Note;
+    QDateTime time;       // local time, milliseconds included
+    int port = 0;         // the watched port
+    QString client;       // the client's address, where there is one
+    quint16 clientPort = 0;
+    QByteArray received;  // data: the bytes as they came
+    QByteArray text;      // data: the text as the log decodes it, UTF-8
+    QByteArray entry;     // the entry exactly as the log holds it, UTF-8
+};
+
+// "request", "blocked", "data", "close", ...: the event's name in structured
+// output.
+const char *eventName(WatchEvent::Kind kind);
+
+// The watch without its window: the listener and the rules that turn what
+// happens on the port into log entries. The main window and the console
+// watcher both drive it, each with its own record of the watch.
+class WatchEngine : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The record is the driver's (the window's WatchState, say); entries
+    // take their time from the clock.
+    WatchEngine(WatchStateRecord &state, Clock &clock, QObject *parent = nullptr);
+
+    Winsock *socket() const { return m_socket; }
+    // From now on every entry is kept in the engine's own log (for a window to
+    // show, copy and save); without it entries only go to whoever follows
+    // logged().
+    LogStore *keepLog(qsizetype capacity);
+    LogStore *store() const { return m_store; }
+    WatchStateRecord &state() const { return m_state; }
+
+    // Starts listening on the record's port; false with errorString() set
+    // when the port cannot be opened.
+    bool listen();
+    // Stops listening and drops any connection, without an entry.
+    void stop();
+    QString errorString() const { return m_errorString; }
+
+    // What a connection request came to.
+    enum class Request { Accepted, Blocked, Gone, ListenFailed };
+    Request ConnectionRequest(qint32 requestId);
+    void DataArrival();
+    // Logs the end of the connection and listens again; false (errorString()
+    // says why) when the port cannot be listened on again.
+    bool Close();
+    // Ends the watch as a person ending the program would want it: what the
+    // client sent so far and the close of its connection are logged.
+    void finish();
+
+    void setLockPort(bool on);
+    void setWatchClientData(bool on);
+    void setBeepOnConnect(bool on);
+    // Any other entry, with the line ends its caller gives.
+    void note(const QString &textWithLineEnds);
+
+signals:
+    // After the entry is in the store.
+    void logged(const WatchEvent &event);
+
+private:
+    void log(WatchEvent &event);
+    // An entry of the watch's own: its time is now, no client takes part.
+    void logNow(WatchEvent::Kind kind, QByteArray entry);
+    void logClose(const QDateTime &time);
+    WatchEvent event(WatchEvent::Kind kind, QByteArray entry) const;
+    bool reportsFacts() const;
+    QByteArray portText() const;
+    QByteArray timeText(const QDateTime &time) const;
+
+    WatchStateRecord &m_state;
+    Clock &m_clock;
+    LogStore *m_store = nullptr;
+    Winsock *m_socket = nullptr;
+    QString m_errorString;
+    QString m_client;
+    quint16 m_clientPort = 0;
+};

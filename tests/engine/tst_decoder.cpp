@@ -1,0 +1,101 @@
+#include "engine/clienttextdecoder.h"
+
+#include <QTest>
+
+class TestDecoder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void decode_data();
+    void decode();
+    void everyByteValueSurvives();
+};
+
+void TestDecoder::decode_data()
+{
+    // Arrivals are separated by "|" in the column "parts"; the expected text
+    // is what all of them give together, the kept-back rest included.
+    QTest::addColumn<QList<QByteArray>>("parts");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("ascii") << QList<QByteArray>{"hello"} << "hello";
+    QTest::newRow("two-byte character") << QList<QByteArray>{"caf\xc3\xa9"} << QStringLiteral("caf\u00e9");
+    QTest::newRow("split two-byte character")
+            << QList<QByteArray>{"caf\xc3", "\xa9!"} << QStringLiteral("caf\u00e9!");
+    QTest::newRow("split three-byte character")
+            << QList<QByteArray>{"\xe2", "\x82", "\xac"} << QStringLiteral("\u20ac");
+    QTest::newRow("four-byte character split")
+            << QList<QByteArray>{"\xf0\x9f", "\x98\x80"} << QString::fromUtf8("\xf0\x9f\x98\x80");
+    QTest::newRow("lone continuation byte") << QList<QByteArray>{"a\x80z"} << QStringLiteral("a\u0080z");
+    QTest::newRow("invalid lead byte") << QList<QByteArray>{"\xff\xfe"} << QStringLiteral("\u00ff\u00fe");
+    QTest::newRow("latin-1 text") << QList<QByteArray>{"Gr\xfc\xdf"} << QStringLiteral("Gr\u00fc\u00df");
+    QTest::newRow("broken sequence")
+            << QList<QByteArray>{"\xc3(x"} << QStringLiteral("\u00c3(x");
+    QTest::newRow("broken across arrivals")
+            << QList<QByteArray>{"\xe2\x82", "A"} << QStringLiteral("\u00e2\u0082A");
+    QTest::newRow("overlong form") << QList<QByteArray>{"\xc0\xaf"} << QStringLiteral("\u00c0\u00af");
+    // Overlong forms of NUL: each byte kept, none merged into a NUL.
+    QTest::newRow("overlong three-byte NUL")
+            << QList<QByteArray>{"a\xe0\x80\x80z"} << QStringLiteral("a\u00e0\u0080\u0080z");
+    QTest::newRow("overlong four-byte NUL")
+            << QList<QByteArray>{"a\xf0\x80\x80\x80z"} << QStringLiteral("a\u00f0\u0080\u0080\u0080z");
+    QTest::newRow("overlong four-byte NUL split")
+            << QList<QByteArray>{"\xf0\x80", "\x80\x80"} << QStringLiteral("\u00f0\u0080\u0080\u0080");
+    QTest::newRow("surrogate encoded")
+            << QList<QByteArray>{"\xed\xa0\x80"} << QStringLiteral("\u00ed\u00a0\u0080");
+    QTest::newRow("beyond U+10FFFF")
+            << QList<QByteArray>{"\xf4\x90\x80\x80"} << QStringLiteral("\u00f4\u0090\u0080\u0080");
+    QTest::newRow("NUL inside") << QList<QByteArray>{QByteArray("a\0b", 3)} << QString(QStringLiteral("a")) + QChar(0) + QStringLiteral("b");
+    QTest::newRow("cut off at the end")
+            << QList<QByteArray>{"ok\xe2\x82"} << QStringLiteral("ok\u00e2\u0082");
+}
+
+void TestDecoder::decode()
+{
+    QFETCH(QList<QByteArray>, parts);
+    QFETCH(QString, text);
+    ClientTextDecoder decoder;
+    QString all;
+    for (const QByteArray &p : parts)
+        all += decoder.decode(p);
+    all += decoder.finish();
+    QCOMPARE(all, text);
+    QVERIFY(!decoder.hasPending());
+
+    // The UTF-8 form is the same text, arrival by arrival.
+    ClientTextDecoder utf8Decoder;
+    QByteArray utf8;
+    for (const QByteArray &p : parts)
+        utf8 += utf8Decoder.decodeToUtf8(p);
+    utf8 += utf8Decoder.finishToUtf8();
+    QCOMPARE(utf8, text.toUtf8());
+    QVERIFY(!utf8Decoder.hasPending());
+}
+
+void TestDecoder::everyByteValueSurvives()
+{
+    // Each of the 256 byte values alone, fed one byte per arrival: none lost.
+    QByteArray bytes;
+    for (int b = 0; b < 256; ++b)
+        bytes.append(char(b));
+    ClientTextDecoder decoder;
+    QString all;
+    for (char c : bytes)
+        all += decoder.decode(QByteArray(1, c));
+    all += decoder.finish();
+    QCOMPARE(all.size(), 256);
+    for (int b = 0; b < 256; ++b)
+        QCOMPARE(int(all.at(b).unicode()), b);
+
+    ClientTextDecoder utf8Decoder;
+    QByteArray utf8;
+    for (char c : bytes)
+        utf8 += utf8Decoder.decodeToUtf8(QByteArray(1, c));
+    utf8 += utf8Decoder.finishToUtf8();
+    QCOMPARE(utf8, all.toUtf8());
+}
+
+QTEST_MAIN(TestDecoder)
+
+#include "tst_decoder.moc"

@@ -1,0 +1,132 @@
+#include "engine/clock.h"
+#include "engine/logstore.h"
+#include "engine/runtime.h"
+#include "engine/winsock.h"
+#include "testsupport.h"
+#include "engine/watchengine.h"
+
+#include <QCoreApplication>
+#include <QTcpSocket>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+using TestSupport::waitFor;
+
+namespace {
+
+// The engine as a console program drives it: no window, no display, its own
+// record of the watch.
+struct Driven
+{
+    WatchStateRecord state;
+    WatchEngine engine{state, Clock::system()};
+    QList<WatchEvent> events;
+
+    explicit Driven(bool watchData)
+    {
+        state.Port = qint16(TestSupport::freeWatchPort());
+        state.ShowClientData = watchData ? TruthTrue : TruthFalse;
+        QObject::connect(&engine, &WatchEngine::logged, &engine, [this](const WatchEvent &e) { events << e; });
+        Winsock *socket = engine.socket();
+        QObject::connect(socket, &Winsock::ConnectionRequest, &engine,
+                         [this](qint32 id) { engine.ConnectionRequest(id); });
+        QObject::connect(socket, &Winsock::DataArrival, &engine, &WatchEngine::DataArrival);
+        QObject::connect(socket, &Winsock::Closed, &engine, [this] { engine.Close(); });
+    }
+    quint16 port() const { return quint16(state.Port); }
+};
+
+} // namespace
+
+class TestEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void eventsCarryTheFacts();
+    void finishLogsWhatCameAndTheClose();
+    void keptLogIsTheEntries();
+};
+
+void TestEngine::eventsCarryTheFacts()
+{
+    Driven d(true);
+    QVERIFY(d.engine.listen());
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(d.port()));
+    const quint16 clientPort = client->localPort();
+    QVERIFY(waitFor([&] { return d.events.size() == 1; }));
+    // A character cut in two by the arrivals: the bytes are reported as they
+    // came, the text once it is whole.
+    client->write("caf\xc3");
+    QVERIFY(client->waitForBytesWritten(5000));
+    QTest::qWait(50);
+    client->write("\xa9\r\n");
+    client->disconnectFromHost();
+    QVERIFY(waitFor([&] { return !d.events.isEmpty() && d.events.last().kind == WatchEvent::Kind::Closed; }));
+
+    QCOMPARE(d.events.first().kind, WatchEvent::Kind::Request);
+    QByteArray received;
+    QByteArray text;
+    for (const WatchEvent &e : std::as_const(d.events)) {
+        QCOMPARE(e.port, int(d.port()));
+        QCOMPARE(e.client, QStringLiteral("127.0.0.1"));
+        QCOMPARE(e.clientPort, clientPort);
+        QVERIFY(e.time.isValid());
+        QVERIFY(qAbs(e.time.msecsTo(QDateTime::currentDateTime())) < 60000);
+        if (e.kind == WatchEvent::Kind::Data) {
+            received += e.received;
+            text += e.text;
+            QVERIFY(e.entry.startsWith("Data From Client: " + e.text));
+        }
+    }
+    QCOMPARE(received, QByteArray("caf\xc3\xa9\r\n"));
+    QCOMPARE(text, QByteArray("caf\xc3\xa9\r\n"));
+    QVERIFY(d.events.last().entry.startsWith("Connection Closed At: "));
+}
+
+void TestEngine::finishLogsWhatCameAndTheClose()
+{
+    Driven d(true);
+    QVERIFY(d.engine.listen());
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(d.port()));
+    QVERIFY(waitFor([&] { return d.engine.socket()->state() == Winsock::State::Connected; }));
+    QCOMPARE(d.events.size(), 1);
+    // Ending the watch right after the bytes came, before the event loop has
+    // raised them: they are logged before the close.
+    client->write("last words");
+    QVERIFY(client->waitForBytesWritten(5000));
+    QThread::msleep(50);
+    d.engine.finish();
+    QCOMPARE(d.events.last().kind, WatchEvent::Kind::Closed);
+    QByteArray all;
+    for (const WatchEvent &e : std::as_const(d.events))
+        all += e.entry;
+    QVERIFY2(all.contains("Data From Client: last words\r\nConnection Closed At: "), all.constData());
+    QCOMPARE(d.engine.socket()->state(), Winsock::State::Closed);
+    QVERIFY(waitFor([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
+}
+
+void TestEngine::keptLogIsTheEntries()
+{
+    Driven d(false);
+    LogStore *store = d.engine.keepLog(LogStore::DefaultCapacity);
+    QVERIFY(d.engine.listen());
+    d.engine.setLockPort(true);
+    {
+        std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(d.port()));
+        QVERIFY(waitFor([&] { return d.events.size() == 2; }));
+    }
+    d.engine.note(QStringLiteral("\u20ac note\r\n"));
+    QCOMPARE(d.events[1].kind, WatchEvent::Kind::Blocked);
+    QCOMPARE(d.events[1].client, QStringLiteral("127.0.0.1"));
+    QByteArray all;
+    for (const WatchEvent &e : std::as_const(d.events))
+        all += e.entry;
+    QCOMPARE(store->text().toUtf8(), all);
+    QVERIFY(all.startsWith("Port Lock Enabled On Port: "));
+}
+
+QTEST_GUILESS_MAIN(TestEngine)
+#include "tst_engine.moc"

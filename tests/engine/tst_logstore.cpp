@@ -1,0 +1,207 @@
+#include "engine/logstore.h"
+
+#include <QBuffer>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+QByteArray written(const LogStore &store)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    if (!store.writeTo(buffer))
+        return "(write failed)";
+    return buffer.data();
+}
+
+QList<QByteArray> lines(const LogStore &store)
+{
+    QList<QByteArray> all;
+    for (qint64 n = store.firstLine(); n < store.endLine(); ++n)
+        all << store.lineUtf8(n);
+    return all;
+}
+
+// Every character from U+0000 to U+FFFF but the surrogates, and a few beyond.
+QString everyCharacter()
+{
+    QString all;
+    for (char32_t c = 0; c < 0x10000; ++c)
+        if (c < 0xD800 || c > 0xDFFF)
+            all += QChar(char16_t(c));
+    all += QStringLiteral("\U0001F600\U0010FFFF");
+    return all;
+}
+
+} // namespace
+
+class TestLogStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sameBytesOut_data();
+    void sameBytesOut();
+    void lineIndex_data();
+    void lineIndex();
+    void trimsWholeOldestEntries();
+    void trimmedLogCopiesAndSavesExactly();
+    void entryLargerThanTheLog();
+    void indexStaysSmallForEmptyLines();
+    void failedWriteIsReported();
+};
+
+void TestLogStore::sameBytesOut_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::newRow("connection entries") << QStringList{
+            QStringLiteral("Connection Request On Port:  80 From: 127.0.0.1 At: 10:00:00\r\n"),
+            QStringLiteral("Connection Closed At: 10:00:01\r\n\r\n")};
+    QTest::newRow("control characters") << QStringList{QString(QChar(0)) + QStringLiteral("\a\x1b\x7f\r\r\n\n\t")};
+    QTest::newRow("Latin-1") << QStringList{QStringLiteral("caf\u00e9 \u00ff\u0080\r\n")};
+    QTest::newRow("euro lines") << QStringList(50, QStringLiteral("\u20ac\u20ac\u20ac\r\n"));
+    QTest::newRow("CJK and emoji") << QStringList{QStringLiteral("\u65e5\u672c\U0001F600"), QStringLiteral("\u2028\u2029")};
+    QTest::newRow("every character") << QStringList{everyCharacter()};
+}
+
+void TestLogStore::sameBytesOut()
+{
+    QFETCH(QStringList, entries);
+    LogStore store;
+    for (const QString &e : entries)
+        store.append(e);
+    const QString all = entries.join(QString());
+    QCOMPARE(store.text(), all);
+    QCOMPARE(store.utf8(), all.toUtf8());
+    QCOMPARE(written(store), all.toUtf8());
+    QCOMPARE(store.size(), all.toUtf8().size());
+    QCOMPARE(store.lastEntry(), entries.last());
+    // The lines together are the log again.
+    QCOMPARE(lines(store).join(), all.toUtf8());
+}
+
+void TestLogStore::lineIndex_data()
+{
+    QTest::addColumn<QList<QByteArray>>("entries");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    using L = QList<QByteArray>;
+    QTest::newRow("CR LF") << L{"a\r\nb"} << L{"a\r\n", "b"};
+    QTest::newRow("lone CR") << L{"a\rb"} << L{"a\r", "b"};
+    QTest::newRow("lone LF") << L{"a\nb"} << L{"a\n", "b"};
+    QTest::newRow("empty last line") << L{"a\r\n\r\n"} << L{"a\r\n", "\r\n", ""};
+    QTest::newRow("CR LF split between entries") << L{"a\r", "\nb"} << L{"a\r\n", "b"};
+    QTest::newRow("CR then another entry") << L{"a\r", "b"} << L{"a\r", "b"};
+    QTest::newRow("entries on one line") << L{"a", "b\r\n"} << L{"ab\r\n", ""};
+    const QByteArray longLine(2500, 'x');
+    QTest::newRow("long line in pieces")
+            << L{longLine + "\r\n"} << L{longLine.left(1024), longLine.mid(1024, 1024), longLine.mid(2048) + "\r\n", ""};
+    // A three-byte character across the piece's end goes to the next piece.
+    const QByteArray euro = QByteArray(1023, 'y') + "\xe2\x82\xac" + "z";
+    QTest::newRow("piece ends where a character begins") << L{euro} << L{euro.left(1023), euro.mid(1023)};
+}
+
+void TestLogStore::lineIndex()
+{
+    QFETCH(QList<QByteArray>, entries);
+    QFETCH(QList<QByteArray>, lines);
+    LogStore store;
+    for (const QByteArray &e : entries)
+        store.appendUtf8(e);
+    QCOMPARE(::lines(store), lines);
+    for (qint64 n = store.firstLine(); n < store.endLine(); ++n) {
+        QCOMPARE(store.lineAt(store.lineStart(n)), n);
+        if (store.lineEnd(n) > store.lineStart(n))
+            QCOMPARE(store.lineAt(store.lineEnd(n) - 1), n);
+    }
+}
+
+void TestLogStore::trimsWholeOldestEntries()
+{
+    LogStore store(100);
+    QSignalSpy trimmed(&store, &LogStore::trimmed);
+    QStringList entries;
+    for (int i = 0; i < 30; ++i) {
+        entries << QStringLiteral("entry %1\r\n").arg(i, 2, 10, QLatin1Char('0'));
+        store.append(entries.last());
+        QVERIFY(store.size() <= store.capacity());
+    }
+    // Whatever was dropped, the log is a run of whole newest entries, as many
+    // as fit.
+    const QString text = store.text();
+    QCOMPARE(text, entries.mid(30 - 10).join(QString()));
+    QCOMPARE(store.entryCount(), 10);
+    qsizetype dropped = 0;
+    for (const QList<QVariant> &args : trimmed)
+        dropped += args.at(0).value<qsizetype>();
+    QCOMPARE(dropped, 20);
+    // The lines of what is left, numbered on from where they were.
+    QCOMPARE(store.firstLine(), 20);
+    QCOMPARE(store.lineUtf8(20), QByteArray("entry 20\r\n"));
+    QCOMPARE(store.lineAt(store.begin()), 20);
+    store.clear();
+    QVERIFY(store.isEmpty());
+    QCOMPARE(store.lineCount(), 0);
+    store.append(QStringLiteral("again"));
+    QCOMPARE(store.text(), QStringLiteral("again"));
+}
+
+void TestLogStore::trimmedLogCopiesAndSavesExactly()
+{
+    // Blocks of the store are dropped as well: a few MiB through a 1.5 MiB log.
+    const qsizetype capacity = 3 * 512 * 1024;
+    LogStore store(capacity);
+    QList<QByteArray> entries;
+    for (int i = 0; i < 4000; ++i) {
+        QByteArray e = "Data From Client: " + QByteArray::number(i) + " " + QByteArray(i % 1500, 'a' + i % 26)
+                + "\xe2\x82\xac" + (i % 3 ? "\r\n" : "\r");
+        e[5] = char(i % 32); // a control character now and then
+        entries << e;
+        store.appendUtf8(e);
+    }
+    QVERIFY(store.size() <= capacity);
+    QByteArray expected;
+    for (qsizetype i = entries.size() - store.entryCount(); i < entries.size(); ++i)
+        expected += entries.at(i);
+    QCOMPARE(store.utf8(), expected);
+    QCOMPARE(written(store), expected);
+    QCOMPARE(store.text(), QString::fromUtf8(expected));
+    QCOMPARE(lines(store).join(), expected);
+    QVERIFY(capacity - store.size() < 1600); // the log is full, not a fraction of it
+}
+
+void TestLogStore::entryLargerThanTheLog()
+{
+    LogStore store(6);
+    store.append(QStringLiteral("old\r\n"));
+    // Six bytes from the end would cut the euro sign: the cut goes after it.
+    store.append(QStringLiteral("abcdefgh\u20acxyz\r\n"));
+    QCOMPARE(store.text(), QStringLiteral("xyz\r\n"));
+    QVERIFY(store.size() <= 6);
+    QCOMPARE(lines(store), (QList<QByteArray>{"xyz\r\n", ""}));
+}
+
+void TestLogStore::indexStaysSmallForEmptyLines()
+{
+    const qsizetype capacity = 64 * 1024;
+    LogStore store(capacity);
+    for (int i = 0; i < 1000; ++i)
+        store.appendUtf8(QByteArray(100, '\n'));
+    // The index of each line costs more than the line: lines count too.
+    QVERIFY(store.lineCount() <= capacity / 16);
+    QVERIFY(store.lineCount() > capacity / 32);
+    QCOMPARE(store.utf8(), QByteArray(store.size(), '\n'));
+}
+
+void TestLogStore::failedWriteIsReported()
+{
+    LogStore store;
+    store.append(QStringLiteral("entry\r\n"));
+    QBuffer closed;
+    QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QBuffer): device not open");
+    QVERIFY(!store.writeTo(closed));
+}
+
+QTEST_MAIN(TestLogStore)
+
+#include "tst_logstore.moc"

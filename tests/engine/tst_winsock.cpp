@@ -1,0 +1,399 @@
+#include "engine/winsock.h"
+#include "testsupport.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+using TestSupport::waitFor;
+
+namespace {
+
+// A listener that takes over each request the way the main window does:
+// close, then accept on the same control.
+struct AcceptingFixture
+{
+    Winsock sock;
+    QStringList events;
+    QString received;
+    bool accept = true;
+    bool read = true;
+
+    explicit AcceptingFixture(quint16 port)
+    {
+        sock.setLocalPort(port);
+        QObject::connect(&sock, &Winsock::ConnectionRequest, &sock, [this](qint32 id) {
+            events << QStringLiteral("request");
+            if (!accept)
+                return;
+            sock.Close();
+            if (sock.Accept(id))
+                events << QStringLiteral("accepted ") + sock.RemoteHostIP();
+        });
+        QObject::connect(&sock, &Winsock::DataArrival, &sock, [this](qint64) {
+            events << QStringLiteral("data");
+            if (read) {
+                QString s;
+                sock.GetData(s);
+                received += s;
+            }
+        });
+        QObject::connect(&sock, &Winsock::Closed, &sock, [this] { events << QStringLiteral("closed"); });
+        QObject::connect(&sock, &Winsock::Error, &sock, [this](const QString &) { events << QStringLiteral("error"); });
+    }
+};
+
+bool isGone(QTcpSocket *s)
+{
+    return s->state() == QAbstractSocket::UnconnectedState;
+}
+
+} // namespace
+
+class TestWinsock : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void acceptsAfterCloseOnTheSameControl_data();
+    void acceptsAfterCloseOnTheSameControl();
+    void closeRaisesNoEventAndKeepsLocalPort();
+    void requestNotAcceptedIsClosedAtOnce();
+    void noRequestWhileConnected();
+    void floodIsTakenInBatches();
+    void requesterKnownInsideTheRequest();
+    void oneClientOfManyAtOnce();
+    void unreadDataIsDropped();
+    void characterSplitAcrossArrivalsIsKeptWhole();
+    void dataBeforeCloseIsRaisedFirst();
+    void resetEndsWithOneEvent();
+    void listenFailsWhenPortInUse();
+    void listenAgainAfterClientClose();
+    void closeGivesThePortBack_data();
+    void closeGivesThePortBack();
+};
+
+void TestWinsock::acceptsAfterCloseOnTheSameControl_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("IPv4 shows as dotted IPv4") << "127.0.0.1";
+    QTest::newRow("IPv6") << "::1";
+}
+
+void TestWinsock::acceptsAfterCloseOnTheSameControl()
+{
+    QFETCH(QString, host);
+    if (host.contains(QLatin1Char(':'))) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHostIPv6, 0))
+            QSKIP("no IPv6 loopback on this machine");
+    }
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    QVERIFY(f.sock.Listen());
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port, host));
+    QVERIFY(waitFor([&] { return f.events.size() >= 2; }));
+    QCOMPARE(f.events, (QStringList{"request", "accepted " + host}));
+    QCOMPARE(f.sock.state(), Winsock::State::Connected);
+    QCOMPARE(f.sock.LocalPort(), int(port));
+}
+
+void TestWinsock::closeRaisesNoEventAndKeepsLocalPort()
+{
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    QVERIFY(f.sock.Listen());
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
+    f.sock.Close();
+    QVERIFY(waitFor([&] { return isGone(client.get()); }));
+    QTest::qWait(50);
+    QCOMPARE(f.events.filter(QStringLiteral("closed")).size(), 0);
+    QCOMPARE(f.events.filter(QStringLiteral("error")).size(), 0);
+    QCOMPARE(f.sock.LocalPort(), int(port));
+    f.sock.Close(); // closing a closed control does nothing
+    QCOMPARE(f.sock.state(), Winsock::State::Closed);
+    QVERIFY(f.sock.Listen()); // and the same port is used again
+    QCOMPARE(f.sock.boundPort(), port);
+}
+
+void TestWinsock::requestNotAcceptedIsClosedAtOnce()
+{
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    f.accept = false;
+    QVERIFY(f.sock.Listen());
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+        QVERIFY(waitFor([&] { return isGone(client.get()); }));
+    }
+    QCOMPARE(f.events, (QStringList{"request", "request", "request"}));
+    QCOMPARE(f.sock.state(), Winsock::State::Listening);
+    // A locked port holds no sockets of its own.
+    QTest::qWait(20);
+    QCOMPARE(f.sock.findChildren<QTcpSocket *>().size(), 0);
+}
+
+void TestWinsock::noRequestWhileConnected()
+{
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    QVERIFY(f.sock.Listen());
+    std::unique_ptr<QTcpSocket> first(TestSupport::connectClient(port));
+    QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(waitFor([&] { return isGone(&second); }));
+    QCOMPARE(second.error(), QAbstractSocket::ConnectionRefusedError);
+    QCOMPARE(f.events.filter(QStringLiteral("request")).size(), 1);
+    QCOMPARE(first->state(), QAbstractSocket::ConnectedState);
+}
+
+void TestWinsock::floodIsTakenInBatches()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs POSIX sockets");
+#else
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    f.accept = false;
+    QVERIFY(f.sock.Listen());
+    // Clients that the system has connected before the event loop runs.
+    constexpr int Clients = Winsock::AcceptBatch + 20;
+    std::vector<int> fds;
+    for (int i = 0; i < Clients; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+        fds.push_back(fd);
+    }
+    QCoreApplication::processEvents();
+    // One turn of the loop takes a bounded batch; the rest follow.
+    const auto requests = [&] { return f.events.count(QStringLiteral("request")); };
+    QVERIFY(requests() > 0);
+    QVERIFY(requests() <= Winsock::AcceptBatch);
+    QVERIFY(waitFor([&] { return requests() == Clients; }));
+    // Each refused client finds its connection closed.
+    for (int fd : fds) {
+        char byte;
+        QCOMPARE(::recv(fd, &byte, 1, 0), 0);
+        ::close(fd);
+    }
+    QCOMPARE(f.sock.findChildren<QTcpSocket *>().size(), 0);
+#endif
+}
+
+void TestWinsock::requesterKnownInsideTheRequest()
+{
+    const quint16 port = TestSupport::freeWatchPort();
+    Winsock sock;
+    sock.setLocalPort(port);
+    QString host;
+    quint16 peerPort = 0;
+    QObject::connect(&sock, &Winsock::ConnectionRequest, &sock, [&](qint32) {
+        host = sock.requestHostIP();
+        peerPort = sock.requestPort();
+    });
+    QVERIFY(sock.Listen());
+    QTcpSocket client;
+    quint16 clientPort = 0;
+    QObject::connect(&client, &QTcpSocket::connected, &client, [&] { clientPort = client.localPort(); });
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(waitFor([&] { return peerPort != 0 && clientPort != 0; }));
+    QCOMPARE(host, QStringLiteral("127.0.0.1"));
+    QCOMPARE(peerPort, clientPort);
+    // Outside the request nobody asks.
+    QCOMPARE(sock.requestHostIP(), QString());
+    QCOMPARE(sock.requestPort(), quint16(0));
+}
+
+void TestWinsock::oneClientOfManyAtOnce()
+{
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    QVERIFY(f.sock.Listen());
+    const auto clients = TestSupport::startClients(port, 45);
+    QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
+    // Every client but the one accepted is turned away.
+    QVERIFY(waitFor([&] { return TestSupport::countGone(clients) == 44; }, 10000));
+    QCOMPARE(f.events.filter(QStringLiteral("request")).size(), 1);
+}
+
+void TestWinsock::unreadDataIsDropped()
+{
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    f.read = false;
+    QVERIFY(f.sock.Listen());
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
+    const QByteArray flood(4 * 1024 * 1024, 'x');
+    client->write(flood);
+    QVERIFY(waitFor([&] { return client->bytesToWrite() == 0; }, 20000));
+    QTest::qWait(100);
+    QVERIFY(f.sock.bufferedBytes() <= Winsock::ReadChunk);
+    // What comes after the unread data is all that a later read sees.
+    f.read = true;
+    QVERIFY(waitFor([&] { return f.sock.bufferedBytes() == 0; }));
+    f.received.clear();
+    client->write("tail");
+    QVERIFY(waitFor([&] { return f.received == QStringLiteral("tail"); }));
+}
+
+void TestWinsock::characterSplitAcrossArrivalsIsKeptWhole()
+{
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    QVERIFY(f.sock.Listen());
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
+    client->write("caf\xc3");
+    client->flush();
+    QVERIFY(waitFor([&] { return f.received == QStringLiteral("caf"); }));
+    client->write("\xa9 ok");
+    QVERIFY(waitFor([&] { return f.received == QStringLiteral("caf\u00e9 ok"); }));
+    // A cut-off character at the close is still delivered, byte for byte.
+    client->write("\xe2\x82");
+    client->flush();
+    QVERIFY(waitFor([&] { return f.events.count(QStringLiteral("data")) >= 3; }));
+    client->disconnectFromHost();
+    QVERIFY(waitFor([&] { return f.events.contains(QStringLiteral("closed")); }));
+    QCOMPARE(f.received, QStringLiteral("caf\u00e9 ok\u00e2\u0082"));
+}
+
+void TestWinsock::dataBeforeCloseIsRaisedFirst()
+{
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    QVERIFY(f.sock.Listen());
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
+    client->write("last words");
+    client->disconnectFromHost();
+    QVERIFY(waitFor([&] { return f.events.contains(QStringLiteral("closed")); }));
+    QCOMPARE(f.received, QStringLiteral("last words"));
+    QCOMPARE(f.events.last(), QStringLiteral("closed"));
+    QCOMPARE(f.events.count(QStringLiteral("closed")), 1);
+}
+
+void TestWinsock::resetEndsWithOneEvent()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs SO_LINGER on a raw descriptor");
+#else
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    QVERIFY(f.sock.Listen());
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
+    struct linger hard = {1, 0};
+    QCOMPARE(::setsockopt(int(client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+    client->abort(); // sends a reset
+    QVERIFY(waitFor([&] {
+        return f.events.contains(QStringLiteral("closed")) || f.events.contains(QStringLiteral("error"));
+    }));
+    QTest::qWait(50);
+    QCOMPARE(f.events.count(QStringLiteral("closed")) + f.events.count(QStringLiteral("error")), 1);
+#endif
+}
+
+void TestWinsock::listenFailsWhenPortInUse()
+{
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::Any, 0));
+    Winsock sock;
+    sock.setLocalPort(other.serverPort());
+    QVERIFY(!sock.Listen());
+    QVERIFY(!sock.errorString().isEmpty());
+    QCOMPARE(sock.state(), Winsock::State::Closed);
+}
+
+void TestWinsock::listenAgainAfterClientClose()
+{
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    QObject::connect(&f.sock, &Winsock::Closed, &f.sock, [&] {
+        f.sock.Close();
+        QVERIFY(f.sock.Listen());
+    });
+    QVERIFY(f.sock.Listen());
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+        QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
+        client->disconnectFromHost();
+        QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Listening; }));
+    }
+    QCOMPARE(f.events.count(QStringLiteral("closed")), 3);
+}
+
+void TestWinsock::closeGivesThePortBack_data()
+{
+    // Closing a connection ourselves leaves it in TIME_WAIT, which holds the
+    // port for any program; a client that leaves first does not.
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("clientLeft");
+    QTest::newRow("while listening") << false << false;
+    QTest::newRow("after the client left") << true << true;
+}
+
+void TestWinsock::closeGivesThePortBack()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(bool, connected);
+    QFETCH(bool, clientLeft);
+    // Whether a program that does not reuse addresses can take the port:
+    // nothing at all may be bound to it, not even a connection of an earlier
+    // test waiting out TIME_WAIT, which the usual free-port probe lets pass.
+    const auto bindsWithoutReuse = [](quint16 port) {
+        const int other = ::socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(port);
+        a.sin6_addr = in6addr_any;
+        const bool bound = ::bind(other, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        ::close(other);
+        return bound;
+    };
+    quint16 port = TestSupport::freeWatchPort();
+    for (int attempt = 0; attempt < 100 && !bindsWithoutReuse(port); ++attempt)
+        port = TestSupport::freeWatchPort();
+    QVERIFY(bindsWithoutReuse(port));
+    AcceptingFixture f(port);
+    QVERIFY(f.sock.Listen());
+    std::unique_ptr<QTcpSocket> client;
+    if (connected) {
+        client.reset(TestSupport::connectClient(port));
+        QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
+    }
+    if (clientLeft) {
+        client->disconnectFromHost();
+        QVERIFY(waitFor([&] { return f.events.contains(QStringLiteral("closed")); }));
+    }
+    f.sock.Close();
+    // Another program can take the port once the event loop has turned, even
+    // one that asks for it without reusing addresses (which anything still
+    // bound to the port would refuse).
+    QVERIFY(waitFor([&] { return bindsWithoutReuse(port); }));
+#else
+    QSKIP("needs POSIX sockets");
+#endif
+}
+
+QTEST_MAIN(TestWinsock)
+
+#include "tst_winsock.moc"
