@@ -226,6 +226,7 @@ struct PauseMeter
 struct Program
 {
     BenchDesktop desktop;
+    Module1 module;
     std::unique_ptr<QWidget> window;
     LogBox *log = nullptr;
     quint16 port = 0;
@@ -233,8 +234,7 @@ struct Program
     Program()
     {
         Desktop::install(&desktop);
-        WatchState = {};
-        window.reset(Main([] { return new Watch; }));
+        window.reset(module.Main([this] { return new Watch(module); }));
         log = window->findChild<LogBox *>(QStringLiteral("Log"));
         for (quint16 candidate = 9000; candidate < 9999 && !port; ++candidate) {
             quint16 bound = 0;
@@ -249,14 +249,14 @@ struct Program
         }
         window->findChild<QLineEdit *>(QStringLiteral("PortNum"))->setText(QString::number(port));
         window->findChild<QPushButton *>(QStringLiteral("Command1"))->click();
-        if (WatchState.Listening != TruthTrue)
+        if (module.WatchState.Listening != TruthTrue)
             std::fprintf(stderr, "the watch could not listen on %u\n", port);
     }
     ~Program() { Desktop::install(nullptr); }
     QAction *action(const char *name) const { return window->findChild<QAction *>(QLatin1String(name)); }
     void showClientData(bool on)
     {
-        if ((WatchState.ShowClientData == TruthTrue) != on)
+        if ((module.WatchState.ShowClientData == TruthTrue) != on)
             action("mnuShowClient")->trigger();
     }
 };

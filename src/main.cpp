@@ -95,9 +95,10 @@ int main(int argc, char *argv[])
             return *status;
     }
 
+    Module1 program;
     Watch *window = nullptr;
-    std::unique_ptr<QWidget> shown(Main([&window] { return window = new Watch; },
-                                        [&] { window->applyStartOptions(options); }));
+    std::unique_ptr<QWidget> shown(program.Main([&] { return window = new Watch(program); },
+                                                [&] { window->applyStartOptions(options); }));
 #ifdef SIGHUP
     // Log rotation moves the live log file away, then asks for a new one.
     UnixSignals hangUp({SIGHUP});

@@ -10,12 +10,7 @@
 #include <QStringList>
 #include <QWidget>
 
-WatchStateRecord WatchState;
-
 namespace {
-MainWindowParts g_main;
-std::function<void(const QString &)> g_appendLog;
-
 qint16 readTruth(const QString &key)
 {
     const QString text = ReadSetting(SettingsApplication, SettingsSection, key, TruthText(TruthFalse));
@@ -24,18 +19,14 @@ qint16 readTruth(const QString &key)
 }
 } // namespace
 
-void RegisterMainWindow(const MainWindowParts &parts, const std::function<void(const QString &)> &appendLog)
+void Module1::RegisterMainWindow(const MainWindowParts &parts,
+                                 const std::function<void(const QString &)> &appendLog)
 {
-    g_main = parts;
-    g_appendLog = appendLog;
+    m_main = parts;
+    m_appendLog = appendLog;
 }
 
-const MainWindowParts &MainWindow()
-{
-    return g_main;
-}
-
-QWidget *Main(const std::function<QWidget *()> &loadMainWindow, const std::function<void()> &afterSettings)
+QWidget *Module1::Main(const std::function<QWidget *()> &loadMainWindow, const std::function<void()> &afterSettings)
 {
     QWidget *window = loadMainWindow();
     LoadSettings();
@@ -45,21 +36,21 @@ QWidget *Main(const std::function<QWidget *()> &loadMainWindow, const std::funct
     return window;
 }
 
-void LoadSettings()
+void Module1::LoadSettings()
 {
     WatchState.OnBeep = readTruth(QStringLiteral("OnBeep"));
     WatchState.LockPort = readTruth(QStringLiteral("LockPort"));
     const QString port = ReadSetting(SettingsApplication, SettingsSection, QStringLiteral("Port"),
                                      DecimalText(0));
     WatchState.Port = ToShort(port).value_or(0);
-    if (g_main.portField)
-        g_main.portField->setText(SignedText(WatchState.Port).trimmed());
+    if (m_main.portField)
+        m_main.portField->setText(SignedText(WatchState.Port).trimmed());
     WatchState.ShowClientData = readTruth(QStringLiteral("ShowClientData"));
-    if (g_main.settingsLoaded)
-        g_main.settingsLoaded();
+    if (m_main.settingsLoaded)
+        m_main.settingsLoaded();
 }
 
-bool SaveSettings()
+bool Module1::SaveSettings()
 {
     const std::pair<QString, QString> values[] = {
         {QStringLiteral("OnBeep"), TruthText(WatchState.OnBeep)},
@@ -77,28 +68,28 @@ bool SaveSettings()
     }
     if (reasons.isEmpty())
         return true;
-    ShowMessage(g_main.window,
+    ShowMessage(m_main.window,
                 QCoreApplication::translate("Module1", "The settings could not be saved.") + CrLf + CrLf
                         + reasons.join(CrLf),
                 MessageButtons::Ok, MessageIcon::Error, QCoreApplication::translate("Module1", "Settings Not Saved"));
     return false;
 }
 
-void QuitProgram()
+void Module1::QuitProgram()
 {
     SaveSettings();
     Desktop::instance().endProgram();
 }
 
-void AppendLog(const QString &textWithLineEnds)
+void Module1::AppendLog(const QString &textWithLineEnds)
 {
-    if (g_appendLog)
-        g_appendLog(textWithLineEnds);
-    else if (g_main.log)
-        g_main.log->appendEntry(textWithLineEnds);
+    if (m_appendLog)
+        m_appendLog(textWithLineEnds);
+    else if (m_main.log)
+        m_main.log->appendEntry(textWithLineEnds);
 }
 
-void AddLogLine(const QString &text)
+void Module1::AddLogLine(const QString &text)
 {
     AppendLog(text + CrLf + CrLf);
 }

@@ -12,8 +12,6 @@ class QLineEdit;
 class QWidget;
 
 
-extern WatchStateRecord WatchState;
-
 inline const QString SettingsApplication = QStringLiteral("Vardelune");
 inline const QString SettingsSection = QStringLiteral("Startup");
 
@@ -27,27 +25,41 @@ struct MainWindowParts
     // Runs once the settings are read, so the window can show the loaded flags.
     std::function<void()> settingsLoaded;
 };
-// appendLog: where entries go when the window logs them through its watch;
-// without it they go straight into the log box.
-void RegisterMainWindow(const MainWindowParts &parts,
-                        const std::function<void(const QString &)> &appendLog = {});
-const MainWindowParts &MainWindow();
+// The program's shell: the record of the watch, the main window's parts that
+// it touches, the settings, the start and the end. The program has one, made
+// by main(); the main window is handed it, and hands the record on to its
+// engine.
+class Module1
+{
+public:
+    WatchStateRecord WatchState;
 
-// Loads the main window with the given factory (which runs its load handling),
-// reads the settings, lets the caller change what this start should differ in
-// (the command line's options), shows the window. The window is owned by the
-// caller.
-QWidget *Main(const std::function<QWidget *()> &loadMainWindow,
-              const std::function<void()> &afterSettings = {});
+    // appendLog: where entries go when the window logs them through its
+    // watch; without it they go straight into the log box.
+    void RegisterMainWindow(const MainWindowParts &parts,
+                            const std::function<void(const QString &)> &appendLog = {});
+    const MainWindowParts &MainWindow() const { return m_main; }
 
-void LoadSettings();
-// False when a setting could not be stored; the person has been told.
-bool SaveSettings();
-void QuitProgram();
+    // Loads the main window with the given factory (which runs its load
+    // handling), reads the settings, lets the caller change what this start
+    // should differ in (the command line's options), shows the window. The
+    // window is owned by the caller.
+    QWidget *Main(const std::function<QWidget *()> &loadMainWindow,
+                  const std::function<void()> &afterSettings = {});
 
-void AddLogLine(const QString &text);
-// Appends an entry with the line ends its caller gives.
-void AppendLog(const QString &textWithLineEnds);
+    void LoadSettings();
+    // False when a setting could not be stored; the person has been told.
+    bool SaveSettings();
+    void QuitProgram();
+
+    void AddLogLine(const QString &text);
+    // Appends an entry with the line ends its caller gives.
+    void AppendLog(const QString &textWithLineEnds);
+
+private:
+    MainWindowParts m_main;
+    std::function<void(const QString &)> m_appendLog;
+};
 
 bool FileExists(const QString &path);
 

@@ -51,6 +51,12 @@ WatchEngine::WatchEngine(WatchStateRecord &state, Clock &clock, QObject *parent)
 {
     m_socket = new Winsock(this);
     m_socket->setObjectName(QStringLiteral("Winsock1"));
+    connect(m_socket, &Winsock::ConnectionRequest, this, &WatchEngine::Winsock1_ConnectionRequest);
+    connect(m_socket, &Winsock::DataArrival, this, &WatchEngine::Winsock1_DataArrival);
+    // A connection that breaks ends like one that closes: logged, and the
+    // port is watched again.
+    connect(m_socket, &Winsock::Closed, this, &WatchEngine::Winsock1_Close);
+    connect(m_socket, &Winsock::Error, this, &WatchEngine::Winsock1_Close);
 }
 
 LogStore *WatchEngine::keepLog(qsizetype capacity)
@@ -60,7 +66,7 @@ LogStore *WatchEngine::keepLog(qsizetype capacity)
     return m_store;
 }
 
-bool WatchEngine::reportsFacts() const
+bool WatchEngine::hasFollowers() const
 {
     static const QMetaMethod loggedSignal = QMetaMethod::fromSignal(&WatchEngine::logged);
     return isSignalConnected(loggedSignal);
@@ -89,7 +95,7 @@ void WatchEngine::log(WatchEvent &e)
 {
     if (m_store)
         m_store->appendUtf8(e.entry);
-    if (reportsFacts())
+    if (hasFollowers())
         emit logged(e);
 }
 
@@ -125,28 +131,26 @@ void WatchEngine::stop()
     m_socket->Close();
 }
 
-WatchEngine::Request WatchEngine::ConnectionRequest(qint32 requestId)
+void WatchEngine::Winsock1_ConnectionRequest(qint32 requestId)
 {
     const QDateTime now = m_clock.now();
     if (m_state.LockPort == TruthTrue) {
         WatchEvent e = event(WatchEvent::Kind::Blocked, joined({"Blocking Connection Request On Port: ", portText(),
                                                                 " At: ", timeText(now), EntryEnd}));
         e.time = now;
-        if (reportsFacts()) {
+        if (hasFollowers()) {
             e.client = m_socket->requestHostIP();
             e.clientPort = m_socket->requestPort();
         }
         log(e);
-        return Request::Blocked;
+        return;
     }
     m_socket->Close();
     if (!m_socket->Accept(requestId)) {
         // The request is gone (the client left at once); go on listening.
-        if (!m_socket->Listen()) {
-            m_errorString = m_socket->errorString();
-            return Request::ListenFailed;
-        }
-        return Request::Gone;
+        if (!listenAgain())
+            emit portLost(m_errorString);
+        return;
     }
     m_client = m_socket->RemoteHostIP();
     m_clientPort = quint16(m_socket->RemotePort());
@@ -157,22 +161,22 @@ WatchEngine::Request WatchEngine::ConnectionRequest(qint32 requestId)
     e.client = m_client;
     e.clientPort = m_clientPort;
     log(e);
-    return Request::Accepted;
+    emit accepted();
 }
 
-void WatchEngine::DataArrival()
+void WatchEngine::Winsock1_DataArrival()
 {
     if (m_state.ShowClientData != TruthTrue)
         return;
     QByteArray text;
     QByteArray received;
-    m_socket->GetDataUtf8(text, reportsFacts() ? &received : nullptr);
+    m_socket->GetDataUtf8(text, hasFollowers() ? &received : nullptr);
     if (text.isEmpty())
         return; // only the first bytes of a character: they come with the next arrival
     const bool hasLineEnd = text.contains(LineEnd);
     WatchEvent e = event(WatchEvent::Kind::Data,
                          joined({"Data From Client: ", text, hasLineEnd ? QByteArrayView() : QByteArrayView(LineEnd)}));
-    if (reportsFacts()) {
+    if (hasFollowers()) {
         e.time = m_clock.now();
         e.client = m_client;
         e.clientPort = m_clientPort;
@@ -182,25 +186,32 @@ void WatchEngine::DataArrival()
     log(e);
 }
 
-bool WatchEngine::Close()
+void WatchEngine::Winsock1_Close()
 {
     const QDateTime now = m_clock.now();
     m_socket->Close();
-    const bool listening = m_socket->Listen();
-    if (!listening)
-        m_errorString = m_socket->errorString();
+    const bool listening = listenAgain();
     // Listening again before the close is told: a client that reacts to the
     // entry finds the port open. Nothing can be accepted in between, so the
     // entries come in the same order either way.
     logClose(now);
-    return listening;
+    if (!listening)
+        emit portLost(m_errorString);
+}
+
+bool WatchEngine::listenAgain()
+{
+    if (m_socket->Listen())
+        return true;
+    m_errorString = m_socket->errorString();
+    return false;
 }
 
 void WatchEngine::finish()
 {
     m_socket->takeArrived();
     if (m_socket->state() == Winsock::State::Connected) {
-        DataArrival();
+        Winsock1_DataArrival();
         logClose(m_clock.now());
     }
     m_socket->Close();

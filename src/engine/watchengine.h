@@ -64,19 +64,14 @@ public:
     WatchStateRecord &state() const { return m_state; }
 
     // Starts listening on the record's port; false with errorString() set
-    // when the port cannot be opened.
+    // when the port cannot be opened. From then on the engine answers the
+    // port by itself: it accepts or blocks each request, logs what comes and
+    // the close, and listens again after each connection.
     bool listen();
     // Stops listening and drops any connection, without an entry.
     void stop();
     QString errorString() const { return m_errorString; }
 
-    // What a connection request came to.
-    enum class Request { Accepted, Blocked, Gone, ListenFailed };
-    Request ConnectionRequest(qint32 requestId);
-    void DataArrival();
-    // Logs the end of the connection and listens again; false (errorString()
-    // says why) when the port cannot be listened on again.
-    bool Close();
     // Ends the watch as a person ending the program would want it: what the
     // client sent so far and the close of its connection are logged.
     void finish();
@@ -90,14 +85,31 @@ public:
 signals:
     // After the entry is in the store.
     void logged(const WatchEvent &event);
+    // A client was accepted and its entry logged (the window beeps).
+    void accepted();
+    // The port could not be listened on again, after a connection or a
+    // request that went away: nothing listens any more, and the reason is in
+    // words.
+    void portLost(const QString &reason);
 
 private:
+    // The socket's events. A request is accepted, or logged as blocked while
+    // the port is locked; a close or a broken connection is logged and the
+    // port listened on again.
+    void Winsock1_ConnectionRequest(qint32 requestId);
+    void Winsock1_DataArrival();
+    void Winsock1_Close();
+    // Listens again on the port after a connection; false, with
+    // errorString() set, when it cannot.
+    bool listenAgain();
+
     void log(WatchEvent &event);
     // An entry of the watch's own: its time is now, no client takes part.
     void logNow(WatchEvent::Kind kind, QByteArray entry);
     void logClose(const QDateTime &time);
     WatchEvent event(WatchEvent::Kind kind, QByteArray entry) const;
-    bool reportsFacts() const;
+    // Whether anyone follows logged(): its facts are gathered only then.
+    bool hasFollowers() const;
     QByteArray portText() const;
     QByteArray timeText(const QDateTime &time) const;
 

@@ -2,7 +2,6 @@
 
 #include "engine/runtime.h"
 #include "engine/unixsignals.h"
-#include "engine/winsock.h"
 #include "engine/clock.h"
 #include "engine/livelogfile.h"
 #include "engine/watchengine.h"
@@ -41,19 +40,9 @@ ConsoleWatcher::ConsoleWatcher(const StartOptions &options, QObject *parent)
     m_state.LockPort = options.lock ? TruthTrue : TruthFalse;
     m_engine = new WatchEngine(m_state, Clock::system(), this);
     connect(m_engine, &WatchEngine::logged, this, &ConsoleWatcher::write);
-
-    Winsock *socket = m_engine->socket();
-    connect(socket, &Winsock::ConnectionRequest, this, [this](qint32 requestId) {
-        if (m_engine->ConnectionRequest(requestId) == WatchEngine::Request::ListenFailed)
-            fail(tr("Vardelune cannot listen on port %1 again: %2").arg(m_state.Port).arg(m_engine->errorString()));
+    connect(m_engine, &WatchEngine::portLost, this, [this](const QString &reason) {
+        fail(tr("Vardelune cannot listen on port %1 again: %2").arg(m_state.Port).arg(reason));
     });
-    connect(socket, &Winsock::DataArrival, m_engine, &WatchEngine::DataArrival);
-    const auto closed = [this] {
-        if (!m_engine->Close())
-            fail(tr("Vardelune cannot listen on port %1 again: %2").arg(m_state.Port).arg(m_engine->errorString()));
-    };
-    connect(socket, &Winsock::Closed, this, closed);
-    connect(socket, &Winsock::Error, this, closed);
 
     if (!options.logFile.isEmpty()) {
         m_logFile = new LiveLogFile(options.logFile, this);

@@ -67,7 +67,7 @@ QWidget *checkOwner()
 {
     if (g_update)
         return g_update;
-    return MainWindow().window;
+    return static_cast<QWidget *>(nullptr);
 }
 
 void fileError(const QString &text, const QString &title)
@@ -146,21 +146,21 @@ qsizetype LastPosition(const QString &text, const QString &find)
 Update &UpdateWindow()
 {
     if (!g_update)
-        g_update = new Update(MainWindow().window);
+        g_update = new Update(static_cast<QWidget *>(nullptr));
     return *g_update;
 }
 
 UpdateInfo &UpdateInfoWindow()
 {
     if (!g_updateInfo)
-        g_updateInfo = new UpdateInfo(MainWindow().window);
+        g_updateInfo = new UpdateInfo(static_cast<QWidget *>(nullptr));
     return *g_updateInfo;
 }
 
 UpdateDownload &UpdateDownloadWindow()
 {
     if (!g_updateDownload)
-        g_updateDownload = new UpdateDownload(MainWindow().window);
+        g_updateDownload = new UpdateDownload(static_cast<QWidget *>(nullptr));
     return *g_updateDownload;
 }
 

@@ -14,7 +14,6 @@
 #include "desktop/menubar.h"
 #include "engine/replacefile.h"
 #include "engine/runtime.h"
-#include "engine/winsock.h"
 #include "update/update.h"
 #include "update/updatemod.h"
 #include "engine/livelogfile.h"
@@ -67,7 +66,8 @@ constexpr int UserDefined = 10;
 
 } // namespace
 
-Watch::Watch(QWidget *parent) : QMainWindow(parent)
+Watch::Watch(Module1 &module, QWidget *parent)
+    : QMainWindow(parent), m_module(module), WatchState(module.WatchState)
 {
     setObjectName(QStringLiteral("Watch"));
     setWindowTitle(inactiveCaption());
@@ -112,7 +112,6 @@ Watch::Watch(QWidget *parent) : QMainWindow(parent)
     setTabOrder(Command1, Log);
 
     m_engine = new WatchEngine(WatchState, Desktop::clock(), this);
-    Winsock1 = m_engine->socket();
     Log->setStore(m_engine->keepLog(Log->capacity()));
 
     CMDialog1 = new CommonDialog(this);
@@ -184,10 +183,8 @@ Watch::Watch(QWidget *parent) : QMainWindow(parent)
     connect(Command1, &QPushButton::clicked, this, &Watch::Command1_Click);
     connect(PortNum, &QLineEdit::textChanged, this, &Watch::PortNum_Change);
     connect(Combo1, &QComboBox::currentIndexChanged, this, &Watch::Combo1_Click);
-    connect(Winsock1, &Winsock::ConnectionRequest, this, &Watch::Winsock1_ConnectionRequest);
-    connect(Winsock1, &Winsock::DataArrival, this, &Watch::Winsock1_DataArrival);
-    connect(Winsock1, &Winsock::Closed, this, &Watch::Winsock1_Close);
-    connect(Winsock1, &Winsock::Error, this, &Watch::Winsock1_Error);
+    connect(m_engine, &WatchEngine::accepted, this, &Watch::clientAccepted);
+    connect(m_engine, &WatchEngine::portLost, this, &Watch::portLost);
 
     // Held at one size, its client area and menu, whatever is dragged; a
     // restore from the task bar brings it back at that size.
@@ -198,15 +195,15 @@ Watch::Watch(QWidget *parent) : QMainWindow(parent)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
 
-    RegisterMainWindow({this, PortNum, Log, [this] { showLoadedFlags(); }},
-                       [this](const QString &entry) { m_engine->note(entry); });
+    m_module.RegisterMainWindow({this, PortNum, Log, [this] { showLoadedFlags(); }},
+                                [this](const QString &entry) { m_engine->note(entry); });
     Form_Load();
 }
 
 Watch::~Watch()
 {
-    if (MainWindow().window == this)
-        RegisterMainWindow({});
+    if (m_module.MainWindow().window == this)
+        m_module.RegisterMainWindow({});
 }
 
 void Watch::Form_Load()
@@ -283,12 +280,12 @@ void Watch::closeEvent(QCloseEvent *event)
 
 void Watch::Form_Unload()
 {
-    QuitProgram();
+    m_module.QuitProgram();
 }
 
 void Watch::mnuQuit_Click()
 {
-    QuitProgram();
+    m_module.QuitProgram();
 }
 
 void Watch::Combo1_Click()
@@ -414,44 +411,18 @@ void Watch::mnuShowClient_Click()
     }
 }
 
-void Watch::Winsock1_ConnectionRequest(qint32 requestId)
+void Watch::clientAccepted()
 {
-    switch (m_engine->ConnectionRequest(requestId)) {
-    case WatchEngine::Request::Accepted:
-        if (WatchState.OnBeep == TruthTrue)
-            Desktop::instance().beep();
-        break;
-    case WatchEngine::Request::ListenFailed:
-        StopWatch();
-        listenFailed(m_engine->errorString());
-        break;
-    case WatchEngine::Request::Blocked:
-    case WatchEngine::Request::Gone:
-        break;
-    }
+    if (WatchState.OnBeep == TruthTrue)
+        Desktop::instance().beep();
 }
 
-void Watch::Winsock1_DataArrival(qint64 bytesTotal)
+void Watch::portLost(const QString &reason)
 {
-    Q_UNUSED(bytesTotal);
-    m_engine->DataArrival();
-}
-
-void Watch::Winsock1_Close()
-{
-    if (!m_engine->Close()) {
-        const QString reason = m_engine->errorString();
-        StopWatch();
-        listenFailed(reason);
-    }
-}
-
-void Watch::Winsock1_Error(const QString &description)
-{
-    // A connection that breaks ends like one that closes: logged, and the
-    // port is watched again.
-    Q_UNUSED(description);
-    Winsock1_Close();
+    // Its own copy: stopping the watch may change what the engine holds.
+    const QString why = reason;
+    StopWatch();
+    listenFailed(why);
 }
 
 bool Watch::eventFilter(QObject *watched, QEvent *event)

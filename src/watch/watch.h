@@ -1,8 +1,11 @@
 #pragma once
 
+#include "engine/watchstate.h"
+
 #include <QMainWindow>
 
 struct StartOptions;
+class Module1;
 class About;
 class LiveLogFile;
 class CommonDialog;
@@ -14,7 +17,6 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class Winsock;
 class WatchEngine;
 
 // The main window: the port field and chooser, the Listen/Stop button, the
@@ -24,7 +26,9 @@ class Watch : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit Watch(QWidget *parent = nullptr);
+    // The shell's record of the watch is the one this window shows and
+    // changes; the window registers itself with the shell.
+    explicit Watch(Module1 &module, QWidget *parent = nullptr);
     ~Watch() override;
 
     // What the command line asks of this start, once the settings are read:
@@ -62,10 +66,9 @@ private:
     void mnuAbout_Click();
     void mnuUpdate_Click();
 
-    void Winsock1_ConnectionRequest(qint32 requestId);
-    void Winsock1_DataArrival(qint64 bytesTotal);
-    void Winsock1_Close();
-    void Winsock1_Error(const QString &description);
+    // The watch's own answers to the port, told by its engine.
+    void clientAccepted();
+    void portLost(const QString &reason);
     void listenFailed(const QString &reason);
     static QString inactiveCaption();
     QString listeningCaption() const;
@@ -78,9 +81,10 @@ private:
     LogBox *Log = nullptr;
     QFrame *Line1 = nullptr;
     QFrame *Line2 = nullptr;
+    Module1 &m_module;
+    WatchStateRecord &WatchState;
     WatchEngine *m_engine = nullptr;
     LiveLogFile *m_logFile = nullptr;
-    Winsock *Winsock1 = nullptr;
     CommonDialog *CMDialog1 = nullptr;
     About *m_about = nullptr;
     PortInfo *m_portInfo = nullptr;

@@ -21,17 +21,20 @@ namespace {
 // The parts of a main window that the shell touches, without the window.
 struct ShellFixture
 {
+    Module1 own;
+    Module1 &module;
     QWidget window;
     QLineEdit *field = new QLineEdit(&window);
     LogBox *log = new LogBox(&window);
     int flagsShown = 0;
 
-    ShellFixture()
+    // The shell of its own, or the one that loads it.
+    ShellFixture() : ShellFixture(own) {}
+    explicit ShellFixture(Module1 &shell) : module(shell)
     {
-        WatchState = {};
-        RegisterMainWindow({&window, field, log, [this] { ++flagsShown; }});
+        module.RegisterMainWindow({&window, field, log, [this] { ++flagsShown; }});
     }
-    ~ShellFixture() { RegisterMainWindow({}); }
+    ~ShellFixture() { module.RegisterMainWindow({}); }
 };
 
 QString key(const char *name)
@@ -73,12 +76,12 @@ void TestApp::firstRunHasDefaults()
 {
     ScriptedDesktop desktop;
     ShellFixture shell;
-    LoadSettings();
-    QCOMPARE(WatchState.OnBeep, TruthFalse);
-    QCOMPARE(WatchState.LockPort, TruthFalse);
-    QCOMPARE(WatchState.ShowClientData, TruthFalse);
-    QCOMPARE(WatchState.Port, qint16(0));
-    QCOMPARE(WatchState.Listening, TruthFalse);
+    shell.module.LoadSettings();
+    QCOMPARE(shell.module.WatchState.OnBeep, TruthFalse);
+    QCOMPARE(shell.module.WatchState.LockPort, TruthFalse);
+    QCOMPARE(shell.module.WatchState.ShowClientData, TruthFalse);
+    QCOMPARE(shell.module.WatchState.Port, qint16(0));
+    QCOMPARE(shell.module.WatchState.Listening, TruthFalse);
     QCOMPARE(shell.field->text(), QStringLiteral("0"));
     QCOMPARE(shell.flagsShown, 1);
 }
@@ -116,13 +119,13 @@ void TestApp::loadSettings()
     desktop.settings[key("Port")] = port;
     desktop.settings[key("ShowClientData")] = showClient;
     ShellFixture shell;
-    LoadSettings();
-    QTEST(int(WatchState.OnBeep), "beep");
-    QTEST(int(WatchState.LockPort), "lock");
-    QTEST(int(WatchState.Port), "portValue");
-    QTEST(int(WatchState.ShowClientData), "show");
+    shell.module.LoadSettings();
+    QTEST(int(shell.module.WatchState.OnBeep), "beep");
+    QTEST(int(shell.module.WatchState.LockPort), "lock");
+    QTEST(int(shell.module.WatchState.Port), "portValue");
+    QTEST(int(shell.module.WatchState.ShowClientData), "show");
     QTEST(shell.field->text(), "field");
-    QCOMPARE(WatchState.Listening, TruthFalse);
+    QCOMPARE(shell.module.WatchState.Listening, TruthFalse);
     QVERIFY(desktop.messages.isEmpty());
 }
 
@@ -130,12 +133,12 @@ void TestApp::saveSettingsWritesFourTextsInOrder()
 {
     ScriptedDesktop desktop;
     ShellFixture shell;
-    WatchState.OnBeep = TruthTrue;
-    WatchState.LockPort = TruthFalse;
-    WatchState.Port = 80;
-    WatchState.ShowClientData = TruthFalse;
-    WatchState.Listening = TruthTrue;
-    QVERIFY(SaveSettings());
+    shell.module.WatchState.OnBeep = TruthTrue;
+    shell.module.WatchState.LockPort = TruthFalse;
+    shell.module.WatchState.Port = 80;
+    shell.module.WatchState.ShowClientData = TruthFalse;
+    shell.module.WatchState.Listening = TruthTrue;
+    QVERIFY(shell.module.SaveSettings());
     QCOMPARE(desktop.settingWrites, (QStringList{"OnBeep", "LockPort", "Port", "ShowClientData"}));
     QCOMPARE(desktop.settings.value(key("OnBeep")), QStringLiteral("True"));
     QCOMPARE(desktop.settings.value(key("LockPort")), QStringLiteral("False"));
@@ -162,13 +165,13 @@ void TestApp::outOfRangePortIsStoredAndReadBack()
     ScriptedDesktop desktop;
     {
         ShellFixture shell;
-        WatchState.Port = PortFromText(field);
-        QVERIFY(SaveSettings());
+        shell.module.WatchState.Port = PortFromText(field);
+        QVERIFY(shell.module.SaveSettings());
         QCOMPARE(desktop.settings.value(key("Port")), stored);
     }
     ShellFixture next;
-    LoadSettings();
-    QCOMPARE(DecimalText(WatchState.Port), stored);
+    next.module.LoadSettings();
+    QCOMPARE(DecimalText(next.module.WatchState.Port), stored);
     QCOMPARE(next.field->text(), stored);
 }
 
@@ -176,8 +179,8 @@ void TestApp::quitSavesThenEnds()
 {
     ScriptedDesktop desktop;
     ShellFixture shell;
-    WatchState.Port = 8080;
-    QuitProgram();
+    shell.module.WatchState.Port = 8080;
+    shell.module.QuitProgram();
     QCOMPARE(desktop.settings.value(key("Port")), QStringLiteral("8080"));
     QCOMPARE(desktop.programEnds, 1);
 }
@@ -187,7 +190,7 @@ void TestApp::unsavableSettingsAreReported()
     ScriptedDesktop desktop;
     desktop.settingsWritable = false;
     ShellFixture shell;
-    QuitProgram();
+    shell.module.QuitProgram();
     QCOMPARE(desktop.messages.size(), 1);
     QCOMPARE(desktop.messages[0].title, QStringLiteral("Settings Not Saved"));
     QCOMPARE(desktop.messages[0].icon, MessageIcon::Error);
@@ -200,9 +203,9 @@ void TestApp::everyKeyIsTriedAndReportedOnce()
     ScriptedDesktop desktop;
     desktop.unwritableKeys = QStringList{QStringLiteral("OnBeep"), QStringLiteral("Port")};
     ShellFixture shell;
-    WatchState.LockPort = TruthTrue;
-    WatchState.ShowClientData = TruthTrue;
-    QVERIFY(!SaveSettings());
+    shell.module.WatchState.LockPort = TruthTrue;
+    shell.module.WatchState.ShowClientData = TruthTrue;
+    QVERIFY(!shell.module.SaveSettings());
     QCOMPARE(desktop.settingWrites, (QStringList{"LockPort", "ShowClientData"}));
     QCOMPARE(desktop.settings.value(key("LockPort")), QStringLiteral("True"));
     QCOMPARE(desktop.settings.value(key("ShowClientData")), QStringLiteral("True"));
@@ -269,15 +272,15 @@ void TestApp::unreadableSettingsFile()
     QtStoreDesktop desktop;
     {
         ShellFixture shell;
-        WatchState.OnBeep = TruthTrue;
-        WatchState.Port = 8080;
-        WatchState.ShowClientData = TruthTrue;
+        shell.module.WatchState.OnBeep = TruthTrue;
+        shell.module.WatchState.Port = 8080;
+        shell.module.WatchState.ShowClientData = TruthTrue;
         std::unique_ptr<TestSupport::AsOrdinaryUser> user;
         if (!writable) {
             user = std::make_unique<TestSupport::AsOrdinaryUser>();
             QVERIFY2(user->error().isEmpty(), qPrintable(user->error()));
         }
-        QuitProgram();
+        shell.module.QuitProgram();
     }
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -295,11 +298,11 @@ void TestApp::unreadableSettingsFile()
     for (const char *line : {"OnBeep=True", "LockPort=False", "Port=8080", "ShowClientData=True"})
         QVERIFY2(now.contains(line), line);
     ShellFixture next;
-    LoadSettings();
-    QCOMPARE(WatchState.OnBeep, TruthTrue);
-    QCOMPARE(WatchState.LockPort, TruthFalse);
-    QCOMPARE(WatchState.Port, qint16(8080));
-    QCOMPARE(WatchState.ShowClientData, TruthTrue);
+    next.module.LoadSettings();
+    QCOMPARE(next.module.WatchState.OnBeep, TruthTrue);
+    QCOMPARE(next.module.WatchState.LockPort, TruthFalse);
+    QCOMPARE(next.module.WatchState.Port, qint16(8080));
+    QCOMPARE(next.module.WatchState.ShowClientData, TruthTrue);
 }
 
 void TestApp::portFromText_data()
@@ -350,10 +353,11 @@ void TestApp::mainLoadsReadsThenShows()
 {
     ScriptedDesktop desktop;
     desktop.settings[key("Port")] = QStringLiteral("80");
+    Module1 program;
     std::unique_ptr<ShellFixture> shell;
     QStringList order;
-    QWidget *window = Main([&] {
-        shell = std::make_unique<ShellFixture>();
+    QWidget *window = program.Main([&] {
+        shell = std::make_unique<ShellFixture>(program);
         QObject::connect(shell->field, &QLineEdit::textChanged, shell->field, [&] {
             order << (shell->window.isVisible() ? QStringLiteral("field after show") : QStringLiteral("field before show"));
         });
@@ -370,9 +374,9 @@ void TestApp::addLogLineAppendsEntryAndEmptyLine()
 {
     ScriptedDesktop desktop;
     ShellFixture shell;
-    AddLogLine(QStringLiteral("Beep on Connect Enabled"));
+    shell.module.AddLogLine(QStringLiteral("Beep on Connect Enabled"));
     QCOMPARE(shell.log->text(), QStringLiteral("Beep on Connect Enabled\r\n\r\n"));
-    AddLogLine(QStringLiteral("Beep on Connect Disabled"));
+    shell.module.AddLogLine(QStringLiteral("Beep on Connect Disabled"));
     QCOMPARE(shell.log->text(),
              QStringLiteral("Beep on Connect Enabled\r\n\r\nBeep on Connect Disabled\r\n\r\n"));
 }

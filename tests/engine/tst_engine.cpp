@@ -6,6 +6,7 @@
 #include "engine/watchengine.h"
 
 #include <QCoreApplication>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
@@ -29,12 +30,16 @@ struct Driven
         state.Port = qint16(TestSupport::freeWatchPort());
         state.ShowClientData = watchData ? TruthTrue : TruthFalse;
         QObject::connect(&engine, &WatchEngine::logged, &engine, [this](const WatchEvent &e) { events << e; });
-        Winsock *socket = engine.socket();
-        QObject::connect(socket, &Winsock::ConnectionRequest, &engine,
-                         [this](qint32 id) { engine.ConnectionRequest(id); });
-        QObject::connect(socket, &Winsock::DataArrival, &engine, &WatchEngine::DataArrival);
-        QObject::connect(socket, &Winsock::Closed, &engine, [this] { engine.Close(); });
+        QObject::connect(&engine, &WatchEngine::accepted, &engine, [this] { ++accepted; });
+        QObject::connect(&engine, &WatchEngine::portLost, &engine, [this](const QString &reason) {
+            lost << reason;
+            // Told after the close is logged, so a face can say both.
+            closedBeforeLost = !events.isEmpty() && events.last().kind == WatchEvent::Kind::Closed;
+        });
     }
+    int accepted = 0;
+    QStringList lost;
+    bool closedBeforeLost = false;
     quint16 port() const { return quint16(state.Port); }
 };
 
@@ -48,6 +53,8 @@ private slots:
     void eventsCarryTheFacts();
     void finishLogsWhatCameAndTheClose();
     void keptLogIsTheEntries();
+    void answersThePortByItself();
+    void portLostWhenItCannotListenAgain();
 };
 
 void TestEngine::eventsCarryTheFacts()
@@ -126,6 +133,40 @@ void TestEngine::keptLogIsTheEntries()
         all += e.entry;
     QCOMPARE(store->text().toUtf8(), all);
     QVERIFY(all.startsWith("Port Lock Enabled On Port: "));
+}
+
+void TestEngine::answersThePortByItself()
+{
+    // Nothing wired but the engine's own signals: each client is accepted,
+    // told once, and the port is listened on again after it leaves.
+    Driven d(false);
+    QVERIFY(d.engine.listen());
+    for (int i = 1; i <= 3; ++i) {
+        std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(d.port()));
+        QVERIFY(waitFor([&] { return d.accepted == i; }));
+        client->disconnectFromHost();
+        QVERIFY(waitFor([&] { return d.events.last().kind == WatchEvent::Kind::Closed; }));
+        QVERIFY(waitFor([&] { return d.engine.socket()->state() == Winsock::State::Listening; }));
+    }
+    QCOMPARE(d.events.size(), 6);
+    QVERIFY(d.lost.isEmpty());
+}
+
+void TestEngine::portLostWhenItCannotListenAgain()
+{
+    Driven d(false);
+    QVERIFY(d.engine.listen());
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(d.port()));
+    QVERIFY(waitFor([&] { return d.accepted == 1; }));
+    // While the client is served nothing listens: someone else takes the port.
+    QTcpServer thief;
+    QVERIFY(thief.listen(QHostAddress::Any, d.port()));
+    client->disconnectFromHost();
+    QVERIFY(waitFor([&] { return !d.lost.isEmpty(); }));
+    QCOMPARE(d.lost.size(), 1);
+    QVERIFY(d.closedBeforeLost);
+    QVERIFY(!d.lost.first().isEmpty());
+    QCOMPARE(d.engine.socket()->state(), Winsock::State::Closed);
 }
 
 QTEST_GUILESS_MAIN(TestEngine)

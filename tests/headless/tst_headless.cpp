@@ -111,6 +111,7 @@ struct Process
 struct Window
 {
     ScriptedDesktop desktop;
+    Module1 module;
     Watch *watch = nullptr;
     std::unique_ptr<QWidget> window;
     LogBox *Log = nullptr;
@@ -118,8 +119,8 @@ struct Window
     explicit Window(const StartOptions &options)
     {
         TestSupport::quietPlatformNotes();
-        WatchState = {};
-        window.reset(Main([this] { return watch = new Watch; }, [&] { watch->applyStartOptions(options); }));
+        window.reset(module.Main([this] { return watch = new Watch(module); },
+                                 [&] { watch->applyStartOptions(options); }));
         Log = window->findChild<LogBox *>(QStringLiteral("Log"));
     }
     QByteArray text() const { return Log->text().toUtf8(); }
@@ -506,9 +507,9 @@ void TestHeadless::windowStartOptions()
     QCOMPARE(w.window->windowTitle(), QStringLiteral("Vardelune - [ %1 Locked]").arg(*options.port));
     for (const char *name : {"mnuShowClient", "mnuLockPort", "mnuBeep"})
         QVERIFY2(w.window->findChild<QAction *>(QLatin1String(name))->isChecked(), name);
-    QCOMPARE(WatchState.ShowClientData, TruthTrue);
-    QCOMPARE(WatchState.LockPort, TruthTrue);
-    QCOMPARE(WatchState.OnBeep, TruthTrue);
+    QCOMPARE(w.module.WatchState.ShowClientData, TruthTrue);
+    QCOMPARE(w.module.WatchState.LockPort, TruthTrue);
+    QCOMPARE(w.module.WatchState.OnBeep, TruthTrue);
     // None of it is an entry of the log.
     QCOMPARE(w.Log->text(), QString());
 }
@@ -520,7 +521,7 @@ void TestHeadless::windowLogFile()
     {
         Window w({});
         w.watch->setLogFile(path);
-        AddLogLine(QStringLiteral("first"));
+        w.module.AddLogLine(QStringLiteral("first"));
         w.window->findChild<QAction *>(QStringLiteral("mnuBeep"))->trigger();
         QVERIFY(waitFor([&] {
             QFile file(path);
@@ -532,8 +533,8 @@ void TestHeadless::windowLogFile()
         Window w({});
         w.watch->setLogFile(QStringLiteral("/nonexistent-folder/window.log"));
         QVERIFY(waitFor([&] { return !w.desktop.messages.isEmpty(); }));
-        AddLogLine(QStringLiteral("one"));
-        AddLogLine(QStringLiteral("two"));
+        w.module.AddLogLine(QStringLiteral("one"));
+        w.module.AddLogLine(QStringLiteral("two"));
         QTest::qWait(50);
         QCOMPARE(w.desktop.messages.size(), 1);
         QCOMPARE(w.desktop.messages[0].title, QStringLiteral("Log File Not Written"));

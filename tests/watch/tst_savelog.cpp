@@ -39,8 +39,8 @@ void TestSaveLog::trimmedLogSavedAndCopiedExactly()
     TestSupport::quietPlatformNotes();
     ScriptedDesktop desktop;
     desktop.fixedNow = QDateTime(QDate(2026, 12, 22), QTime(10, 0, 0));
-    WatchState = {};
-    std::unique_ptr<QWidget> window(Main([] { return new Watch; }));
+    Module1 module;
+    std::unique_ptr<QWidget> window(module.Main([&] { return new Watch(module); }));
     auto *log = window->findChild<LogBox *>(QStringLiteral("Log"));
     // A small log that the window's box shows, filled well past its capacity
     // (and so past several of its blocks).

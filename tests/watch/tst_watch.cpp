@@ -65,6 +65,7 @@ QString key(const char *name)
 struct Program
 {
     ScriptedDesktop desktop;
+    Module1 module;
     std::unique_ptr<QWidget> window;
     std::vector<std::unique_ptr<QObject>> standIns;
     QLineEdit *PortNum = nullptr;
@@ -79,8 +80,7 @@ struct Program
         TestSupport::quietPlatformNotes();
         desktop.fixedNow = QDateTime(QDate(2026, 12, 22), QTime(10, 0, 0));
         desktop.settings = stored;
-        WatchState = {};
-        window.reset(Main([] { return new Watch; }));
+        window.reset(module.Main([this] { return new Watch(module); }));
         PortNum = TestSupport::child<QLineEdit>(window.get(), "PortNum", standIns);
         Combo1 = TestSupport::child<QComboBox>(window.get(), "Combo1", standIns);
         Command1 = TestSupport::child<QPushButton>(window.get(), "Command1", standIns);
@@ -132,7 +132,7 @@ struct Program
     {
         return window->windowTitle() == QStringLiteral("Vardelune - [inactive]")
                 && Command1->text() == QStringLiteral("Listen") && PortNum->isEnabled()
-                && Combo1->isEnabled() && WatchState.Listening == TruthFalse;
+                && Combo1->isEnabled() && module.WatchState.Listening == TruthFalse;
     }
 };
 
@@ -222,7 +222,7 @@ void TestWatch::startsInactiveWithStoredPort()
     QVERIFY(p.inactive());
     QCOMPARE(p.PortNum->text(), QStringLiteral("80"));
     QCOMPARE(p.Combo1->currentText(), QStringLiteral("User Defined"));
-    QCOMPARE(WatchState.Port, qint16(80));
+    QCOMPARE(p.module.WatchState.Port, qint16(80));
     // The menu shows the loaded flags.
     QVERIFY(p.action("mnuBeep")->isChecked());
     QVERIFY(p.action("mnuShowClient")->isChecked());
@@ -238,8 +238,8 @@ void TestWatch::listenShowsPortAndListens()
     QCOMPARE(p.Command1->text(), QStringLiteral("Stop"));
     QVERIFY(!p.PortNum->isEnabled());
     QVERIFY(!p.Combo1->isEnabled());
-    QCOMPARE(WatchState.Listening, TruthTrue);
-    QCOMPARE(WatchState.Port, qint16(p.port));
+    QCOMPARE(p.module.WatchState.Listening, TruthTrue);
+    QCOMPARE(p.module.WatchState.Port, qint16(p.port));
     auto client = p.connectClient();
     QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
     QVERIFY(p.desktop.messages.isEmpty());
@@ -274,7 +274,7 @@ void TestWatch::rejectedPort()
     QCOMPARE(m.title, QStringLiteral("Invalid Port Number"));
     QCOMPARE(m.icon, MessageIcon::None);
     QCOMPARE(m.buttons, MessageButtons::Ok);
-    QCOMPARE(int(WatchState.Port), port);
+    QCOMPARE(int(p.module.WatchState.Port), port);
     QVERIFY(p.inactive());
     QCOMPARE(p.Winsock1->state(), Winsock::State::Closed);
 }
@@ -306,7 +306,7 @@ void TestWatch::acceptedPortText()
     p.PortNum->setText(number + suffix);
     p.Command1->click();
     QVERIFY(p.desktop.messages.isEmpty());
-    QCOMPARE(int(WatchState.Port), int(port));
+    QCOMPARE(int(p.module.WatchState.Port), int(port));
     QCOMPARE(p.Winsock1->boundPort(), port);
 }
 
@@ -403,13 +403,13 @@ void TestWatch::lockPortTogglesEntryCaptionAndMark()
     QAction *lock = p.action("mnuLockPort");
     lock->trigger();
     QVERIFY(lock->isChecked());
-    QCOMPARE(WatchState.LockPort, TruthTrue);
+    QCOMPARE(p.module.WatchState.LockPort, TruthTrue);
     QCOMPARE(p.window->windowTitle(), QStringLiteral("Vardelune - [") + p.portText() + QStringLiteral(" Locked]"));
     const QString enabled = QStringLiteral("Port Lock Enabled On Port: ") + p.portText() + CrLf + CrLf;
     QCOMPARE(p.Log->text(), enabled);
     lock->trigger();
     QVERIFY(!lock->isChecked());
-    QCOMPARE(WatchState.LockPort, TruthFalse);
+    QCOMPARE(p.module.WatchState.LockPort, TruthFalse);
     QCOMPARE(p.window->windowTitle(), QStringLiteral("Vardelune - [") + p.portText() + QStringLiteral("]"));
     QCOMPARE(p.Log->text(), enabled + QStringLiteral("Port Lock Disabled On Port: ") + p.portText() + CrLf + CrLf);
 }
@@ -445,7 +445,7 @@ void TestWatch::lockWhileInactive()
     QCOMPARE(p.desktop.messages[0].title, QStringLiteral("Vardelune Inactive"));
     QCOMPARE(p.desktop.messages[0].icon, MessageIcon::Error);
     QVERIFY(!p.action("mnuLockPort")->isChecked());
-    QCOMPARE(WatchState.LockPort, TruthFalse);
+    QCOMPARE(p.module.WatchState.LockPort, TruthFalse);
     QCOMPARE(p.Log->text(), QString());
     QVERIFY(p.inactive());
 }
@@ -475,7 +475,7 @@ void TestWatch::stopWhileConnected()
     const QString before = p.Log->text();
     p.Command1->click();
     QVERIFY(p.inactive());
-    QCOMPARE(WatchState.LockPort, TruthFalse);
+    QCOMPARE(p.module.WatchState.LockPort, TruthFalse);
     QVERIFY(!p.action("mnuLockPort")->isChecked());
     QVERIFY(waitFor([&] { return isGone(client.get()); }));
     QTest::qWait(50);
@@ -552,7 +552,7 @@ void TestWatch::portInUse()
              qPrintable(m.text));
     QVERIFY(m.text.size() > 40); // the system's reason follows
     QVERIFY(p.inactive());
-    QCOMPARE(WatchState.Port, qint16(other.serverPort()));
+    QCOMPARE(p.module.WatchState.Port, qint16(other.serverPort()));
 }
 
 void TestWatch::listenAgainAfterCloseFails()
@@ -595,7 +595,7 @@ void TestWatch::chooserAndField()
     if (!typed.isEmpty())
         QTest::keyClicks(p.PortNum, typed);
     QTEST(p.PortNum->text(), "field");
-    QTEST(int(WatchState.Port), "port");
+    QTEST(int(p.module.WatchState.Port), "port");
     QTEST(p.Combo1->currentText(), "shown");
 }
 
@@ -606,13 +606,13 @@ void TestWatch::optionCommands()
     QAction *show = p.action("mnuShowClient");
     beep->trigger();
     QVERIFY(beep->isChecked());
-    QCOMPARE(WatchState.OnBeep, TruthTrue);
+    QCOMPARE(p.module.WatchState.OnBeep, TruthTrue);
     beep->trigger();
     QVERIFY(!beep->isChecked());
-    QCOMPARE(WatchState.OnBeep, TruthFalse);
+    QCOMPARE(p.module.WatchState.OnBeep, TruthFalse);
     show->trigger();
     QVERIFY(show->isChecked());
-    QCOMPARE(WatchState.ShowClientData, TruthTrue);
+    QCOMPARE(p.module.WatchState.ShowClientData, TruthTrue);
     QCOMPARE(p.Log->text(), QStringLiteral("Beep on Connect Enabled\r\n\r\nBeep on Connect Disabled\r\n\r\n"
                                            "Watch Client Data Enabled\r\n\r\n"));
     QCOMPARE(show->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
@@ -718,7 +718,7 @@ void TestWatch::shortcutsActWhereverTheFocusIs()
     QTest::keyClick(target, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(p.desktop.clipboard, QStringList{p.Log->text()});
     QTest::keyClick(target, Qt::Key_W, Qt::ControlModifier);
-    QCOMPARE(WatchState.ShowClientData, TruthTrue);
+    QCOMPARE(p.module.WatchState.ShowClientData, TruthTrue);
     QTest::keyClick(target, Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(p.desktop.saveRequests.size(), 1);
 }
@@ -737,8 +737,8 @@ void TestWatch::copyAndErase()
     QCOMPARE(p.desktop.clipboard.last(), QString());
     // Erasing touches neither the listener nor the settings.
     QCOMPARE(p.Winsock1->state(), Winsock::State::Listening);
-    QCOMPARE(WatchState.OnBeep, TruthTrue);
-    AddLogLine(QStringLiteral("next"));
+    QCOMPARE(p.module.WatchState.OnBeep, TruthTrue);
+    p.module.AddLogLine(QStringLiteral("next"));
     QCOMPARE(p.Log->text(), QStringLiteral("next\r\n\r\n"));
 }
 
@@ -775,7 +775,7 @@ void TestWatch::saveLog()
     QFETCH(QByteArray, file);
     Program p;
     for (const QString &e : entries)
-        AddLogLine(e);
+        p.module.AddLogLine(e);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("watch")); // no extension is added
     p.desktop.saveAnswers.enqueue(path);
@@ -795,7 +795,7 @@ void TestWatch::saveLog()
 void TestWatch::saveCancelled()
 {
     Program p;
-    AddLogLine(QStringLiteral("x"));
+    p.module.AddLogLine(QStringLiteral("x"));
     p.action("mnuSaveLog")->trigger(); // the scripted dialog is cancelled
     QCOMPARE(p.desktop.saveRequests.size(), 1);
     QVERIFY(p.desktop.messages.isEmpty());
@@ -909,7 +909,7 @@ void TestWatch::saveRefusesWhatIsNotAnOrdinaryFile()
 #else
     QFETCH(QString, kind);
     Program p;
-    AddLogLine(QStringLiteral("an entry"));
+    p.module.AddLogLine(QStringLiteral("an entry"));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("target"));
     const QByteArray native = QFile::encodeName(path);
@@ -1052,7 +1052,7 @@ void TestWatch::saveOnFullDisk()
 {
     QFETCH(int, logSize);
     Program p;
-    AddLogLine(QString(logSize, QLatin1Char('x')));
+    p.module.AddLogLine(QString(logSize, QLatin1Char('x')));
     const QByteArray old("the old log stays");
     TestSupport::SmallDisk disk(4096);
     QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
@@ -1149,7 +1149,7 @@ void TestWatch::dialogsOneEachModeless()
     QCOMPARE(update.size(), 1);
     QVERIFY(about[0]->isVisible() && info[0]->isVisible() && update[0]->isVisible() && p.window->isVisible());
     // The watch goes on behind them.
-    AddLogLine(QStringLiteral("still here"));
+    p.module.AddLogLine(QStringLiteral("still here"));
     QCOMPARE(p.Log->text(), QStringLiteral("still here\r\n\r\n"));
     // Ok hides; the menu brings the same window back where it was.
     about[0]->move(about[0]->pos() + QPoint(10, 10));
