@@ -1,7 +1,6 @@
 #include "update/updatemod.h"
 
 #include "app/module1.h"
-#include "config/version.h"
 #include "desktop/desktop.h"
 #include "engine/runtime.h"
 #include "update/update.h"
@@ -19,44 +18,7 @@ QString UpdateURL;
 QString UpdateInfoText;
 QString UpdateFileName;
 
-const QString ProgramVersion = QStringLiteral(VARDELUNE_VERSION);
-
-QString UpdateHost()
-{
-    return QStringLiteral(VARDELUNE_UPDATE_HOST);
-}
-
-int UpdatePort()
-{
-    return VARDELUNE_UPDATE_PORT;
-}
-
-QString SupportAddress()
-{
-    return QStringLiteral(VARDELUNE_SUPPORT_ADDRESS);
-}
-
 namespace {
-
-QString withoutPrefix(const QString &line, qsizetype prefix)
-{
-    return line.size() > prefix ? line.mid(prefix) : QString();
-}
-
-// Takes the next line off rest; false when no CR LF ends it (the line is
-// then the whole rest).
-bool takeLine(QString &rest, QString &line)
-{
-    const qsizetype end = rest.indexOf(CrLf);
-    if (end < 0) {
-        line = rest;
-        rest.clear();
-        return false;
-    }
-    line = rest.left(end);
-    rest = rest.mid(end + 2);
-    return true;
-}
 
 QPointer<Update> g_update;
 QPointer<UpdateInfo> g_updateInfo;
@@ -86,23 +48,15 @@ void ShowCorruptUpdateFile()
 
 void ParseUpdateInfo()
 {
-    QString rest = UpdateReply;
-    QString line;
-    // The first three lines must end in CR LF; without them the reply is no
-    // update information file.
-    bool complete = takeLine(rest, line);
-    UpdateHeader = line;
-    complete = takeLine(rest, line) && complete;
-    UpdateProduct = withoutPrefix(line, 4);
-    complete = takeLine(rest, line) && complete;
-    UpdateVersion = withoutPrefix(line, 8);
-    takeLine(rest, line);
-    UpdateURL = withoutPrefix(line, 4);
-    UpdateFileName = UpdateURL.mid(LastPosition(UpdateURL, QStringLiteral("/")));
-    takeLine(rest, line);
-    UpdateInfoText = withoutPrefix(line, 5);
+    const UpdateTexts texts = SplitUpdateReply(UpdateReply);
+    UpdateHeader = texts.header;
+    UpdateProduct = texts.product;
+    UpdateVersion = texts.version;
+    UpdateURL = texts.url;
+    UpdateFileName = texts.fileName;
+    UpdateInfoText = texts.infoText;
 
-    if (!complete || UpdateHeader != QLatin1String("UPDATE INFORMATION")) {
+    if (!texts.complete || UpdateHeader != QLatin1String("UPDATE INFORMATION")) {
         ShowCorruptUpdateFile();
         return;
     }
@@ -127,20 +81,6 @@ void ParseUpdateInfo()
                                  + QStringLiteral("     ") + UpdateURL);
     info.setLabelText(6, QCoreApplication::translate("UpdateMod", "Information: ") + CrLf + UpdateInfoText);
     ShowWindow(info);
-}
-
-qsizetype LastPosition(const QString &text, const QString &find)
-{
-    qsizetype result = 1;
-    if (find.isEmpty())
-        return result;
-    for (;;) {
-        // Searching from position result + 1, counted from 1.
-        const qsizetype found = text.indexOf(find, result);
-        if (found < 0)
-            return result;
-        result = found + 1;
-    }
 }
 
 Update &UpdateWindow()

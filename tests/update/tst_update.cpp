@@ -191,8 +191,6 @@ class TestUpdate : public QObject
 private slots:
     void initTestCase();
     void init();
-    void lastPosition_data();
-    void lastPosition();
     void parse_data();
     void parse();
     void olderDialogKeepsItsLabels();
@@ -261,24 +259,6 @@ void TestUpdate::check(quint16 port, const QString &host)
     QVERIFY(!start->isEnabled());
     QVERIFY(waitFor([&] { return start->isEnabled(); }, 40000)); // a slow resolver may take long
     QVERIFY(m_desktop->messages.size() > before || UpdateInfoWindow().isVisible() || infoShownBefore);
-}
-
-void TestUpdate::lastPosition_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("position");
-    QTest::newRow("several") << "http://a/b/c.zip" << 11;
-    QTest::newRow("none") << "abc" << 1;
-    QTest::newRow("only the first character") << "/abc" << 1;
-    QTest::newRow("at the end") << "http://a/" << 9;
-    QTest::newRow("empty") << "" << 1;
-}
-
-void TestUpdate::lastPosition()
-{
-    QFETCH(QString, text);
-    QFETCH(int, position);
-    QCOMPARE(int(LastPosition(text, QStringLiteral("/"))), position);
 }
 
 void TestUpdate::parse_data()
