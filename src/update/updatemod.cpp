@@ -1,52 +1,45 @@
 #include "update/updatemod.h"
 
-#include "app/module1.h"
 #include "desktop/desktop.h"
 #include "engine/runtime.h"
 #include "update/update.h"
 #include "update/updatedownload.h"
 #include "update/updateinfo.h"
 
-#include <QCoreApplication>
-#include <QPointer>
+#include <QWidget>
 
-QString UpdateReply;
-QString UpdateHeader;
-QString UpdateProduct;
-QString UpdateVersion;
-QString UpdateURL;
-QString UpdateInfoText;
-QString UpdateFileName;
-
-namespace {
-
-QPointer<Update> g_update;
-QPointer<UpdateInfo> g_updateInfo;
-QPointer<UpdateDownload> g_updateDownload;
-
-// The outcome of a check belongs to the dialog that made it.
-QWidget *checkOwner()
+UpdateMod::UpdateMod(QWidget *owner) : QObject(owner), m_owner(owner)
 {
-    if (g_update)
-        return g_update;
-    return MainWindow().window;
+    setObjectName(QStringLiteral("UpdateMod"));
 }
 
-void fileError(const QString &text, const QString &title)
+UpdateMod::~UpdateMod()
+{
+    delete m_updateDownload;
+    delete m_updateInfo;
+    delete m_update;
+}
+
+// The outcome of a check belongs to the dialog that made it.
+QWidget *UpdateMod::checkOwner() const
+{
+    if (m_update)
+        return m_update;
+    return m_owner;
+}
+
+void UpdateMod::fileError(const QString &text, const QString &title)
 {
     ShowMessage(checkOwner(), text + CrLf + SupportAddress(), MessageButtons::Ok, MessageIcon::None, title);
 }
 
-} // namespace
-
-void ShowCorruptUpdateFile()
+void UpdateMod::ShowCorruptUpdateFile()
 {
-    fileError(QCoreApplication::translate(
-                      "UpdateMod", "Update information file corrupt.  Please report this error to Brannoch at:"),
-              QCoreApplication::translate("UpdateMod", "Corrupt Update File"));
+    fileError(tr("Update information file corrupt.  Please report this error to Brannoch at:"),
+              tr("Corrupt Update File"));
 }
 
-void ParseUpdateInfo()
+void UpdateMod::ParseUpdateInfo()
 {
     const UpdateTexts texts = SplitUpdateReply(UpdateReply);
     UpdateHeader = texts.header;
@@ -61,47 +54,44 @@ void ParseUpdateInfo()
         return;
     }
     if (UpdateProduct != QLatin1String("Vardelune")) {
-        fileError(QCoreApplication::translate(
-                          "UpdateMod", "Update information file incorrect.  Please report this error to Brannoch at:"),
-                  QCoreApplication::translate("UpdateMod", "Incorrect Update File"));
+        fileError(tr("Update information file incorrect.  Please report this error to Brannoch at:"),
+                  tr("Incorrect Update File"));
         return;
     }
     if (UpdateInfoText.isEmpty())
-        UpdateInfoText = QCoreApplication::translate("UpdateMod", "No Information Transported.");
+        UpdateInfoText = tr("No Information Transported.");
     if (UpdateVersion == ProgramVersion) {
-        ShowMessage(checkOwner(), QCoreApplication::translate("UpdateMod", "This is the latest version of Vardelune."),
-                    MessageButtons::Ok, MessageIcon::None,
-                    QCoreApplication::translate("UpdateMod", "Version Check Done"));
+        ShowMessage(checkOwner(), tr("This is the latest version of Vardelune."), MessageButtons::Ok,
+                    MessageIcon::None, tr("Version Check Done"));
         return;
     }
     UpdateInfo &info = UpdateInfoWindow();
-    info.setLabelText(3, QCoreApplication::translate("UpdateMod", "This Version: ") + ProgramVersion);
-    info.setLabelText(4, QCoreApplication::translate("UpdateMod", "Current Version: ") + UpdateVersion);
-    info.setLabelText(5, QCoreApplication::translate("UpdateMod", "URL To Download From: ") + CrLf
-                                 + QStringLiteral("     ") + UpdateURL);
-    info.setLabelText(6, QCoreApplication::translate("UpdateMod", "Information: ") + CrLf + UpdateInfoText);
+    info.setLabelText(3, tr("This Version: ") + ProgramVersion);
+    info.setLabelText(4, tr("Current Version: ") + UpdateVersion);
+    info.setLabelText(5, tr("URL To Download From: ") + CrLf + QStringLiteral("     ") + UpdateURL);
+    info.setLabelText(6, tr("Information: ") + CrLf + UpdateInfoText);
     ShowWindow(info);
 }
 
-Update &UpdateWindow()
+Update &UpdateMod::UpdateWindow()
 {
-    if (!g_update)
-        g_update = new Update(MainWindow().window);
-    return *g_update;
+    if (!m_update)
+        m_update = new Update(*this, m_owner);
+    return *m_update;
 }
 
-UpdateInfo &UpdateInfoWindow()
+UpdateInfo &UpdateMod::UpdateInfoWindow()
 {
-    if (!g_updateInfo)
-        g_updateInfo = new UpdateInfo(MainWindow().window);
-    return *g_updateInfo;
+    if (!m_updateInfo)
+        m_updateInfo = new UpdateInfo(*this, m_owner);
+    return *m_updateInfo;
 }
 
-UpdateDownload &UpdateDownloadWindow()
+UpdateDownload &UpdateMod::UpdateDownloadWindow()
 {
-    if (!g_updateDownload)
-        g_updateDownload = new UpdateDownload(MainWindow().window);
-    return *g_updateDownload;
+    if (!m_updateDownload)
+        m_updateDownload = new UpdateDownload(*this, m_owner);
+    return *m_updateDownload;
 }
 
 void ShowWindow(QWidget &window)

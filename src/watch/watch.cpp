@@ -117,6 +117,7 @@ Watch::Watch(QWidget *parent) : QMainWindow(parent)
 
     CMDialog1 = new CommonDialog(this);
     CMDialog1->setObjectName(QStringLiteral("CMDialog1"));
+    m_updates = new UpdateMod(this);
 
     const auto item = [](QAction *action, const char *name, bool checkable = false) {
         action->setObjectName(QLatin1String(name));
@@ -540,5 +541,5 @@ void Watch::mnuAbout_Click()
 
 void Watch::mnuUpdate_Click()
 {
-    ShowWindow(UpdateWindow());
+    ShowWindow(m_updates->UpdateWindow());
 }

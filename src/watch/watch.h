@@ -14,6 +14,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class UpdateMod;
 class Winsock;
 class WatchEngine;
 
@@ -84,6 +85,7 @@ private:
     CommonDialog *CMDialog1 = nullptr;
     About *m_about = nullptr;
     PortInfo *m_portInfo = nullptr;
+    UpdateMod *m_updates = nullptr;
 
     QAction *mnuPortInf = nullptr;
     QAction *mnuLogOpt = nullptr;
