@@ -10,7 +10,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-Update::Update(QWidget *owner) : QWidget(owner), m_host(UpdateHost()), m_port(UpdatePort())
+Update::Update(UpdateMod &updates, QWidget *owner)
+    : QWidget(owner), m_updates(updates), m_host(UpdateHost()), m_port(UpdatePort())
 {
     setObjectName(QStringLiteral("Update"));
     setWindowTitle(tr("Vardelune - Self-Updater"));
@@ -54,7 +55,7 @@ void Update::Command1_Click()
     Winsock1->setRemoteHost(m_host);
     Winsock1->setRemotePort(m_port);
     // The reply is all the data of this check, and only of this one.
-    UpdateReply.clear();
+    m_updates.UpdateReply.clear();
     m_replyBytes = 0;
     m_deadline.start();
     Winsock1->Connect();
@@ -78,21 +79,21 @@ void Update::Winsock1_DataArrival(qint64 bytesTotal)
         // Far more than an update information file: stop reading.
         m_deadline.stop();
         Winsock1->Close();
-        UpdateReply.clear();
-        ShowCorruptUpdateFile();
+        m_updates.UpdateReply.clear();
+        m_updates.ShowCorruptUpdateFile();
         Command1->setEnabled(true);
         return;
     }
     QString received;
     Winsock1->GetData(received);
-    UpdateReply += received;
+    m_updates.UpdateReply += received;
 }
 
 void Update::Winsock1_Close()
 {
     m_deadline.stop();
     Winsock1->Close();
-    ParseUpdateInfo();
+    m_updates.ParseUpdateInfo();
     Command1->setEnabled(true);
 }
 

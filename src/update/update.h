@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <QWidget>
 
+class UpdateMod;
 class QLabel;
 class QPushButton;
 class Winsock;
@@ -13,7 +14,8 @@ class Update : public QWidget
     Q_OBJECT
 
 public:
-    explicit Update(QWidget *owner);
+    // The texts of the check are those of updates.
+    Update(UpdateMod &updates, QWidget *owner);
 
     // Where the check goes; the built-in server unless changed.
     void setServer(const QString &host, int port);
@@ -36,6 +38,7 @@ private:
     QPushButton *Command2 = nullptr;
     Winsock *Winsock1 = nullptr;
 
+    UpdateMod &m_updates;
     QString m_host;
     int m_port;
     qint64 m_replyBytes = 0;

@@ -19,7 +19,7 @@
 
 #include <limits>
 
-UpdateDownload::UpdateDownload(QWidget *owner) : QWidget(owner)
+UpdateDownload::UpdateDownload(UpdateMod &updates, QWidget *owner) : QWidget(owner), m_updates(updates)
 {
     setObjectName(QStringLiteral("UpdateDownload"));
     setWindowTitle(tr("Vardelune - Download Update"));
@@ -80,14 +80,14 @@ void UpdateDownload::setStallTimeout(int milliseconds)
 
 void UpdateDownload::Command1_Click()
 {
-    m_url = UpdateURL;
+    m_url = m_updates.UpdateURL;
     m_path.clear();
     if (!Inet::isFetchable(m_url)) {
         downloadFailed(Inet::unfetchableReason(m_url));
         return;
     }
     CMDialog1->setFilter(tr("All Files (*.*)|*.*"));
-    CMDialog1->setFileName(UpdateFileName);
+    CMDialog1->setFileName(m_updates.UpdateFileName);
     CMDialog1->setDialogTitle(tr("Download File To..."));
     if (!CMDialog1->setAction(CommonDialog::SaveAs))
         return; // cancelled: nothing fetched, nothing written
@@ -147,7 +147,7 @@ void UpdateDownload::fetched()
     endBusy();
     ShowMessage(this, tr("Vardelune update download has completed."), MessageButtons::Ok, MessageIcon::None,
                 tr("Download Complete"));
-    ShowWindow(UpdateWindow());
+    ShowWindow(m_updates.UpdateWindow());
     hide();
 }
 

@@ -8,6 +8,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QSaveFile;
+class UpdateMod;
 
 // Asks where to save the update, then fetches it into that file.
 class UpdateDownload : public QWidget
@@ -15,7 +16,8 @@ class UpdateDownload : public QWidget
     Q_OBJECT
 
 public:
-    explicit UpdateDownload(QWidget *owner);
+    // Fetches what updates' last check names.
+    UpdateDownload(UpdateMod &updates, QWidget *owner);
     ~UpdateDownload() override;
 
     static bool FileExist(const QString &fileName);
@@ -30,6 +32,7 @@ private:
     void downloadFailed(const QString &reason);
     void endBusy();
 
+    UpdateMod &m_updates;
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;
     QPushButton *Command1 = nullptr;

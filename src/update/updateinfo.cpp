@@ -9,7 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-UpdateInfo::UpdateInfo(QWidget *owner) : QWidget(owner)
+UpdateInfo::UpdateInfo(UpdateMod &updates, QWidget *owner) : QWidget(owner), m_updates(updates)
 {
     setObjectName(QStringLiteral("UpdateInfo"));
     setWindowTitle(tr("Vardelune - Update Information"));
@@ -51,11 +51,11 @@ void UpdateInfo::Command1_Click()
 
 void UpdateInfo::Command2_Click()
 {
-    Desktop::instance().setClipboardText(UpdateURL);
+    Desktop::instance().setClipboardText(m_updates.UpdateURL);
 }
 
 void UpdateInfo::Command3_Click()
 {
-    ShowWindow(UpdateDownloadWindow());
+    ShowWindow(m_updates.UpdateDownloadWindow());
     hide();
 }

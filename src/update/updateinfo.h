@@ -4,6 +4,7 @@
 
 class QLabel;
 class QPushButton;
+class UpdateMod;
 
 // Shows the version the update server names and where to download it.
 class UpdateInfo : public QWidget
@@ -11,7 +12,8 @@ class UpdateInfo : public QWidget
     Q_OBJECT
 
 public:
-    explicit UpdateInfo(QWidget *owner);
+    // Shows the texts of updates' last check.
+    UpdateInfo(UpdateMod &updates, QWidget *owner);
 
     // Label3 to Label6 show what the server sent.
     void setLabelText(int label, const QString &text);
@@ -21,6 +23,7 @@ private:
     void Command2_Click();
     void Command3_Click();
 
+    UpdateMod &m_updates;
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;
     QLabel *Label3 = nullptr;

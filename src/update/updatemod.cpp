@@ -1,167 +1,97 @@
 #include "update/updatemod.h"
 
-#include "app/module1.h"
-#include "config/version.h"
 #include "desktop/desktop.h"
 #include "engine/runtime.h"
 #include "update/update.h"
 #include "update/updatedownload.h"
 #include "update/updateinfo.h"
 
-#include <QCoreApplication>
-#include <QPointer>
+#include <QWidget>
 
-QString UpdateReply;
-QString UpdateHeader;
-QString UpdateProduct;
-QString UpdateVersion;
-QString UpdateURL;
-QString UpdateInfoText;
-QString UpdateFileName;
-
-const QString ProgramVersion = QStringLiteral(VARDELUNE_VERSION);
-
-QString UpdateHost()
+UpdateMod::UpdateMod(QWidget *owner) : QObject(owner), m_owner(owner)
 {
-    return QStringLiteral(VARDELUNE_UPDATE_HOST);
+    setObjectName(QStringLiteral("UpdateMod"));
 }
 
-int UpdatePort()
+UpdateMod::~UpdateMod()
 {
-    return VARDELUNE_UPDATE_PORT;
+    delete m_updateDownload;
+    delete m_updateInfo;
+    delete m_update;
 }
-
-QString SupportAddress()
-{
-    return QStringLiteral(VARDELUNE_SUPPORT_ADDRESS);
-}
-
-namespace {
-
-QString withoutPrefix(const QString &line, qsizetype prefix)
-{
-    return line.size() > prefix ? line.mid(prefix) : QString();
-}
-
-// Takes the next line off rest; false when no CR LF ends it (the line is
-// then the whole rest).
-bool takeLine(QString &rest, QString &line)
-{
-    const qsizetype end = rest.indexOf(CrLf);
-    if (end < 0) {
-        line = rest;
-        rest.clear();
-        return false;
-    }
-    line = rest.left(end);
-    rest = rest.mid(end + 2);
-    return true;
-}
-
-QPointer<Update> g_update;
-QPointer<UpdateInfo> g_updateInfo;
-QPointer<UpdateDownload> g_updateDownload;
 
 // The outcome of a check belongs to the dialog that made it.
-QWidget *checkOwner()
+QWidget *UpdateMod::checkOwner() const
 {
-    if (g_update)
-        return g_update;
-    return static_cast<QWidget *>(nullptr);
+    if (m_update)
+        return m_update;
+    return m_owner;
 }
 
-void fileError(const QString &text, const QString &title)
+void UpdateMod::fileError(const QString &text, const QString &title)
 {
     ShowMessage(checkOwner(), text + CrLf + SupportAddress(), MessageButtons::Ok, MessageIcon::None, title);
 }
 
-} // namespace
-
-void ShowCorruptUpdateFile()
+void UpdateMod::ShowCorruptUpdateFile()
 {
-    fileError(QCoreApplication::translate(
-                      "UpdateMod", "Update information file corrupt.  Please report this error to Brannoch at:"),
-              QCoreApplication::translate("UpdateMod", "Corrupt Update File"));
+    fileError(tr("Update information file corrupt.  Please report this error to Brannoch at:"),
+              tr("Corrupt Update File"));
 }
 
-void ParseUpdateInfo()
+void UpdateMod::ParseUpdateInfo()
 {
-    QString rest = UpdateReply;
-    QString line;
-    // The first three lines must end in CR LF; without them the reply is no
-    // update information file.
-    bool complete = takeLine(rest, line);
-    UpdateHeader = line;
-    complete = takeLine(rest, line) && complete;
-    UpdateProduct = withoutPrefix(line, 4);
-    complete = takeLine(rest, line) && complete;
-    UpdateVersion = withoutPrefix(line, 8);
-    takeLine(rest, line);
-    UpdateURL = withoutPrefix(line, 4);
-    UpdateFileName = UpdateURL.mid(LastPosition(UpdateURL, QStringLiteral("/")));
-    takeLine(rest, line);
-    UpdateInfoText = withoutPrefix(line, 5);
+    const UpdateTexts texts = SplitUpdateReply(UpdateReply);
+    UpdateHeader = texts.header;
+    UpdateProduct = texts.product;
+    UpdateVersion = texts.version;
+    UpdateURL = texts.url;
+    UpdateFileName = texts.fileName;
+    UpdateInfoText = texts.infoText;
 
-    if (!complete || UpdateHeader != QLatin1String("UPDATE INFORMATION")) {
+    if (!texts.complete || UpdateHeader != QLatin1String("UPDATE INFORMATION")) {
         ShowCorruptUpdateFile();
         return;
     }
     if (UpdateProduct != QLatin1String("Vardelune")) {
-        fileError(QCoreApplication::translate(
-                          "UpdateMod", "Update information file incorrect.  Please report this error to Brannoch at:"),
-                  QCoreApplication::translate("UpdateMod", "Incorrect Update File"));
+        fileError(tr("Update information file incorrect.  Please report this error to Brannoch at:"),
+                  tr("Incorrect Update File"));
         return;
     }
     if (UpdateInfoText.isEmpty())
-        UpdateInfoText = QCoreApplication::translate("UpdateMod", "No Information Transported.");
+        UpdateInfoText = tr("No Information Transported.");
     if (UpdateVersion == ProgramVersion) {
-        ShowMessage(checkOwner(), QCoreApplication::translate("UpdateMod", "This is the latest version of Vardelune."),
-                    MessageButtons::Ok, MessageIcon::None,
-                    QCoreApplication::translate("UpdateMod", "Version Check Done"));
+        ShowMessage(checkOwner(), tr("This is the latest version of Vardelune."), MessageButtons::Ok,
+                    MessageIcon::None, tr("Version Check Done"));
         return;
     }
     UpdateInfo &info = UpdateInfoWindow();
-    info.setLabelText(3, QCoreApplication::translate("UpdateMod", "This Version: ") + ProgramVersion);
-    info.setLabelText(4, QCoreApplication::translate("UpdateMod", "Current Version: ") + UpdateVersion);
-    info.setLabelText(5, QCoreApplication::translate("UpdateMod", "URL To Download From: ") + CrLf
-                                 + QStringLiteral("     ") + UpdateURL);
-    info.setLabelText(6, QCoreApplication::translate("UpdateMod", "Information: ") + CrLf + UpdateInfoText);
+    info.setLabelText(3, tr("This Version: ") + ProgramVersion);
+    info.setLabelText(4, tr("Current Version: ") + UpdateVersion);
+    info.setLabelText(5, tr("URL To Download From: ") + CrLf + QStringLiteral("     ") + UpdateURL);
+    info.setLabelText(6, tr("Information: ") + CrLf + UpdateInfoText);
     ShowWindow(info);
 }
 
-qsizetype LastPosition(const QString &text, const QString &find)
+Update &UpdateMod::UpdateWindow()
 {
-    qsizetype result = 1;
-    if (find.isEmpty())
-        return result;
-    for (;;) {
-        // Searching from position result + 1, counted from 1.
-        const qsizetype found = text.indexOf(find, result);
-        if (found < 0)
-            return result;
-        result = found + 1;
-    }
+    if (!m_update)
+        m_update = new Update(*this, m_owner);
+    return *m_update;
 }
 
-Update &UpdateWindow()
+UpdateInfo &UpdateMod::UpdateInfoWindow()
 {
-    if (!g_update)
-        g_update = new Update(static_cast<QWidget *>(nullptr));
-    return *g_update;
+    if (!m_updateInfo)
+        m_updateInfo = new UpdateInfo(*this, m_owner);
+    return *m_updateInfo;
 }
 
-UpdateInfo &UpdateInfoWindow()
+UpdateDownload &UpdateMod::UpdateDownloadWindow()
 {
-    if (!g_updateInfo)
-        g_updateInfo = new UpdateInfo(static_cast<QWidget *>(nullptr));
-    return *g_updateInfo;
-}
-
-UpdateDownload &UpdateDownloadWindow()
-{
-    if (!g_updateDownload)
-        g_updateDownload = new UpdateDownload(static_cast<QWidget *>(nullptr));
-    return *g_updateDownload;
+    if (!m_updateDownload)
+        m_updateDownload = new UpdateDownload(*this, m_owner);
+    return *m_updateDownload;
 }
 
 void ShowWindow(QWidget &window)

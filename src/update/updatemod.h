@@ -1,45 +1,54 @@
 #pragma once
 
-#include <QString>
-#include <QtGlobal>
+#include "engine/updateprotocol.h"
 
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QWidget;
 class Update;
 class UpdateDownload;
 class UpdateInfo;
 
-// The texts of the last version check, program-wide.
-extern QString UpdateReply;
-extern QString UpdateHeader;
-extern QString UpdateProduct;
-extern QString UpdateVersion;
-extern QString UpdateURL;
-extern QString UpdateInfoText;
-extern QString UpdateFileName;
+// The version check of one main window: the texts of its last check and the
+// three update windows, which its owner window holds.
+class UpdateMod : public QObject
+{
+    Q_OBJECT
 
-// The program's own version, as the build gives it.
-extern const QString ProgramVersion;
+public:
+    explicit UpdateMod(QWidget *owner);
+    // The windows read and write the texts here, so they end first.
+    ~UpdateMod() override;
 
-// Set when the program is built (VARDELUNE_UPDATE_HOST, VARDELUNE_UPDATE_PORT,
-// VARDELUNE_SUPPORT_ADDRESS).
-QString UpdateHost();
-int UpdatePort();
-QString SupportAddress();
+    // The texts of the last version check.
+    QString UpdateReply;
+    QString UpdateHeader;
+    QString UpdateProduct;
+    QString UpdateVersion;
+    QString UpdateURL;
+    QString UpdateInfoText;
+    QString UpdateFileName;
 
-inline const QByteArray UpdateRequest = QByteArrayLiteral("GET /brannoch/updates/vardelune.txt\r\n");
-// A reply larger than this is no update information file.
-inline constexpr qint64 MaxUpdateReply = 64 * 1024;
+    // Splits UpdateReply into the six texts and shows the outcome: one of three
+    // messages, or the update information dialog.
+    void ParseUpdateInfo();
+    void ShowCorruptUpdateFile();
 
-// Splits UpdateReply into the six texts and shows the outcome: one of three
-// messages, or the update information dialog.
-void ParseUpdateInfo();
-void ShowCorruptUpdateFile();
+    // The update windows, each made on first use and then only shown and hidden.
+    Update &UpdateWindow();
+    UpdateInfo &UpdateInfoWindow();
+    UpdateDownload &UpdateDownloadWindow();
 
-// The 1-based position where the last occurrence of find begins, counting
-// those that begin at position 2 or later; 1 when there is none.
-qsizetype LastPosition(const QString &text, const QString &find);
+private:
+    QWidget *checkOwner() const;
+    void fileError(const QString &text, const QString &title);
 
-// The update windows, each made on first use and then only shown and hidden.
-Update &UpdateWindow();
-UpdateInfo &UpdateInfoWindow();
-UpdateDownload &UpdateDownloadWindow();
-void ShowWindow(class QWidget &window);
+    QWidget *m_owner;
+    QPointer<Update> m_update;
+    QPointer<UpdateInfo> m_updateInfo;
+    QPointer<UpdateDownload> m_updateDownload;
+};
+
+void ShowWindow(QWidget &window);

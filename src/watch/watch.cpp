@@ -116,6 +116,7 @@ Watch::Watch(Module1 &module, QWidget *parent)
 
     CMDialog1 = new CommonDialog(this);
     CMDialog1->setObjectName(QStringLiteral("CMDialog1"));
+    m_updates = new UpdateMod(this);
 
     const auto item = [](QAction *action, const char *name, bool checkable = false) {
         action->setObjectName(QLatin1String(name));
@@ -511,5 +512,5 @@ void Watch::mnuAbout_Click()
 
 void Watch::mnuUpdate_Click()
 {
-    ShowWindow(UpdateWindow());
+    ShowWindow(m_updates->UpdateWindow());
 }

@@ -17,6 +17,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class UpdateMod;
 class WatchEngine;
 
 // The main window: the port field and chooser, the Listen/Stop button, the
@@ -88,6 +89,7 @@ private:
     CommonDialog *CMDialog1 = nullptr;
     About *m_about = nullptr;
     PortInfo *m_portInfo = nullptr;
+    UpdateMod *m_updates = nullptr;
 
     QAction *mnuPortInf = nullptr;
     QAction *mnuLogOpt = nullptr;

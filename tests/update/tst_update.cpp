@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -62,9 +63,9 @@ QPushButton *buttonOf(QWidget &w, const char *name)
 }
 
 // Shows the download dialog and presses Start Download.
-UpdateDownload &startDownload()
+UpdateDownload &startDownload(UpdateMod &updates)
 {
-    UpdateDownload &download = UpdateDownloadWindow();
+    UpdateDownload &download = updates.UpdateDownloadWindow();
     ShowWindow(download);
     buttonOf(download, "Command1")->click();
     return download;
@@ -191,8 +192,7 @@ class TestUpdate : public QObject
 private slots:
     void initTestCase();
     void init();
-    void lastPosition_data();
-    void lastPosition();
+    void cleanup();
     void parse_data();
     void parse();
     void olderDialogKeepsItsLabels();
@@ -217,9 +217,12 @@ private slots:
     void cutLabelShowsWholeLines();
     void messagesBelongToTheirWindow_data();
     void messagesBelongToTheirWindow();
+    void windowsEndWithTheirOwner();
 
 private:
     std::unique_ptr<ScriptedDesktop> m_desktop;
+    std::unique_ptr<QWidget> m_owner;
+    UpdateMod *m_updates = nullptr; // m_owner's
     void check(quint16 port, const QString &host = QStringLiteral("127.0.0.1"));
     QStringList titles() const;
 };
@@ -231,13 +234,19 @@ void TestUpdate::initTestCase()
 
 void TestUpdate::init()
 {
+    // Each test gets its own owner window, and with it update windows and
+    // texts that no earlier test has touched.
+    m_owner.reset();
     m_desktop.reset();
     m_desktop = std::make_unique<ScriptedDesktop>();
-    for (QWidget *w : {static_cast<QWidget *>(&UpdateWindow()), static_cast<QWidget *>(&UpdateInfoWindow()),
-                       static_cast<QWidget *>(&UpdateDownloadWindow())})
-        w->hide();
-    UpdateWindow().setCheckTimeout(Update::CheckTimeout);
-    UpdateDownloadWindow().setStallTimeout(Inet::StallTimeout);
+    m_owner = std::make_unique<QWidget>();
+    m_owner->setObjectName(QStringLiteral("Owner"));
+    m_updates = new UpdateMod(m_owner.get());
+}
+
+void TestUpdate::cleanup()
+{
+    m_owner.reset();
 }
 
 QStringList TestUpdate::titles() const
@@ -250,35 +259,17 @@ QStringList TestUpdate::titles() const
 
 void TestUpdate::check(quint16 port, const QString &host)
 {
-    Update &u = UpdateWindow();
+    Update &u = m_updates->UpdateWindow();
     u.setServer(host, port);
     ShowWindow(u);
     QPushButton *start = buttonOf(u, "Command1");
     QVERIFY(start->isEnabled());
     const qsizetype before = m_desktop->messages.size();
-    const bool infoShownBefore = UpdateInfoWindow().isVisible();
+    const bool infoShownBefore = m_updates->UpdateInfoWindow().isVisible();
     start->click();
     QVERIFY(!start->isEnabled());
     QVERIFY(waitFor([&] { return start->isEnabled(); }, 40000)); // a slow resolver may take long
-    QVERIFY(m_desktop->messages.size() > before || UpdateInfoWindow().isVisible() || infoShownBefore);
-}
-
-void TestUpdate::lastPosition_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("position");
-    QTest::newRow("several") << "http://a/b/c.zip" << 11;
-    QTest::newRow("none") << "abc" << 1;
-    QTest::newRow("only the first character") << "/abc" << 1;
-    QTest::newRow("at the end") << "http://a/" << 9;
-    QTest::newRow("empty") << "" << 1;
-}
-
-void TestUpdate::lastPosition()
-{
-    QFETCH(QString, text);
-    QFETCH(int, position);
-    QCOMPARE(int(LastPosition(text, QStringLiteral("/"))), position);
+    QVERIFY(m_desktop->messages.size() > before || m_updates->UpdateInfoWindow().isVisible() || infoShownBefore);
 }
 
 void TestUpdate::parse_data()
@@ -338,24 +329,24 @@ void TestUpdate::parse()
 {
     QFETCH(QString, text);
     QFETCH(QString, outcome);
-    UpdateReply = text;
-    ParseUpdateInfo();
-    QTEST(UpdateVersion, "version");
-    QTEST(UpdateURL, "url");
-    QTEST(UpdateFileName, "fileName");
+    m_updates->UpdateReply = text;
+    m_updates->ParseUpdateInfo();
+    QTEST(m_updates->UpdateVersion, "version");
+    QTEST(m_updates->UpdateURL, "url");
+    QTEST(m_updates->UpdateFileName, "fileName");
     if (outcome != Corrupt && outcome != Incorrect)
-        QTEST(UpdateInfoText, "info");
-    UpdateInfo &info = UpdateInfoWindow();
+        QTEST(m_updates->UpdateInfoText, "info");
+    UpdateInfo &info = m_updates->UpdateInfoWindow();
     if (outcome == QLatin1String("dialog")) {
         QVERIFY(m_desktop->messages.isEmpty());
         QVERIFY(info.isVisible());
         QCOMPARE(labelText(info, "Label3"), QStringLiteral("This Version: 1.2"));
-        QCOMPARE(labelText(info, "Label4"), QStringLiteral("Current Version: ") + UpdateVersion);
-        QCOMPARE(labelText(info, "Label5"), QStringLiteral("URL To Download From: \r\n     ") + UpdateURL);
-        QCOMPARE(labelText(info, "Label6"), QStringLiteral("Information: \r\n") + UpdateInfoText);
+        QCOMPARE(labelText(info, "Label4"), QStringLiteral("Current Version: ") + m_updates->UpdateVersion);
+        QCOMPARE(labelText(info, "Label5"), QStringLiteral("URL To Download From: \r\n     ") + m_updates->UpdateURL);
+        QCOMPARE(labelText(info, "Label6"), QStringLiteral("Information: \r\n") + m_updates->UpdateInfoText);
         // Copy URL To Clipboard: exactly the URL, and the dialog stays.
         buttonOf(info, "Command2")->click();
-        QCOMPARE(m_desktop->clipboard, QStringList{UpdateURL});
+        QCOMPARE(m_desktop->clipboard, QStringList{m_updates->UpdateURL});
         QVERIFY(info.isVisible());
         buttonOf(info, "Command1")->click();
         QVERIFY(!info.isVisible());
@@ -378,12 +369,12 @@ void TestUpdate::parse()
 
 void TestUpdate::olderDialogKeepsItsLabels()
 {
-    UpdateReply = reply("1.3");
-    ParseUpdateInfo();
-    UpdateInfo &info = UpdateInfoWindow();
+    m_updates->UpdateReply = reply("1.3");
+    m_updates->ParseUpdateInfo();
+    UpdateInfo &info = m_updates->UpdateInfoWindow();
     QVERIFY(info.isVisible());
-    UpdateReply = reply("1.2", "http://later.invalid/new.zip");
-    ParseUpdateInfo();
+    m_updates->UpdateReply = reply("1.2", "http://later.invalid/new.zip");
+    m_updates->ParseUpdateInfo();
     QCOMPARE(titles(), QStringList{Latest});
     QCOMPARE(labelText(info, "Label4"), QStringLiteral("Current Version: 1.3"));
     buttonOf(info, "Command2")->click();
@@ -402,7 +393,7 @@ void TestUpdate::requestOnTheWireAndSplitReply()
     check(raw.port());
     QCOMPARE(raw.received, QByteArray("GET /brannoch/updates/vardelune.txt\r\n"));
     QCOMPARE(raw.received.size(), 37);
-    QCOMPARE(UpdateReply, QString::fromLatin1(full));
+    QCOMPARE(m_updates->UpdateReply, QString::fromLatin1(full));
     QCOMPARE(titles(), QStringList{Latest});
 }
 
@@ -439,7 +430,7 @@ void TestUpdate::failedChecks()
     } else if (kind == QLatin1String("host")) {
         host = QStringLiteral("no-such-host.vardelune.invalid");
     } else if (kind == QLatin1String("silent")) {
-        UpdateWindow().setCheckTimeout(500);
+        m_updates->UpdateWindow().setCheckTimeout(500);
         raw.answer = [](QTcpSocket *s) { s->write("UPDATE INFORMATION\r\n"); };
     } else {
         raw.answer = [](QTcpSocket *s) {
@@ -466,7 +457,7 @@ void TestUpdate::failedChecks()
     QVERIFY(m.text.size() > 60);
     if (kind == QLatin1String("silent"))
         QVERIFY(m.text.contains(QStringLiteral("did not finish its answer")));
-    QVERIFY(buttonOf(UpdateWindow(), "Command1")->isEnabled());
+    QVERIFY(buttonOf(m_updates->UpdateWindow(), "Command1")->isEnabled());
 }
 
 void TestUpdate::oversizedReply()
@@ -477,7 +468,7 @@ void TestUpdate::oversizedReply()
     };
     check(raw.port());
     QCOMPARE(titles(), QStringList{Corrupt});
-    QVERIFY(UpdateReply.size() <= MaxUpdateReply);
+    QVERIFY(m_updates->UpdateReply.size() <= MaxUpdateReply);
 }
 
 void TestUpdate::markupIsShownAsText()
@@ -488,7 +479,7 @@ void TestUpdate::markupIsShownAsText()
                               "INFO:<img src=x><a href=\"http://evil.invalid\">click</a>").toLatin1());
     };
     check(raw.port());
-    UpdateInfo &info = UpdateInfoWindow();
+    UpdateInfo &info = m_updates->UpdateInfoWindow();
     QVERIFY(info.isVisible());
     for (const char *name : {"Label3", "Label4", "Label5", "Label6"}) {
         auto *l = info.findChild<QLabel *>(QLatin1String(name));
@@ -506,7 +497,7 @@ void TestUpdate::closeDuringCheck()
     RawServer raw;
     QTcpSocket *held = nullptr;
     raw.answer = [&](QTcpSocket *s) { held = s; };
-    Update &u = UpdateWindow();
+    Update &u = m_updates->UpdateWindow();
     u.setServer(QStringLiteral("127.0.0.1"), raw.port());
     ShowWindow(u);
     buttonOf(u, "Command1")->click();
@@ -517,8 +508,8 @@ void TestUpdate::closeDuringCheck()
     QVERIFY(waitFor([&] { return !m_desktop->messages.isEmpty(); }));
     QCOMPARE(titles(), QStringList{Latest});
     // Shown again, it is the same dialog, ready for the next check.
-    ShowWindow(UpdateWindow());
-    QCOMPARE(&UpdateWindow(), &u);
+    ShowWindow(m_updates->UpdateWindow());
+    QCOMPARE(&m_updates->UpdateWindow(), &u);
     QVERIFY(buttonOf(u, "Command1")->isEnabled());
 }
 
@@ -533,14 +524,14 @@ void TestUpdate::nginxWholeFlow()
     nginx.serve(QStringLiteral("brannoch/updates/vardelune.txt"),
                 reply("1.3", nginx.url(QStringLiteral("files/vardelune-1.3.tar.gz"))).toLatin1());
     check(nginx.port);
-    UpdateInfo &info = UpdateInfoWindow();
+    UpdateInfo &info = m_updates->UpdateInfoWindow();
     QVERIFY(m_desktop->messages.isEmpty());
     QVERIFY(info.isVisible());
     QCOMPARE(labelText(info, "Label4"), QStringLiteral("Current Version: 1.3"));
-    QCOMPARE(UpdateFileName, QStringLiteral("vardelune-1.3.tar.gz"));
+    QCOMPARE(m_updates->UpdateFileName, QStringLiteral("vardelune-1.3.tar.gz"));
 
     buttonOf(info, "Command3")->click(); // Download Update
-    UpdateDownload &download = UpdateDownloadWindow();
+    UpdateDownload &download = m_updates->UpdateDownloadWindow();
     QVERIFY(download.isVisible());
     QVERIFY(!info.isVisible());
     QTemporaryDir target;
@@ -562,7 +553,7 @@ void TestUpdate::nginxWholeFlow()
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QVERIFY(saved.readAll() == package);
     QCOMPARE(m_desktop->pointerChanges, (QList<bool>{true, false}));
-    QVERIFY(UpdateWindow().isVisible());
+    QVERIFY(m_updates->UpdateWindow().isVisible());
     QVERIFY(!download.isVisible() && !info.isVisible());
     ShowWindow(download);
     QVERIFY(start->isEnabled() && close->isEnabled());
@@ -588,7 +579,7 @@ void TestUpdate::nginxOutcomes()
     check(nginx.port);
     QCOMPARE(titles(), QStringList{outcome});
     if (served.isEmpty())
-        QVERIFY(UpdateReply.contains(QStringLiteral("404 Not Found")));
+        QVERIFY(m_updates->UpdateReply.contains(QStringLiteral("404 Not Found")));
 }
 
 void TestUpdate::downloadChoices_data()
@@ -618,8 +609,8 @@ void TestUpdate::downloadChoices()
     QVERIFY2(nginx.error.isEmpty(), qPrintable(nginx.error));
     const QByteArray content("the new version\n");
     nginx.serve(QStringLiteral("files/new.bin"), content);
-    UpdateURL = nginx.url(QStringLiteral("files/new.bin"));
-    UpdateFileName = QStringLiteral("new.bin");
+    m_updates->UpdateURL = nginx.url(QStringLiteral("files/new.bin"));
+    m_updates->UpdateFileName = QStringLiteral("new.bin");
     QTemporaryDir target;
     const QString path = target.filePath(QStringLiteral("new.bin"));
     if (!existing.isNull()) {
@@ -630,7 +621,7 @@ void TestUpdate::downloadChoices()
     if (!cancel)
         m_desktop->saveAnswers.enqueue(path);
     m_desktop->answers.enqueue(MessageAnswer(answer));
-    UpdateDownload &download = startDownload();
+    UpdateDownload &download = startDownload(*m_updates);
     if (outcome.contains(QStringLiteral("Download Complete")))
         QVERIFY(waitFor([&] { return titles().contains(QStringLiteral("Download Complete")); }, 20000));
     QCOMPARE(titles(), outcome);
@@ -669,24 +660,24 @@ void TestUpdate::downloadFailures()
     }
     m_desktop->answers.enqueue(MessageAnswer::Yes);
     nginx.serve(QStringLiteral("files/ok.bin"), "fine");
-    UpdateURL = nginx.url(QStringLiteral("files/ok.bin"));
+    m_updates->UpdateURL = nginx.url(QStringLiteral("files/ok.bin"));
     if (kind == QLatin1String("404")) {
-        UpdateURL = nginx.url(QStringLiteral("files/missing.bin"));
+        m_updates->UpdateURL = nginx.url(QStringLiteral("files/missing.bin"));
     } else if (kind == QLatin1String("refused")) {
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
-        UpdateURL = QStringLiteral("http://127.0.0.1:%1/x.bin").arg(probe.serverPort());
+        m_updates->UpdateURL = QStringLiteral("http://127.0.0.1:%1/x.bin").arg(probe.serverPort());
     } else if (kind == QLatin1String("host")) {
-        UpdateURL = QStringLiteral("http://no-such-host.vardelune.invalid/x.bin");
+        m_updates->UpdateURL = QStringLiteral("http://no-such-host.vardelune.invalid/x.bin");
     } else if (kind == QLatin1String("file")) {
-        UpdateURL = QStringLiteral("file:///etc/hostname");
+        m_updates->UpdateURL = QStringLiteral("file:///etc/hostname");
     } else if (kind == QLatin1String("redirect to file")) {
-        UpdateURL = nginx.url(QStringLiteral("redirect/file"));
+        m_updates->UpdateURL = nginx.url(QStringLiteral("redirect/file"));
     } else if (kind == QLatin1String("stall")) {
         // Headers and a first part, then nothing, with the connection open.
         raw.answer = [](QTcpSocket *s) { s->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst part"); };
-        UpdateURL = QStringLiteral("http://127.0.0.1:%1/x.bin").arg(raw.port());
-        UpdateDownloadWindow().setStallTimeout(500);
+        m_updates->UpdateURL = QStringLiteral("http://127.0.0.1:%1/x.bin").arg(raw.port());
+        m_updates->UpdateDownloadWindow().setStallTimeout(500);
     } else if (kind == QLatin1String("fifo")) {
 #ifdef Q_OS_UNIX
         path = target.filePath(QStringLiteral("pipe"));
@@ -697,13 +688,14 @@ void TestUpdate::downloadFailures()
     } else {
         path = target.filePath(QStringLiteral("no/such/folder/x.bin"));
     }
-    UpdateFileName = QStringLiteral("x.bin");
+    m_updates->UpdateFileName = QStringLiteral("x.bin");
     m_desktop->saveAnswers.enqueue(path);
-    UpdateDownload &download = startDownload();
+    UpdateDownload &download = startDownload(*m_updates);
     QVERIFY(waitFor([&] { return titles().contains(QStringLiteral("Download Failed")); }, 40000));
     const auto &m = m_desktop->messages.last();
     QCOMPARE(m.icon, MessageIcon::Error);
-    QVERIFY2(m.text.startsWith(QStringLiteral("The update could not be downloaded from ") + UpdateURL), qPrintable(m.text));
+    QVERIFY2(m.text.startsWith(QStringLiteral("The update could not be downloaded from ") + m_updates->UpdateURL),
+             qPrintable(m.text));
     if (kind == QLatin1String("404"))
         QVERIFY2(m.text.contains(QStringLiteral("404")), qPrintable(m.text));
     if (kind == QLatin1String("file"))
@@ -732,12 +724,12 @@ void TestUpdate::downloadFollowsRedirect()
     Nginx nginx;
     QVERIFY2(nginx.error.isEmpty(), qPrintable(nginx.error));
     nginx.serve(QStringLiteral("files/ok.bin"), "the file behind the redirect");
-    UpdateURL = nginx.url(QStringLiteral("redirect/followed"));
-    UpdateFileName = QStringLiteral("ok.bin");
+    m_updates->UpdateURL = nginx.url(QStringLiteral("redirect/followed"));
+    m_updates->UpdateFileName = QStringLiteral("ok.bin");
     QTemporaryDir target;
     const QString path = target.filePath(QStringLiteral("ok.bin"));
     m_desktop->saveAnswers.enqueue(path);
-    startDownload();
+    startDownload(*m_updates);
     QVERIFY(waitFor([&] { return !m_desktop->messages.isEmpty(); }, 20000));
     QCOMPARE(titles(), QStringList{"Download Complete"});
     QFile saved(path);
@@ -750,8 +742,8 @@ void TestUpdate::downloadOntoFullDisk()
     Nginx nginx;
     QVERIFY2(nginx.error.isEmpty(), qPrintable(nginx.error));
     nginx.serve(QStringLiteral("files/big.bin"), QByteArray(300000, 'b'));
-    UpdateURL = nginx.url(QStringLiteral("files/big.bin"));
-    UpdateFileName = QStringLiteral("big.bin");
+    m_updates->UpdateURL = nginx.url(QStringLiteral("files/big.bin"));
+    m_updates->UpdateFileName = QStringLiteral("big.bin");
     TestSupport::SmallDisk disk(65536);
     QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
     const QString path = disk.path() + QStringLiteral("/big.bin");
@@ -762,7 +754,7 @@ void TestUpdate::downloadOntoFullDisk()
     }
     m_desktop->answers.enqueue(MessageAnswer::Yes);
     m_desktop->saveAnswers.enqueue(path);
-    UpdateDownload &download = startDownload();
+    UpdateDownload &download = startDownload(*m_updates);
     QVERIFY(waitFor([&] { return titles().size() == 2; }, 20000));
     QCOMPARE(titles(), (QStringList{"File Already Exists", "Download Failed"}));
     QVERIFY2(m_desktop->messages.last().text.endsWith(CrLf + CrLf + disk.reason()), qPrintable(m_desktop->messages.last().text));
@@ -785,19 +777,19 @@ void TestUpdate::downloadCommitFails()
         client = s;
         s->write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello");
     };
-    UpdateURL = QStringLiteral("http://127.0.0.1:%1/x.bin").arg(raw.port());
-    UpdateFileName = QStringLiteral("x.bin");
+    m_updates->UpdateURL = QStringLiteral("http://127.0.0.1:%1/x.bin").arg(raw.port());
+    m_updates->UpdateFileName = QStringLiteral("x.bin");
     QTemporaryDir target;
     const QString path = target.filePath(QStringLiteral("x.bin"));
     m_desktop->saveAnswers.enqueue(path);
-    UpdateDownload &download = startDownload();
+    UpdateDownload &download = startDownload(*m_updates);
     QVERIFY(waitFor([&] { return client != nullptr; }, 20000));
     QVERIFY(QDir().mkdir(path));
     sendAndClose(client, "world");
     QVERIFY(waitFor([&] { return !m_desktop->messages.isEmpty(); }, 20000));
     QCOMPARE(titles(), QStringList{"Download Failed"});
     QVERIFY(m_desktop->messages[0].text.size() > QStringLiteral("The update could not be downloaded from  to .\r\n\r\n").size()
-                    + UpdateURL.size() + path.size());
+                    + m_updates->UpdateURL.size() + path.size());
     QVERIFY(QFileInfo(path).isDir());
     QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     QVERIFY(download.isVisible());
@@ -825,7 +817,7 @@ void TestUpdate::cutLabelShowsWholeLines()
     QFETCH(int, label);
     QFETCH(QString, text);
     QFETCH(QString, last);
-    UpdateInfo &info = UpdateInfoWindow();
+    UpdateInfo &info = m_updates->UpdateInfoWindow();
     ShowWindow(info);
     QVERIFY(QTest::qWaitForWindowExposed(&info));
     auto *l = info.findChild<WrappingLabel *>(QStringLiteral("Label%1").arg(label));
@@ -873,35 +865,55 @@ void TestUpdate::cutLabelShowsWholeLines()
 void TestUpdate::messagesBelongToTheirWindow_data()
 {
     QTest::addColumn<QString>("outcome");
+    QTest::addColumn<bool>("checkDialog"); // whether the Update dialog was made before
     QTest::addColumn<QString>("window");
-    QTest::newRow("corrupt file") << "corrupt" << "Update";
-    QTest::newRow("incorrect file") << "incorrect" << "Update";
-    QTest::newRow("latest version") << "latest" << "Update";
-    QTest::newRow("check failed") << "failed" << "Update";
-    QTest::newRow("download failed") << "download" << "UpdateDownload";
+    QTest::newRow("corrupt file") << "corrupt" << true << "Update";
+    QTest::newRow("incorrect file") << "incorrect" << true << "Update";
+    QTest::newRow("latest version") << "latest" << true << "Update";
+    QTest::newRow("no check dialog: the owner's") << "latest" << false << "Owner";
+    QTest::newRow("check failed") << "failed" << true << "Update";
+    QTest::newRow("download failed") << "download" << true << "UpdateDownload";
 }
 
 void TestUpdate::messagesBelongToTheirWindow()
 {
     QFETCH(QString, outcome);
+    QFETCH(bool, checkDialog);
     QFETCH(QString, window);
+    if (checkDialog)
+        m_updates->UpdateWindow();
     if (outcome == QLatin1String("failed")) {
         RawServer raw;
         const quint16 port = raw.port();
         raw.server.close();
         check(port);
     } else if (outcome == QLatin1String("download")) {
-        UpdateURL.clear();
-        startDownload();
+        m_updates->UpdateURL.clear();
+        startDownload(*m_updates);
     } else {
-        UpdateReply = outcome == QLatin1String("corrupt") ? QString()
+        m_updates->UpdateReply = outcome == QLatin1String("corrupt") ? QString()
                 : outcome == QLatin1String("incorrect") ? QString(reply("1.3")).replace("PRD:Vardelune", "PRD:Other")
                                                         : reply("1.2");
-        ParseUpdateInfo();
+        m_updates->ParseUpdateInfo();
     }
     QCOMPARE(m_desktop->messages.size(), 1);
     QVERIFY(m_desktop->messages[0].parent);
     QCOMPARE(m_desktop->messages[0].parent->objectName(), window);
+}
+
+void TestUpdate::windowsEndWithTheirOwner()
+{
+    QPointer<QWidget> windows[] = {&m_updates->UpdateWindow(), &m_updates->UpdateInfoWindow(),
+                                   &m_updates->UpdateDownloadWindow()};
+    for (const QPointer<QWidget> &w : windows) {
+        QCOMPARE(w->parentWidget(), m_owner.get());
+        QVERIFY(w->isWindow());
+    }
+    const QPointer<UpdateMod> updates = m_updates;
+    m_owner.reset();
+    QVERIFY(!updates);
+    for (const QPointer<QWidget> &w : windows)
+        QVERIFY(!w);
 }
 
 QTEST_MAIN(TestUpdate)

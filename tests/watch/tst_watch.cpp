@@ -1178,9 +1178,9 @@ QWidget *openWindow(Program &p, const QString &name)
     else if (name == QLatin1String("Update"))
         p.action("mnuUpdate")->trigger();
     else if (name == QLatin1String("UpdateInfo"))
-        ShowWindow(UpdateInfoWindow());
+        ShowWindow(p.window->findChild<UpdateMod *>()->UpdateInfoWindow());
     else if (name == QLatin1String("UpdateDownload"))
-        ShowWindow(UpdateDownloadWindow());
+        ShowWindow(p.window->findChild<UpdateMod *>()->UpdateDownloadWindow());
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (w->objectName() == name && w->isVisible())
             return w;
