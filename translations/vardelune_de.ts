@@ -672,4 +672,11 @@
         <translation>Nur ein Teil der Daten konnte gesendet werden.</translation>
     </message>
 </context>
+<context>
+    <name>WinsockClient</name>
+    <message>
+        <source>The socket is not connected.</source>
+        <translation>Der Socket ist nicht verbunden.</translation>
+    </message>
+</context>
 </TS>

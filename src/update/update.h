@@ -5,7 +5,7 @@
 
 class QLabel;
 class QPushButton;
-class Winsock;
+class WinsockClient;
 
 // Asks the update server whether another version exists.
 class Update : public QWidget
@@ -34,7 +34,7 @@ private:
     QLabel *Label2 = nullptr;
     QPushButton *Command1 = nullptr;
     QPushButton *Command2 = nullptr;
-    Winsock *Winsock1 = nullptr;
+    WinsockClient *Winsock1 = nullptr;
 
     QString m_host;
     int m_port;
