@@ -481,7 +481,8 @@ void TestWinsock::lastingAcceptErrorIsToldOnce()
         f.sock.Close();
         QVERIFY(f.sock.Listen());
     });
-    QSignalSpy failed(&f.sock, &Winsock::AcceptFailed);
+    QStringList failed;
+    QObject::connect(&f.sock, &Winsock::AcceptFailed, &f.sock, [&](const QString &reason) { failed << reason; });
     QVERIFY(f.sock.Listen());
     // Told again only once accepting has worked in between.
     for (int round = 1; round <= 2; ++round) {
@@ -501,7 +502,7 @@ void TestWinsock::lastingAcceptErrorIsToldOnce()
             QTest::qWait(int(3 * Winsock::AcceptRetry.count()));
             exhausted.restore();
             QCOMPARE(failed.size(), round);
-            QCOMPARE(failed.last().at(0).toString(), qt_error_string(EMFILE));
+            QCOMPARE(failed.last(), qt_error_string(EMFILE));
             QCOMPARE(f.events.count(QStringLiteral("request")), round - 1);
         }
         // The waiting client is taken once a descriptor is free.
