@@ -1,10 +1,12 @@
-# The two commands of the README: `make run` and `make test`.
+# The two commands of the README: `make run` and `make test`; and
+# `make test-portable`, the suite over the socket paths of the BSDs and macOS.
 BUILD ?= build
+PORTABLE_BUILD ?= build-portable
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Extra options for CMake, for instance CMAKE_ARGS=-DVARDELUNE_WERROR=ON.
 CMAKE_ARGS ?=
 
-.PHONY: run test build deps deps-test deps-bench bench clean
+.PHONY: run test test-portable build deps deps-test deps-bench bench clean
 
 # The prerequisites run one after another in the recipes, never as make
 # prerequisites: with -j they would start together, and the build would begin
@@ -18,6 +20,15 @@ test:
 	@$(MAKE) --no-print-directory deps-test
 	@$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+# The BSDs and macOS lack accept4, SOCK_NONBLOCK and SOCK_CLOEXEC, and some
+# refuse an IPv6 socket that takes IPv4 too: built so on Linux, in a folder of
+# its own, the whole suite runs over the paths they take.
+test-portable:
+	@$(MAKE) --no-print-directory deps-test BUILD=$(PORTABLE_BUILD)
+	@$(MAKE) --no-print-directory build BUILD=$(PORTABLE_BUILD) \
+		CMAKE_ARGS="$(CMAKE_ARGS) -DVARDELUNE_PORTABLE_POSIX=ON"
+	cd $(PORTABLE_BUILD) && ctest --output-on-failure -j$(JOBS)
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
@@ -45,4 +56,4 @@ bench:
 	$(BUILD)/bench/bench_headless
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(PORTABLE_BUILD)

@@ -656,10 +656,6 @@
         <translation>Der Socket muss geschlossen sein, bevor er eine Anfrage annimmt.</translation>
     </message>
     <message>
-        <source>The socket is not connected.</source>
-        <translation>Der Socket ist nicht verbunden.</translation>
-    </message>
-    <message>
         <source>Ports below 1024 can be opened only by root, or by a program given the CAP_NET_BIND_SERVICE capability.</source>
         <translation>Ports unter 1024 kann nur root öffnen oder ein Programm mit der Fähigkeit CAP_NET_BIND_SERVICE.</translation>
     </message>
@@ -667,9 +663,12 @@
         <source>Ports below 1024 can be opened only by root.</source>
         <translation>Ports unter 1024 kann nur root öffnen.</translation>
     </message>
+</context>
+<context>
+    <name>WinsockClient</name>
     <message>
-        <source>Only part of the data could be sent.</source>
-        <translation>Nur ein Teil der Daten konnte gesendet werden.</translation>
+        <source>The socket is not connected.</source>
+        <translation>Der Socket ist nicht verbunden.</translation>
     </message>
 </context>
 </TS>

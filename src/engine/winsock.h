@@ -1,24 +1,23 @@
 #pragma once
 
 #include "engine/clienttextdecoder.h"
+#include "engine/nativesocket.h"
 
-#include <QAbstractSocket>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
-#include <sys/socket.h>
+#include <chrono>
 
 class QSocketNotifier;
 class QTimer;
-class QTcpSocket;
 
 // One TCP endpoint that is, at any time, closed, a listener, or one
-// connection (accepted from its own listener, or made by Connect).
+// connection accepted from its own listener. (The update's client is
+// WinsockClient.)
 //
 // What callers rely on:
 // - Close raises no event, does nothing on a closed control, and leaves
-//   LocalPort, RemoteHost and RemotePort set.
+//   LocalPort and RemotePort set.
 // - While listening, each request is raised once by ConnectionRequest; a
 //   request not accepted inside that event is closed at once. Accept takes the
 //   request over on this control, which must have been closed first; from then
@@ -26,31 +25,30 @@ class QTcpSocket;
 // - Data not read by GetData inside DataArrival is dropped, so a peer can never
 //   make the program buffer without bound.
 // - A connection ends with exactly one event: Closed when the peer closes it,
-//   Error when it breaks (a reset, a failed connect); data that came before the
-//   end is raised first.
+//   Error when it breaks (a reset); data that came before the end is raised
+//   first.
+// - When requests cannot be taken for a while (the process has run out of
+//   descriptors, say), AcceptFailed tells so once, and the listener tries
+//   again every AcceptRetry until it can; it tells again only after a request
+//   has been taken in between.
 class Winsock : public QObject
 {
     Q_OBJECT
 
 public:
-    enum class State { Closed, Listening, Connecting, Connected };
+    enum class State { Closed, Listening, Connected };
 
     explicit Winsock(QObject *parent = nullptr);
     ~Winsock() override;
 
     int LocalPort() const { return m_localPort; }
     void setLocalPort(int port) { m_localPort = port; }
-    QString RemoteHost() const { return m_remoteHost; }
-    void setRemoteHost(const QString &host) { m_remoteHost = host; }
     int RemotePort() const { return m_remotePort; }
-    void setRemotePort(int port) { m_remotePort = port; }
 
     // False when listening cannot start; errorString() says why.
     bool Listen();
     bool Accept(qint32 requestId);
     void Close();
-    void Connect();
-    bool SendData(const QByteArray &data);
     // All data received and not yet read, as text.
     void GetData(QString &data);
     // Takes in at once what the system holds of the peer's data, raising
@@ -77,52 +75,54 @@ public:
     // Requests taken from the system in one turn of the event loop: a flood
     // of them never keeps the window from painting and answering.
     static constexpr int AcceptBatch = 64;
+    // How soon a listener that could not take a request tries again: rarely
+    // enough not to spin while the descriptors are gone, soon enough that a
+    // waiting client is taken once one is free.
+    static constexpr std::chrono::milliseconds AcceptRetry{200};
 
 signals:
     void ConnectionRequest(qint32 requestId);
     void DataArrival(qint64 bytesTotal);
-    void Connected();
     void Closed();
     void Error(const QString &description);
+    // Requests wait that cannot be taken; the system's reason.
+    void AcceptFailed(const QString &reason);
 
 private:
-    void onListenerReady();
-    void watchDescriptor(QSocketNotifier *&notifier, int fd, void (Winsock::*ready)());
+    using Descriptor = NativeSocket::Descriptor;
+    static constexpr Descriptor NoDescriptor = NativeSocket::NoDescriptor;
+
+    void onListenerReady(int socket);
+    void acceptFailed(int socket, const NativeSocket::Error &error);
     void closeListener();
     void closeRaised();
+    void releaseParked();
     void onPeerReady();
+    // Reads once; false when nothing more can come now.
+    bool readPeer();
     void raisePeerData();
     void closePeer();
-    bool connected() const { return m_peer >= 0 || m_connection; }
+    bool listening() const { return m_listener.count > 0; }
     QByteArray takeReceived();
-    void onReadyRead();
-    void onDisconnected();
-    void onSocketError(QAbstractSocket::SocketError error);
-    void adopt(QTcpSocket *socket);
-    void raiseData();
-    void release(QTcpSocket *socket);
 
-    // The listening descriptor, watched by one notifier for the control's life.
-    int m_listener = -1;
+    // The listening sockets (one, or an IPv4 and an IPv6 one side by side),
+    // each watched by a notifier of its own for the control's life.
+    NativeSocket::Listener m_listener;
+    QSocketNotifier *m_listenNotifiers[NativeSocket::Listener::MaxSockets] = {};
     // A listener taken out of listening but kept bound (Linux), so that the
     // Listen after a client's close needs no new socket; released from the
     // event loop when no Listen follows the Close at once.
-    int m_parked = -1;
+    NativeSocket::Listener m_parked;
     int m_parkedPort = -1;
     QTimer *m_releaseTimer = nullptr;
-    void releaseParked();
-    QSocketNotifier *m_listenNotifier = nullptr;
-    quint16 m_boundPort = 0;
-    // A connection released inside its own event, deleted at the next release.
-    QTcpSocket *m_released = nullptr;
+    // Told once for each time accepting stops working.
+    bool m_acceptFailing = false;
     // An accepted connection is the system's descriptor, read straight into
     // m_received: no socket object, its options and its notifiers, for each
     // client. One notifier serves every accepted connection in turn.
-    int m_peer = -1;
+    Descriptor m_peer = NoDescriptor;
     QSocketNotifier *m_peerNotifier = nullptr;
     QByteArray m_received;
-    QTcpSocket *m_connection = nullptr;
-    bool m_connecting = false;
     bool m_ended = false;
     bool m_peerClosed = false;
     bool m_readInEvent = false;
@@ -132,14 +132,12 @@ private:
     // is made for a request that is not accepted), and its id: the last one
     // given.
     qint32 m_requestId = 0;
-    int m_raised = -1;
+    Descriptor m_raised = NoDescriptor;
     // The requester's address, as accept gave it.
-    sockaddr_storage m_raisedAddress{};
+    NativeSocket::PeerAddress m_raisedAddress;
     mutable QString m_raisedHost;
-    quint16 m_raisedPort = 0;
 
     int m_localPort = 0;
-    QString m_remoteHost;
     int m_remotePort = 0;
     QString m_remoteHostIP;
     QString m_errorString;

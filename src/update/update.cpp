@@ -4,7 +4,7 @@
 #include "desktop/desktop.h"
 #include "desktop/fonts.h"
 #include "engine/runtime.h"
-#include "engine/winsock.h"
+#include "engine/winsockclient.h"
 #include "update/updatemod.h"
 
 #include <QLabel>
@@ -25,17 +25,17 @@ Update::Update(UpdateMod &updates, QWidget *owner)
     setTabOrder(Command1, Command2);
     Command1->setFocus();
 
-    Winsock1 = new Winsock(this);
+    Winsock1 = new WinsockClient(this);
     Winsock1->setObjectName(QStringLiteral("Winsock1"));
     m_deadline.setSingleShot(true);
     m_deadline.setInterval(CheckTimeout);
 
     connect(Command1, &QPushButton::clicked, this, &Update::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &Update::Command2_Click);
-    connect(Winsock1, &Winsock::Connected, this, &Update::Winsock1_Connect);
-    connect(Winsock1, &Winsock::DataArrival, this, &Update::Winsock1_DataArrival);
-    connect(Winsock1, &Winsock::Closed, this, &Update::Winsock1_Close);
-    connect(Winsock1, &Winsock::Error, this, &Update::Winsock1_Error);
+    connect(Winsock1, &WinsockClient::Connected, this, &Update::Winsock1_Connect);
+    connect(Winsock1, &WinsockClient::DataArrival, this, &Update::Winsock1_DataArrival);
+    connect(Winsock1, &WinsockClient::Closed, this, &Update::Winsock1_Close);
+    connect(Winsock1, &WinsockClient::Error, this, &Update::Winsock1_Error);
     connect(&m_deadline, &QTimer::timeout, this, [this] {
         checkFailed(tr("The update server did not finish its answer within %1 seconds.")
                             .arg(m_deadline.interval() / 1000));

@@ -6,7 +6,7 @@
 class UpdateMod;
 class QLabel;
 class QPushButton;
-class Winsock;
+class WinsockClient;
 
 // Asks the update server whether another version exists.
 class Update : public QWidget
@@ -36,7 +36,7 @@ private:
     QLabel *Label2 = nullptr;
     QPushButton *Command1 = nullptr;
     QPushButton *Command2 = nullptr;
-    Winsock *Winsock1 = nullptr;
+    WinsockClient *Winsock1 = nullptr;
 
     UpdateMod &m_updates;
     QString m_host;

@@ -12,7 +12,9 @@
 #include <vector>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -60,6 +62,40 @@ bool isGone(QTcpSocket *s)
     return s->state() == QAbstractSocket::UnconnectedState;
 }
 
+bool hasIPv6Loopback()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHostIPv6, 0);
+}
+
+#ifdef Q_OS_UNIX
+// While it lives, the process can open no more descriptors: its limit is
+// lowered to the lowest free one.
+struct NoFreeDescriptors
+{
+    rlimit saved{};
+    bool lowered = false;
+
+    NoFreeDescriptors()
+    {
+        const int probe = ::dup(0);
+        if (probe < 0 || ::getrlimit(RLIMIT_NOFILE, &saved) != 0)
+            return;
+        ::close(probe);
+        rlimit low = saved;
+        low.rlim_cur = rlim_t(probe);
+        lowered = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+    }
+    ~NoFreeDescriptors() { restore(); }
+    void restore()
+    {
+        if (lowered)
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+        lowered = false;
+    }
+};
+#endif
+
 } // namespace
 
 class TestWinsock : public QObject
@@ -71,7 +107,10 @@ private slots:
     void acceptsAfterCloseOnTheSameControl();
     void closeRaisesNoEventAndKeepsLocalPort();
     void requestNotAcceptedIsClosedAtOnce();
+    void noRequestWhileConnected_data();
     void noRequestWhileConnected();
+    void anyPortListensForBothFamilies_data();
+    void anyPortListensForBothFamilies();
     void floodIsTakenInBatches();
     void requesterKnownInsideTheRequest();
     void oneClientOfManyAtOnce();
@@ -83,6 +122,7 @@ private slots:
     void listenAgainAfterClientClose();
     void closeGivesThePortBack_data();
     void closeGivesThePortBack();
+    void lastingAcceptErrorIsToldOnce();
 };
 
 void TestWinsock::acceptsAfterCloseOnTheSameControl_data()
@@ -146,19 +186,57 @@ void TestWinsock::requestNotAcceptedIsClosedAtOnce()
     QCOMPARE(f.sock.findChildren<QTcpSocket *>().size(), 0);
 }
 
+void TestWinsock::noRequestWhileConnected_data()
+{
+    // Where IPv4 and IPv6 are two sockets side by side, neither may listen
+    // while a client of either is served.
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("IPv4, then IPv4") << "127.0.0.1" << "127.0.0.1";
+    QTest::newRow("IPv4, then IPv6") << "127.0.0.1" << "::1";
+    QTest::newRow("IPv6, then IPv4") << "::1" << "127.0.0.1";
+}
+
 void TestWinsock::noRequestWhileConnected()
 {
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    if ((first + second).contains(QLatin1Char(':')) && !hasIPv6Loopback())
+        QSKIP("no IPv6 loopback on this machine");
     const quint16 port = TestSupport::freeWatchPort();
     AcceptingFixture f(port);
     QVERIFY(f.sock.Listen());
-    std::unique_ptr<QTcpSocket> first(TestSupport::connectClient(port));
+    std::unique_ptr<QTcpSocket> firstClient(TestSupport::connectClient(port, first));
     QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
-    QTcpSocket second;
-    second.connectToHost(QHostAddress::LocalHost, port);
-    QVERIFY(waitFor([&] { return isGone(&second); }));
-    QCOMPARE(second.error(), QAbstractSocket::ConnectionRefusedError);
+    QTcpSocket secondClient;
+    secondClient.connectToHost(QHostAddress(second), port);
+    QVERIFY(waitFor([&] { return isGone(&secondClient); }));
+    QCOMPARE(secondClient.error(), QAbstractSocket::ConnectionRefusedError);
     QCOMPARE(f.events.filter(QStringLiteral("request")).size(), 1);
-    QCOMPARE(first->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(firstClient->state(), QAbstractSocket::ConnectedState);
+}
+
+void TestWinsock::anyPortListensForBothFamilies_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("IPv4") << "127.0.0.1";
+    QTest::newRow("IPv6") << "::1";
+}
+
+void TestWinsock::anyPortListensForBothFamilies()
+{
+    // The port the system picks is the one port of the listener, whether it
+    // is one socket or two.
+    QFETCH(QString, host);
+    if (host.contains(QLatin1Char(':')) && !hasIPv6Loopback())
+        QSKIP("no IPv6 loopback on this machine");
+    AcceptingFixture f(0);
+    QVERIFY(f.sock.Listen());
+    const quint16 port = f.sock.boundPort();
+    QVERIFY(port != 0);
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port, host));
+    QVERIFY(waitFor([&] { return f.events.size() >= 2; }));
+    QCOMPARE(f.events, (QStringList{"request", "accepted " + host}));
 }
 
 void TestWinsock::floodIsTakenInBatches()
@@ -391,6 +469,51 @@ void TestWinsock::closeGivesThePortBack()
     QVERIFY(waitFor([&] { return bindsWithoutReuse(port); }));
 #else
     QSKIP("needs POSIX sockets");
+#endif
+}
+
+void TestWinsock::lastingAcceptErrorIsToldOnce()
+{
+#ifdef Q_OS_UNIX
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    QObject::connect(&f.sock, &Winsock::Closed, &f.sock, [&] {
+        f.sock.Close();
+        QVERIFY(f.sock.Listen());
+    });
+    QStringList failed;
+    QObject::connect(&f.sock, &Winsock::AcceptFailed, &f.sock, [&](const QString &reason) { failed << reason; });
+    QVERIFY(f.sock.Listen());
+    // Told again only once accepting has worked in between.
+    for (int round = 1; round <= 2; ++round) {
+        // Queued by the system before the descriptors run out.
+        const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(client >= 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(client, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+        {
+            NoFreeDescriptors exhausted;
+            QVERIFY(exhausted.lowered);
+            QVERIFY(waitFor([&] { return failed.size() == round; }));
+            // Several tries fail while the client waits; none is told again.
+            QTest::qWait(int(3 * Winsock::AcceptRetry.count()));
+            exhausted.restore();
+            QCOMPARE(failed.size(), round);
+            QCOMPARE(failed.last(), qt_error_string(EMFILE));
+            QCOMPARE(f.events.count(QStringLiteral("request")), round - 1);
+        }
+        // The waiting client is taken once a descriptor is free.
+        QVERIFY(waitFor([&] { return f.events.count(QStringLiteral("request")) == round; }));
+        QCOMPARE(f.events.last(), QStringLiteral("accepted 127.0.0.1"));
+        ::close(client);
+        QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Listening; }));
+    }
+    QCOMPARE(failed.size(), 2);
+#else
+    QSKIP("needs POSIX descriptor limits");
 #endif
 }
 
