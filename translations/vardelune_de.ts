@@ -113,6 +113,10 @@
         <source>Vardelune cannot listen on port %1: %2</source>
         <translation>Vardelune kann Port %1 nicht überwachen: %2</translation>
     </message>
+    <message>
+        <source>Vardelune cannot accept connections on port %1: %2</source>
+        <translation>Vardelune kann auf Port %1 keine Verbindungen annehmen: %2</translation>
+    </message>
 </context>
 <context>
     <name>Inet</name>
@@ -591,6 +595,18 @@
     <message>
         <source>Listen Failed</source>
         <translation>Überwachung fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>Vardelune cannot accept connections on port%1.</source>
+        <translation>Vardelune kann auf Port%1 keine Verbindungen annehmen.</translation>
+    </message>
+    <message>
+        <source>Clients that connect meanwhile wait and are not logged; Vardelune keeps trying.</source>
+        <translation>Clients, die sich inzwischen verbinden, warten und werden nicht protokolliert; Vardelune versucht es weiter.</translation>
+    </message>
+    <message>
+        <source>Connections Not Accepted</source>
+        <translation>Verbindungen nicht angenommen</translation>
     </message>
     <message>
         <source>Vardelune must be already listening to a port to lock the port.</source>

@@ -57,6 +57,7 @@ WatchEngine::WatchEngine(WatchStateRecord &state, Clock &clock, QObject *parent)
     // port is watched again.
     connect(m_socket, &Winsock::Closed, this, &WatchEngine::Winsock1_Close);
     connect(m_socket, &Winsock::Error, this, &WatchEngine::Winsock1_Close);
+    connect(m_socket, &Winsock::AcceptFailed, this, &WatchEngine::acceptFailing);
 }
 
 LogStore *WatchEngine::keepLog(qsizetype capacity)

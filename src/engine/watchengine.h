@@ -91,6 +91,10 @@ signals:
     // request that went away: nothing listens any more, and the reason is in
     // words.
     void portLost(const QString &reason);
+    // Requests cannot be taken for a lasting reason (no free descriptors,
+    // say): clients wait, unlogged, while the engine keeps trying. Told once
+    // each time it starts.
+    void acceptFailing(const QString &reason);
 
 private:
     // The socket's events. A request is accepted, or logged as blocked while

@@ -43,6 +43,11 @@ ConsoleWatcher::ConsoleWatcher(const StartOptions &options, QObject *parent)
     connect(m_engine, &WatchEngine::portLost, this, [this](const QString &reason) {
         fail(tr("Vardelune cannot listen on port %1 again: %2").arg(m_state.Port).arg(reason));
     });
+    // The watch goes on: the engine keeps trying, and takes the waiting
+    // clients once it can.
+    connect(m_engine, &WatchEngine::acceptFailing, this, [this](const QString &reason) {
+        printError(tr("Vardelune cannot accept connections on port %1: %2").arg(m_state.Port).arg(reason));
+    });
 
     if (!options.logFile.isEmpty()) {
         m_logFile = new LiveLogFile(options.logFile, this);

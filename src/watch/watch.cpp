@@ -186,6 +186,9 @@ Watch::Watch(Module1 &module, QWidget *parent)
     connect(Combo1, &QComboBox::currentIndexChanged, this, &Watch::Combo1_Click);
     connect(m_engine, &WatchEngine::accepted, this, &Watch::clientAccepted);
     connect(m_engine, &WatchEngine::portLost, this, &Watch::portLost);
+    // Told from the event loop, as the socket's own handler is still running;
+    // the watch goes on and takes the waiting clients once it can.
+    connect(m_engine, &WatchEngine::acceptFailing, this, &Watch::acceptFailing, Qt::QueuedConnection);
 
     // Held at one size, its client area and menu, whatever is dragged; a
     // restore from the task bar brings it back at that size.
@@ -416,6 +419,15 @@ void Watch::clientAccepted()
 {
     if (WatchState.OnBeep == TruthTrue)
         Desktop::instance().beep();
+}
+
+void Watch::acceptFailing(const QString &reason)
+{
+    ShowMessage(this,
+                tr("Vardelune cannot accept connections on port%1.").arg(SignedText(WatchState.Port)) + CrLf + CrLf
+                        + reason + CrLf + CrLf
+                        + tr("Clients that connect meanwhile wait and are not logged; Vardelune keeps trying."),
+                MessageButtons::Ok, MessageIcon::Error, tr("Connections Not Accepted"));
 }
 
 void Watch::portLost(const QString &reason)

@@ -70,6 +70,7 @@ private:
     // The watch's own answers to the port, told by its engine.
     void clientAccepted();
     void portLost(const QString &reason);
+    void acceptFailing(const QString &reason);
     void listenFailed(const QString &reason);
     static QString inactiveCaption();
     QString listeningCaption() const;

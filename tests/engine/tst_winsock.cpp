@@ -68,33 +68,6 @@ bool hasIPv6Loopback()
     return probe.listen(QHostAddress::LocalHostIPv6, 0);
 }
 
-#ifdef Q_OS_UNIX
-// While it lives, the process can open no more descriptors: its limit is
-// lowered to the lowest free one.
-struct NoFreeDescriptors
-{
-    rlimit saved{};
-    bool lowered = false;
-
-    NoFreeDescriptors()
-    {
-        const int probe = ::dup(0);
-        if (probe < 0 || ::getrlimit(RLIMIT_NOFILE, &saved) != 0)
-            return;
-        ::close(probe);
-        rlimit low = saved;
-        low.rlim_cur = rlim_t(probe);
-        lowered = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
-    }
-    ~NoFreeDescriptors() { restore(); }
-    void restore()
-    {
-        if (lowered)
-            ::setrlimit(RLIMIT_NOFILE, &saved);
-        lowered = false;
-    }
-};
-#endif
 
 } // namespace
 
@@ -495,8 +468,8 @@ void TestWinsock::lastingAcceptErrorIsToldOnce()
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         QCOMPARE(::connect(client, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
         {
-            NoFreeDescriptors exhausted;
-            QVERIFY(exhausted.lowered);
+            TestSupport::NoFreeDescriptors exhausted;
+            QVERIFY(exhausted.lowered());
             QVERIFY(waitFor([&] { return failed.size() == round; }));
             // Several tries fail while the client waits; none is told again.
             QTest::qWait(int(3 * Winsock::AcceptRetry.count()));

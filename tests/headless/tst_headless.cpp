@@ -184,6 +184,7 @@ private slots:
     void textIsTheWindowsLog();
     void jsonLines();
     void portInUse();
+    void acceptFailureIsToldOnce();
     void terminateClosesTheConnection();
     void logFileSurvivesAKill();
     void hangUpReopensTheLogFile();
@@ -387,6 +388,29 @@ void TestHeadless::portInUse()
     QCOMPARE(p.process.exitCode(), 1);
     QVERIFY2(p.err.contains("port " + QByteArray::number(holder.serverPort()) + ": "), p.err.constData());
     QVERIFY2(p.err.contains("in use"), p.err.constData());
+}
+
+void TestHeadless::acceptFailureIsToldOnce()
+{
+#ifdef Q_OS_LINUX
+    const quint16 port = TestSupport::freeWatchPort();
+    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port)});
+    QVERIFY(p.waitListening(port));
+    TestSupport::NoFreeDescriptors exhausted(p.process.processId());
+    QVERIFY(exhausted.lowered());
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    const QByteArray told = "Vardelune cannot accept connections on port " + QByteArray::number(port) + ": ";
+    QVERIFY2(waitFor([&] { return p.err.contains(told); }), p.err.constData());
+    QTest::qWait(600);
+    QCOMPARE(p.err.count(told), 1);
+    QVERIFY2(p.err.contains(qt_error_string(EMFILE).toLocal8Bit()), p.err.constData());
+    // The watch goes on and takes the waiting client once it can.
+    exhausted.restore();
+    QVERIFY(p.waitOut("Connection Request On Port: "));
+    QCOMPARE(p.process.state(), QProcess::Running);
+#else
+    QSKIP("needs another process's descriptor limit (Linux)");
+#endif
 }
 
 void TestHeadless::terminateClosesTheConnection()

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include <functional>
 
@@ -207,6 +208,68 @@ QString SmallDisk::reason() const
     return qt_error_string(m_mounted ? ENOSPC : EFBIG);
 #else
     return QString();
+#endif
+}
+
+NoFreeDescriptors::NoFreeDescriptors(qint64 pid) : m_pid(pid)
+{
+#if defined(Q_OS_LINUX)
+    // The lowest free descriptor: the limit becomes that, so none is free.
+    int lowest = 0;
+    if (pid == 0) {
+        lowest = ::dup(0);
+        if (lowest < 0)
+            return;
+        ::close(lowest);
+    } else {
+        // Descriptors above the limit stay usable; the next one the system
+        // would give is the lowest that is not open.
+        QSet<int> open;
+        for (const QString &fd : QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::Files | QDir::System))
+            open.insert(fd.toInt());
+        while (open.contains(lowest))
+            ++lowest;
+    }
+    rlimit saved{};
+    if (::prlimit(pid_t(pid), RLIMIT_NOFILE, nullptr, &saved) != 0)
+        return;
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(lowest);
+    m_soft = saved.rlim_cur;
+    m_hard = saved.rlim_max;
+    m_lowered = ::prlimit(pid_t(pid), RLIMIT_NOFILE, &low, nullptr) == 0;
+#elif defined(Q_OS_UNIX)
+    if (pid != 0)
+        return;
+    const int lowest = ::dup(0);
+    rlimit saved{};
+    if (lowest < 0 || ::getrlimit(RLIMIT_NOFILE, &saved) != 0)
+        return;
+    ::close(lowest);
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(lowest);
+    m_soft = saved.rlim_cur;
+    m_hard = saved.rlim_max;
+    m_lowered = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+#else
+    Q_UNUSED(pid);
+#endif
+}
+
+void NoFreeDescriptors::restore()
+{
+    if (!m_lowered)
+        return;
+    m_lowered = false;
+#if defined(Q_OS_UNIX)
+    rlimit saved{};
+    saved.rlim_cur = rlim_t(m_soft);
+    saved.rlim_max = rlim_t(m_hard);
+#if defined(Q_OS_LINUX)
+    ::prlimit(pid_t(m_pid), RLIMIT_NOFILE, &saved, nullptr);
+#else
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+#endif
 #endif
 }
 

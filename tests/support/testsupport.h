@@ -87,6 +87,27 @@ private:
     unsigned long long m_oldLimit = 0;
 };
 
+// While it lives, the process (this one, or the child with the given id)
+// can open no new descriptor: its limit is lowered to the descriptors it
+// holds, so that the next accept fails with "Too many open files". Linux
+// only where it is another process (its descriptors are counted in /proc).
+class NoFreeDescriptors
+{
+public:
+    explicit NoFreeDescriptors(qint64 pid = 0);
+    ~NoFreeDescriptors() { restore(); }
+    NoFreeDescriptors(const NoFreeDescriptors &) = delete;
+    NoFreeDescriptors &operator=(const NoFreeDescriptors &) = delete;
+    bool lowered() const { return m_lowered; }
+    void restore();
+
+private:
+    qint64 m_pid = 0;
+    bool m_lowered = false;
+    unsigned long long m_soft = 0;
+    unsigned long long m_hard = 0;
+};
+
 template<typename T>
 T *child(const QObject *parent, const char *name, std::vector<std::unique_ptr<QObject>> &standIns)
 {

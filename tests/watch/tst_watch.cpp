@@ -43,6 +43,8 @@
 #include <QLocalServer>
 
 #ifdef Q_OS_UNIX
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <cerrno>
 #include <sys/stat.h>
@@ -170,6 +172,7 @@ private slots:
     void resetClientEndsLikeAClose();
     void portInUse();
     void listenAgainAfterCloseFails();
+    void acceptFailureIsToldOnce();
     void chooserAndField_data();
     void chooserAndField();
     void optionCommands();
@@ -569,6 +572,44 @@ void TestWatch::listenAgainAfterCloseFails()
     QVERIFY(waitFor([&] { return p.desktop.messages.size() == 1; }));
     QCOMPARE(p.desktop.messages[0].title, QStringLiteral("Listen Failed"));
     QVERIFY(p.inactive());
+}
+
+void TestWatch::acceptFailureIsToldOnce()
+{
+#ifdef Q_OS_UNIX
+    Program p;
+    QVERIFY(p.listen());
+    // Not painted meanwhile: the painter would start helper threads, each
+    // with descriptors of its own, which Qt cannot do without.
+    p.window->hide();
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(client >= 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(p.port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    {
+        // The client waits in the system's queue while the window has no
+        // descriptor to take it with.
+        TestSupport::NoFreeDescriptors exhausted;
+        QVERIFY(exhausted.lowered());
+        QCOMPARE(::connect(client, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+        QVERIFY(waitFor([&] { return !p.desktop.messages.isEmpty(); }));
+        // Several tries fail meanwhile; none is told again.
+        QTest::qWait(int(3 * Winsock::AcceptRetry.count()));
+        QCOMPARE(p.desktop.messages.size(), 1);
+    }
+    const ScriptedDesktop::Message &m = p.desktop.messages[0];
+    QCOMPARE(m.title, QStringLiteral("Connections Not Accepted"));
+    QCOMPARE(m.icon, MessageIcon::Error);
+    QVERIFY2(m.text.contains(QStringLiteral("port") + p.portText()), qPrintable(m.text));
+    QVERIFY2(m.text.contains(qt_error_string(EMFILE)), qPrintable(m.text));
+    // The watch went on: the client that waited is taken once it can be.
+    QVERIFY(p.waitLog(p.requestEntry()));
+    ::close(client);
+#else
+    QSKIP("needs POSIX descriptor limits");
+#endif
 }
 
 void TestWatch::chooserAndField_data()
