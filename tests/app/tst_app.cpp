@@ -238,7 +238,7 @@ void TestApp::unreadableSettingsFile_data()
     for (int i = 0; i < 4096; ++i)
         binary.append(char((i * 7919) % 256));
     QTest::newRow("binary") << binary << true;
-    QTest::newRow("NUL and broken sections") << QByteArray("\0\x01\xff\xfe[[[=\n\0garbage\n", 20) << true;
+    QTest::newRow("NUL and broken sections") << QByteArrayLiteral("\0\x01\xff\xfe[[[=\n\0garbage\n") << true;
     QTest::newRow("unclosed section and quote") << QByteArray("[Startup\nPort=80\n\"unterminated\n") << true;
     QTest::newRow("binary and read-only") << binary << false;
 }
