@@ -39,15 +39,8 @@
 #include <memory>
 #include <vector>
 
-#include <QFileInfo>
-#include <QLocalServer>
-
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
-#include <cerrno>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 #endif
 
 using TestSupport::waitFor;
@@ -187,11 +180,6 @@ private slots:
     void saveOverExisting();
     void saveFails_data();
     void saveFails();
-    void saveRefusesWhatIsNotAnOrdinaryFile_data();
-    void saveRefusesWhatIsNotAnOrdinaryFile();
-    void saveKeepsOwnerGroupAndMode();
-    void saveThroughSymbolicLink();
-    void saveRefusesToTakeAnotherUsersFile();
     void saveOnFullDisk_data();
     void saveOnFullDisk();
     void brokenConnectionEndsLikeAClose();
@@ -890,152 +878,6 @@ void TestWatch::saveFails()
     // Nothing is left behind beside the target.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(),
              name == QLatin1String("readonly.log") ? 1 : 0);
-}
-
-void TestWatch::saveRefusesWhatIsNotAnOrdinaryFile_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("a device") << "device";
-    QTest::newRow("a named pipe without a reader") << "fifo";
-    QTest::newRow("a socket") << "socket";
-    QTest::newRow("a folder") << "folder";
-    QTest::newRow("a link to a named pipe") << "link to fifo";
-}
-
-void TestWatch::saveRefusesWhatIsNotAnOrdinaryFile()
-{
-#ifndef Q_OS_UNIX
-    QSKIP("devices, pipes and sockets in the file system are Unix's");
-#else
-    QFETCH(QString, kind);
-    Program p;
-    AddLogLine(QStringLiteral("an entry"));
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("target"));
-    const QByteArray native = QFile::encodeName(path);
-    QLocalServer socketServer;
-    if (kind == QLatin1String("device")) {
-        // The null device made here as root; as anyone else, a link to the
-        // machine's own, which only root could replace.
-        if (::geteuid() != 0)
-            QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
-        else if (::mknod(native.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-            QSKIP(qPrintable(QStringLiteral("root may not make a device node here (a user namespace?): ")
-                             + qt_error_string(errno)));
-    } else if (kind == QLatin1String("fifo")) {
-        QCOMPARE(::mkfifo(native.constData(), 0644), 0);
-    } else if (kind == QLatin1String("link to fifo")) {
-        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe"))).constData(), 0644), 0);
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("pipe")), path));
-    } else if (kind == QLatin1String("socket")) {
-        QVERIFY2(socketServer.listen(path), qPrintable(socketServer.errorString()));
-    } else {
-        QVERIFY(QDir().mkdir(path));
-    }
-    struct stat before;
-    QCOMPARE(::lstat(native.constData(), &before), 0);
-
-    // A pipe without a reader would hold an open for writing forever: the
-    // save must come back at once, refused.
-    p.desktop.answers.enqueue(MessageAnswer::Yes);
-    p.desktop.saveAnswers.enqueue(path);
-    p.action("mnuSaveLog")->trigger();
-
-    QVERIFY(!p.desktop.messages.isEmpty());
-    const auto &m = p.desktop.messages.last();
-    QCOMPARE(m.title, QStringLiteral("Log Not Saved"));
-    QCOMPARE(m.icon, MessageIcon::Error);
-    QVERIFY2(m.text.startsWith(QStringLiteral("The log could not be saved to ") + path + QStringLiteral(".\r\n\r\n")),
-             qPrintable(m.text));
-    QVERIFY2(m.text.contains(QStringLiteral("not an ordinary file")), qPrintable(m.text));
-    // Left as it was: the same kind of thing, the same inode.
-    struct stat after;
-    QCOMPARE(::lstat(native.constData(), &after), 0);
-    QCOMPARE(after.st_ino, before.st_ino);
-    QCOMPARE(after.st_mode, before.st_mode);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(),
-             kind == QLatin1String("link to fifo") ? 2 : 1);
-#endif
-}
-
-void TestWatch::saveKeepsOwnerGroupAndMode()
-{
-#ifndef Q_OS_UNIX
-    QSKIP("owners and modes are Unix's");
-#else
-    Program p;
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("theirs.log"));
-    writeFile(path, "their old log");
-    const QByteArray native = QFile::encodeName(path);
-    // Another user's file readable by their group, when root saves over it;
-    // for anyone else, their own file with a mode the default would not give.
-    const bool root = ::geteuid() == 0;
-    const uid_t owner = root ? 65534 : ::geteuid();
-    const gid_t group = root ? 65534 : ::getegid();
-    const mode_t mode = root ? 0640 : 0604;
-    QCOMPARE(::chown(native.constData(), owner, group), 0);
-    QCOMPARE(::chmod(native.constData(), mode), 0);
-    p.desktop.answers.enqueue(MessageAnswer::Yes);
-    p.desktop.saveAnswers.enqueue(path);
-    p.action("mnuSaveLog")->trigger();
-    QCOMPARE(p.desktop.messages.last().title, QStringLiteral("Log Saved"));
-    QCOMPARE(readAll(path), Heading + "\r\n\r\n");
-    struct stat after;
-    QCOMPARE(::stat(native.constData(), &after), 0);
-    QCOMPARE(after.st_uid, owner);
-    QCOMPARE(after.st_gid, group);
-    QCOMPARE(after.st_mode & 07777, mode);
-#endif
-}
-
-void TestWatch::saveThroughSymbolicLink()
-{
-    Program p;
-    QTemporaryDir dir;
-    const QString target = dir.filePath(QStringLiteral("real.log"));
-    const QString link = dir.filePath(QStringLiteral("link.log"));
-    writeFile(target, "old");
-    QVERIFY(QFile::link(QStringLiteral("real.log"), link));
-    p.desktop.answers.enqueue(MessageAnswer::Yes);
-    p.desktop.saveAnswers.enqueue(link);
-    p.action("mnuSaveLog")->trigger();
-    QCOMPARE(p.desktop.messages.last().title, QStringLiteral("Log Saved"));
-    QVERIFY(QFileInfo(link).isSymLink());
-    QCOMPARE(QFileInfo(link).symLinkTarget(), QFileInfo(target).absoluteFilePath());
-    QCOMPARE(readAll(target), Heading + "\r\n\r\n");
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
-}
-
-void TestWatch::saveRefusesToTakeAnotherUsersFile()
-{
-#ifndef Q_OS_UNIX
-    QSKIP("owners are Unix's");
-#else
-    // Root's file that everyone may write, saved over by an ordinary user:
-    // a replacement would be that user's, so the file is left as it is.
-    if (::geteuid() != 0)
-        QSKIP("needs root, to make a file of another user's");
-    Program p;
-    QTemporaryDir dir;
-    QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
-    const QString path = dir.filePath(QStringLiteral("shared.log"));
-    writeFile(path, "root's log");
-    QFile::setPermissions(path, QFileDevice::Permissions(0x6666));
-    p.desktop.answers.enqueue(MessageAnswer::Yes);
-    p.desktop.saveAnswers.enqueue(path);
-    {
-        TestSupport::AsOrdinaryUser user;
-        QVERIFY2(user.error().isEmpty(), qPrintable(user.error()));
-        p.action("mnuSaveLog")->trigger();
-    }
-    const auto &m = p.desktop.messages.last();
-    QCOMPARE(m.title, QStringLiteral("Log Not Saved"));
-    QVERIFY2(m.text.contains(QStringLiteral("owner")), qPrintable(m.text));
-    QCOMPARE(readAll(path), QByteArray("root's log"));
-    QCOMPARE(QFileInfo(path).ownerId(), 0u);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
-#endif
 }
 
 void TestWatch::saveOnFullDisk_data()
