@@ -34,11 +34,6 @@ struct ShellFixture
     ~ShellFixture() { RegisterMainWindow({}); }
 };
 
-QString key(const char *name)
-{
-    return ScriptedDesktop::settingKey(SettingsApplication, SettingsSection, QLatin1String(name));
-}
-
 } // namespace
 
 class TestApp : public QObject
@@ -111,10 +106,10 @@ void TestApp::loadSettings()
     QFETCH(QString, port);
     QFETCH(QString, showClient);
     ScriptedDesktop desktop;
-    desktop.settings[key("OnBeep")] = onBeep;
-    desktop.settings[key("LockPort")] = lockPort;
-    desktop.settings[key("Port")] = port;
-    desktop.settings[key("ShowClientData")] = showClient;
+    desktop.settings[ScriptedDesktop::startupKey("OnBeep")] = onBeep;
+    desktop.settings[ScriptedDesktop::startupKey("LockPort")] = lockPort;
+    desktop.settings[ScriptedDesktop::startupKey("Port")] = port;
+    desktop.settings[ScriptedDesktop::startupKey("ShowClientData")] = showClient;
     ShellFixture shell;
     LoadSettings();
     QTEST(int(WatchState.OnBeep), "beep");
@@ -137,10 +132,10 @@ void TestApp::saveSettingsWritesFourTextsInOrder()
     WatchState.Listening = TruthTrue;
     QVERIFY(SaveSettings());
     QCOMPARE(desktop.settingWrites, (QStringList{"OnBeep", "LockPort", "Port", "ShowClientData"}));
-    QCOMPARE(desktop.settings.value(key("OnBeep")), QStringLiteral("True"));
-    QCOMPARE(desktop.settings.value(key("LockPort")), QStringLiteral("False"));
-    QCOMPARE(desktop.settings.value(key("Port")), QStringLiteral("80"));
-    QCOMPARE(desktop.settings.value(key("ShowClientData")), QStringLiteral("False"));
+    QCOMPARE(desktop.settings.value(ScriptedDesktop::startupKey("OnBeep")), QStringLiteral("True"));
+    QCOMPARE(desktop.settings.value(ScriptedDesktop::startupKey("LockPort")), QStringLiteral("False"));
+    QCOMPARE(desktop.settings.value(ScriptedDesktop::startupKey("Port")), QStringLiteral("80"));
+    QCOMPARE(desktop.settings.value(ScriptedDesktop::startupKey("ShowClientData")), QStringLiteral("False"));
     QCOMPARE(desktop.settings.size(), 4); // Listening is never stored
 }
 
@@ -164,7 +159,7 @@ void TestApp::outOfRangePortIsStoredAndReadBack()
         ShellFixture shell;
         WatchState.Port = PortFromText(field);
         QVERIFY(SaveSettings());
-        QCOMPARE(desktop.settings.value(key("Port")), stored);
+        QCOMPARE(desktop.settings.value(ScriptedDesktop::startupKey("Port")), stored);
     }
     ShellFixture next;
     LoadSettings();
@@ -178,7 +173,7 @@ void TestApp::quitSavesThenEnds()
     ShellFixture shell;
     WatchState.Port = 8080;
     QuitProgram();
-    QCOMPARE(desktop.settings.value(key("Port")), QStringLiteral("8080"));
+    QCOMPARE(desktop.settings.value(ScriptedDesktop::startupKey("Port")), QStringLiteral("8080"));
     QCOMPARE(desktop.programEnds, 1);
 }
 
@@ -204,8 +199,8 @@ void TestApp::everyKeyIsTriedAndReportedOnce()
     WatchState.ShowClientData = TruthTrue;
     QVERIFY(!SaveSettings());
     QCOMPARE(desktop.settingWrites, (QStringList{"LockPort", "ShowClientData"}));
-    QCOMPARE(desktop.settings.value(key("LockPort")), QStringLiteral("True"));
-    QCOMPARE(desktop.settings.value(key("ShowClientData")), QStringLiteral("True"));
+    QCOMPARE(desktop.settings.value(ScriptedDesktop::startupKey("LockPort")), QStringLiteral("True"));
+    QCOMPARE(desktop.settings.value(ScriptedDesktop::startupKey("ShowClientData")), QStringLiteral("True"));
     QCOMPARE(desktop.messages.size(), 1);
     QCOMPARE(desktop.messages[0].title, QStringLiteral("Settings Not Saved"));
     QCOMPARE(desktop.messages[0].text,
@@ -349,7 +344,7 @@ void TestApp::qtStoreRoundTrip()
 void TestApp::mainLoadsReadsThenShows()
 {
     ScriptedDesktop desktop;
-    desktop.settings[key("Port")] = QStringLiteral("80");
+    desktop.settings[ScriptedDesktop::startupKey("Port")] = QStringLiteral("80");
     std::unique_ptr<ShellFixture> shell;
     QStringList order;
     QWidget *window = Main([&] {

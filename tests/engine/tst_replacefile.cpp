@@ -22,19 +22,6 @@ namespace {
 
 const QByteArray NewContent = "the new log\r\n\r\n";
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
 // The three steps as a save takes them: `data` in place of the file at
 // `path`, or false with the reason it is not.
 bool replace(const QString &path, const QByteArray &data, QString *reason)
@@ -77,7 +64,7 @@ void TestReplaceFile::refusesWhatCannotBeWritten()
     const QString path = dir.filePath(name);
     const bool readOnly = name == QLatin1String("readonly.log");
     if (readOnly) {
-        writeFile(path, "keep me");
+        TestSupport::writeFile(path, "keep me");
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
         // Root writes into any file: the replacement is made as an ordinary
         // user, in a folder that user may write to.
@@ -98,7 +85,7 @@ void TestReplaceFile::refusesWhatCannotBeWritten()
     QVERIFY(!replaced);
     QVERIFY(!reason.isEmpty());
     if (readOnly)
-        QCOMPARE(readAll(path), QByteArray("keep me"));
+        QCOMPARE(TestSupport::readFile(path), QByteArray("keep me"));
     // Nothing is left behind beside the target.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), readOnly ? 1 : 0);
 }
@@ -167,7 +154,7 @@ void TestReplaceFile::keepsOwnerGroupAndMode()
 #else
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("theirs.log"));
-    writeFile(path, "their old log");
+    TestSupport::writeFile(path, "their old log");
     const QByteArray native = QFile::encodeName(path);
     // Another user's file readable by their group, when root replaces it;
     // for anyone else, their own file with a mode the default would not give.
@@ -179,7 +166,7 @@ void TestReplaceFile::keepsOwnerGroupAndMode()
     QCOMPARE(::chmod(native.constData(), mode), 0);
     QString reason;
     QVERIFY2(replace(path, NewContent, &reason), qPrintable(reason));
-    QCOMPARE(readAll(path), NewContent);
+    QCOMPARE(TestSupport::readFile(path), NewContent);
     struct stat after;
     QCOMPARE(::stat(native.constData(), &after), 0);
     QCOMPARE(after.st_uid, owner);
@@ -193,13 +180,13 @@ void TestReplaceFile::replacesThroughSymbolicLink()
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("real.log"));
     const QString link = dir.filePath(QStringLiteral("link.log"));
-    writeFile(target, "old");
+    TestSupport::writeFile(target, "old");
     QVERIFY(QFile::link(QStringLiteral("real.log"), link));
     QString reason;
     QVERIFY2(replace(link, NewContent, &reason), qPrintable(reason));
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(QFileInfo(link).symLinkTarget(), QFileInfo(target).absoluteFilePath());
-    QCOMPARE(readAll(target), NewContent);
+    QCOMPARE(TestSupport::readFile(target), NewContent);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
 }
 
@@ -215,7 +202,7 @@ void TestReplaceFile::refusesToTakeAnotherUsersFile()
     QTemporaryDir dir;
     QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
     const QString path = dir.filePath(QStringLiteral("shared.log"));
-    writeFile(path, "root's log");
+    TestSupport::writeFile(path, "root's log");
     QFile::setPermissions(path, QFileDevice::Permissions(0x6666));
     QString reason;
     bool replaced = false;
@@ -226,7 +213,7 @@ void TestReplaceFile::refusesToTakeAnotherUsersFile()
     }
     QVERIFY(!replaced);
     QVERIFY2(reason.contains(QStringLiteral("owner")), qPrintable(reason));
-    QCOMPARE(readAll(path), QByteArray("root's log"));
+    QCOMPARE(TestSupport::readFile(path), QByteArray("root's log"));
     QCOMPARE(QFileInfo(path).ownerId(), 0u);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 #endif
@@ -249,11 +236,11 @@ void TestReplaceFile::fullDisk()
     TestSupport::SmallDisk disk(4096);
     QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
     const QString path = disk.path() + QStringLiteral("/full.log");
-    writeFile(path, old);
+    TestSupport::writeFile(path, old);
     QString reason;
     QVERIFY(!replace(path, QByteArray(size, 'x'), &reason));
     QCOMPARE(reason, disk.reason());
-    QCOMPARE(readAll(path), old);
+    QCOMPARE(TestSupport::readFile(path), old);
     QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"full.log"});
 }
 

@@ -55,11 +55,6 @@ struct AcceptingFixture
     }
 };
 
-bool isGone(QTcpSocket *s)
-{
-    return s->state() == QAbstractSocket::UnconnectedState;
-}
-
 } // namespace
 
 class TestWinsock : public QObject
@@ -118,7 +113,7 @@ void TestWinsock::closeRaisesNoEventAndKeepsLocalPort()
     std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
     QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
     f.sock.Close();
-    QVERIFY(waitFor([&] { return isGone(client.get()); }));
+    QVERIFY(waitFor([&] { return TestSupport::isGone(client.get()); }));
     QTest::qWait(50);
     QCOMPARE(f.events.filter(QStringLiteral("closed")).size(), 0);
     QCOMPARE(f.events.filter(QStringLiteral("error")).size(), 0);
@@ -137,7 +132,7 @@ void TestWinsock::requestNotAcceptedIsClosedAtOnce()
     QVERIFY(f.sock.Listen());
     for (int i = 0; i < 3; ++i) {
         std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
-        QVERIFY(waitFor([&] { return isGone(client.get()); }));
+        QVERIFY(waitFor([&] { return TestSupport::isGone(client.get()); }));
     }
     QCOMPARE(f.events, (QStringList{"request", "request", "request"}));
     QCOMPARE(f.sock.state(), Winsock::State::Listening);
@@ -155,7 +150,7 @@ void TestWinsock::noRequestWhileConnected()
     QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
     QTcpSocket second;
     second.connectToHost(QHostAddress::LocalHost, port);
-    QVERIFY(waitFor([&] { return isGone(&second); }));
+    QVERIFY(waitFor([&] { return TestSupport::isGone(&second); }));
     QCOMPARE(second.error(), QAbstractSocket::ConnectionRefusedError);
     QCOMPARE(f.events.filter(QStringLiteral("request")).size(), 1);
     QCOMPARE(first->state(), QAbstractSocket::ConnectedState);

@@ -49,11 +49,6 @@ namespace {
 
 const QString At = QStringLiteral(" At: 10:00:00");
 
-QString key(const char *name)
-{
-    return ScriptedDesktop::settingKey(SettingsApplication, SettingsSection, QLatin1String(name));
-}
-
 // The program as it starts, on a scripted desktop with a fixed clock.
 struct Program
 {
@@ -129,11 +124,6 @@ struct Program
     }
 };
 
-bool isGone(QTcpSocket *s)
-{
-    return s->state() == QAbstractSocket::UnconnectedState;
-}
-
 } // namespace
 
 class TestWatch : public QObject
@@ -206,7 +196,7 @@ private slots:
 
 void TestWatch::startsInactiveWithStoredPort()
 {
-    Program p({{key("Port"), "80"}, {key("OnBeep"), "True"}, {key("ShowClientData"), "True"}});
+    Program p({{ScriptedDesktop::startupKey("Port"), "80"}, {ScriptedDesktop::startupKey("OnBeep"), "True"}, {ScriptedDesktop::startupKey("ShowClientData"), "True"}});
     QVERIFY(p.inactive());
     QCOMPARE(p.PortNum->text(), QStringLiteral("80"));
     QCOMPARE(p.Combo1->currentText(), QStringLiteral("User Defined"));
@@ -310,7 +300,7 @@ void TestWatch::acceptedRequestIsLogged()
 
 void TestWatch::beepComesAfterTheEntry()
 {
-    Program p({{key("OnBeep"), "True"}});
+    Program p({{ScriptedDesktop::startupKey("OnBeep"), "True"}});
     QVERIFY(p.listen());
     int logSizeAtBeep = -1;
     // The beep is observed through the log's size when the desktop is asked.
@@ -343,7 +333,7 @@ void TestWatch::clientData()
 {
     QFETCH(QByteArray, sent);
     QFETCH(QString, entry);
-    Program p({{key("ShowClientData"), "True"}});
+    Program p({{ScriptedDesktop::startupKey("ShowClientData"), "True"}});
     QVERIFY(p.listen());
     auto client = p.connectClient();
     QVERIFY(p.waitLog(p.requestEntry()));
@@ -404,7 +394,7 @@ void TestWatch::lockPortTogglesEntryCaptionAndMark()
 
 void TestWatch::lockedRequestsAreBlocked()
 {
-    Program p({{key("OnBeep"), "True"}});
+    Program p({{ScriptedDesktop::startupKey("OnBeep"), "True"}});
     QVERIFY(p.listen());
     p.action("mnuLockPort")->trigger();
     QString expected = p.Log->text();
@@ -413,7 +403,7 @@ void TestWatch::lockedRequestsAreBlocked()
         auto client = p.connectClient();
         expected += blocked;
         QVERIFY(p.waitLog(expected));
-        QVERIFY(waitFor([&] { return isGone(client.get()); }));
+        QVERIFY(waitFor([&] { return TestSupport::isGone(client.get()); }));
     }
     QCOMPARE(p.desktop.beeps, 0);
     QCOMPARE(p.Winsock1->state(), Winsock::State::Listening);
@@ -440,7 +430,7 @@ void TestWatch::lockWhileInactive()
 
 void TestWatch::storedLockShowsAndActs()
 {
-    Program p({{key("LockPort"), "True"}});
+    Program p({{ScriptedDesktop::startupKey("LockPort"), "True"}});
     QVERIFY(p.action("mnuLockPort")->isChecked());
     QVERIFY(p.listen());
     // What the window shows is what the port does: locked.
@@ -465,14 +455,14 @@ void TestWatch::stopWhileConnected()
     QVERIFY(p.inactive());
     QCOMPARE(WatchState.LockPort, TruthFalse);
     QVERIFY(!p.action("mnuLockPort")->isChecked());
-    QVERIFY(waitFor([&] { return isGone(client.get()); }));
+    QVERIFY(waitFor([&] { return TestSupport::isGone(client.get()); }));
     QTest::qWait(50);
     QCOMPARE(p.Log->text(), before);
     QCOMPARE(p.Winsock1->state(), Winsock::State::Closed);
     // Nothing listens any more.
     QTcpSocket late;
     late.connectToHost(QHostAddress::LocalHost, p.port);
-    QVERIFY(waitFor([&] { return isGone(&late); }));
+    QVERIFY(waitFor([&] { return TestSupport::isGone(&late); }));
     QCOMPARE(late.error(), QAbstractSocket::ConnectionRefusedError);
 }
 
@@ -484,7 +474,7 @@ void TestWatch::secondClientRefusedWhileConnected()
     QVERIFY(p.waitLog(p.requestEntry()));
     QTcpSocket second;
     second.connectToHost(QHostAddress::LocalHost, p.port);
-    QVERIFY(waitFor([&] { return isGone(&second); }));
+    QVERIFY(waitFor([&] { return TestSupport::isGone(&second); }));
     QTest::qWait(50);
     QCOMPARE(p.Log->text(), p.requestEntry());
 }
@@ -626,13 +616,13 @@ void TestWatch::quitAndCloseBoxSaveSettings()
     else
         p.action("mnuQuit")->trigger();
     QCOMPARE(p.desktop.programEnds, 1);
-    QCOMPARE(p.desktop.settings.value(key("OnBeep")), QStringLiteral("True"));
-    QCOMPARE(p.desktop.settings.value(key("LockPort")), QStringLiteral("False"));
-    QCOMPARE(p.desktop.settings.value(key("Port")), QString::number(p.port));
-    QCOMPARE(p.desktop.settings.value(key("ShowClientData")), QStringLiteral("False"));
+    QCOMPARE(p.desktop.settings.value(ScriptedDesktop::startupKey("OnBeep")), QStringLiteral("True"));
+    QCOMPARE(p.desktop.settings.value(ScriptedDesktop::startupKey("LockPort")), QStringLiteral("False"));
+    QCOMPARE(p.desktop.settings.value(ScriptedDesktop::startupKey("Port")), QString::number(p.port));
+    QCOMPARE(p.desktop.settings.value(ScriptedDesktop::startupKey("ShowClientData")), QStringLiteral("False"));
     // Ending takes the window and its socket: the client is dropped.
     p.window.reset();
-    QVERIFY(waitFor([&] { return isGone(client.get()); }));
+    QVERIFY(waitFor([&] { return TestSupport::isGone(client.get()); }));
 }
 
 void TestWatch::menuTree()
@@ -733,17 +723,6 @@ void TestWatch::copyAndErase()
 namespace {
 const QByteArray Heading = "Log Saved From Vardelune\r\nLog Saved On: 12-22-2026 At: 10:00:00\r\n"
                            "--------------------------------------------------\r\n";
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 } // namespace
 
 void TestWatch::saveLog_data()
@@ -771,9 +750,9 @@ void TestWatch::saveLog()
     QCOMPARE(p.desktop.saveRequests.size(), 1);
     QCOMPARE(p.desktop.saveRequests[0].filter, QStringLiteral("Log Files (*.log)|*.log|All Files (*.*)|*.*"));
     QCOMPARE(p.desktop.saveRequests[0].filterIndex, 1);
-    QCOMPARE(readAll(path), file);
+    QCOMPARE(TestSupport::readFile(path), file);
     if (entries.isEmpty())
-        QCOMPARE(readAll(path).size(), 121);
+        QCOMPARE(TestSupport::readFile(path).size(), 121);
     QCOMPARE(p.desktop.messages.size(), 1);
     QCOMPARE(p.desktop.messages[0].text, QStringLiteral("Log Saved To: ") + path);
     QCOMPARE(p.desktop.messages[0].title, QStringLiteral("Log Saved"));
@@ -810,7 +789,7 @@ void TestWatch::saveOverExisting()
     Program p;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("old.log"));
-    writeFile(path, old);
+    TestSupport::writeFile(path, old);
     p.desktop.saveAnswers.enqueue(path);
     if (asked)
         p.desktop.answers.enqueue(MessageAnswer(answer));
@@ -826,7 +805,7 @@ void TestWatch::saveOverExisting()
         QCOMPARE(q.defaultAnswer, MessageAnswer::Yes);
         QCOMPARE(q.icon, MessageIcon::None);
     }
-    QCOMPARE(readAll(path), written ? Heading + "\r\n\r\n" : old);
+    QCOMPARE(TestSupport::readFile(path), written ? Heading + "\r\n\r\n" : old);
     QCOMPARE(titles.contains(QStringLiteral("Log Saved")), written);
     QCOMPARE(titles.size(), int(asked) + int(written));
 }
@@ -848,7 +827,7 @@ void TestWatch::saveFails()
     const QString path = dir.filePath(name);
     const bool readOnly = name == QLatin1String("readonly.log");
     if (readOnly) {
-        writeFile(path, "keep me");
+        TestSupport::writeFile(path, "keep me");
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
         // Root writes into any file: the save runs as an ordinary user, in a
         // folder that user may write to.
@@ -874,7 +853,7 @@ void TestWatch::saveFails()
              qPrintable(m.text));
     QVERIFY(m.text.size() > QStringLiteral("The log could not be saved to .\r\n\r\n").size() + path.size());
     if (name == QLatin1String("readonly.log"))
-        QCOMPARE(readAll(path), QByteArray("keep me"));
+        QCOMPARE(TestSupport::readFile(path), QByteArray("keep me"));
     // Nothing is left behind beside the target.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(),
              name == QLatin1String("readonly.log") ? 1 : 0);
@@ -899,7 +878,7 @@ void TestWatch::saveOnFullDisk()
     TestSupport::SmallDisk disk(4096);
     QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
     const QString path = disk.path() + QStringLiteral("/full.log");
-    writeFile(path, old);
+    TestSupport::writeFile(path, old);
     p.desktop.answers.enqueue(MessageAnswer::Yes);
     p.desktop.saveAnswers.enqueue(path);
     p.action("mnuSaveLog")->trigger();
@@ -908,7 +887,7 @@ void TestWatch::saveOnFullDisk()
     QCOMPARE(m.title, QStringLiteral("Log Not Saved"));
     QCOMPARE(m.icon, MessageIcon::Error);
     QCOMPARE(m.text, QStringLiteral("The log could not be saved to ") + path + QStringLiteral(".\r\n\r\n") + disk.reason());
-    QCOMPARE(readAll(path), old);
+    QCOMPARE(TestSupport::readFile(path), old);
     QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"full.log"});
 }
 
@@ -1337,7 +1316,7 @@ void TestWatch::germanWindowKeepsTheLogsWords()
     p.action("mnuSaveLog")->trigger();
     QCOMPARE(p.desktop.saveRequests.value(0).filter,
              QStringLiteral("Protokolldateien (*.log)|*.log|Alle Dateien (*.*)|*.*"));
-    QCOMPARE(readAll(path), Heading + "Beep on Connect Enabled\r\n\r\n\r\n\r\n");
+    QCOMPARE(TestSupport::readFile(path), Heading + "Beep on Connect Enabled\r\n\r\n\r\n\r\n");
     QCOMPARE(p.desktop.messages.value(0).title, QStringLiteral("Protokoll gespeichert"));
 }
 
