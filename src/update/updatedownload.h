@@ -18,7 +18,6 @@ public:
     explicit UpdateDownload(QWidget *owner);
     ~UpdateDownload() override;
 
-    static bool FileExist(const QString &fileName);
     // How long a download may move no data (Inet::StallTimeout unless a test
     // sets it); applies to the next download.
     void setStallTimeout(int milliseconds);
