@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Extra options for CMake, for instance CMAKE_ARGS=-DVARDELUNE_WERROR=ON.
 CMAKE_ARGS ?=
 
-.PHONY: run test test-portable build deps deps-test deps-bench bench clean
+.PHONY: run test test-portable test-sanitize build deps deps-test deps-bench bench clean
 
 # The prerequisites run one after another in the recipes, never as make
 # prerequisites: with -j they would start together, and the build would begin
@@ -29,6 +29,28 @@ test-portable:
 	@$(MAKE) --no-print-directory build BUILD=$(PORTABLE_BUILD) \
 		CMAKE_ARGS="$(CMAKE_ARGS) -DVARDELUNE_PORTABLE_POSIX=ON"
 	cd $(PORTABLE_BUILD) && ctest --output-on-failure -j$(JOBS)
+
+# The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer,
+# in a build tree of its own. Every report ends the process that makes it.
+# The window tests start the real program and read none of its output, and a
+# leak is only found as a process exits: AddressSanitizer's reports, leaks
+# among them, go to files, and the suite passes only when none was written.
+# (UndefinedBehaviorSanitizer writes to the error output whatever log_path
+# says; its reports stop the program at once, which the tests see.)
+SANITIZE_BUILD ?= build-sanitize
+SANITIZE_REPORTS = $(abspath $(SANITIZE_BUILD))/sanitizer-reports
+# tests/lsan.supp names the leaks at exit that are not ours to mend.
+SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:log_path=$(SANITIZE_REPORTS)/asan \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(SANITIZE_REPORTS)/ubsan
+
+test-sanitize:
+	@$(MAKE) --no-print-directory deps-test BUILD=$(SANITIZE_BUILD)
+	@$(MAKE) --no-print-directory build BUILD=$(SANITIZE_BUILD) CMAKE_ARGS="-DVARDELUNE_SANITIZE=ON $(CMAKE_ARGS)"
+	rm -rf $(SANITIZE_REPORTS) && mkdir -p $(SANITIZE_REPORTS)
+	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j$(JOBS); status=$$?; \
+	if [ -n "$$(ls -A $(SANITIZE_REPORTS))" ]; then cat $(SANITIZE_REPORTS)/*; echo "sanitizer reports above" >&2; exit 1; fi; \
+	exit $$status
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
@@ -56,4 +78,4 @@ bench:
 	$(BUILD)/bench/bench_headless
 
 clean:
-	rm -rf $(BUILD) $(PORTABLE_BUILD)
+	rm -rf $(BUILD) $(PORTABLE_BUILD) $(SANITIZE_BUILD)

@@ -20,6 +20,16 @@ namespace {
 
 constexpr int Margin = 4;
 
+// The lines laid out are kept for this many screens' worth of rows, and this
+// many lines more, so that scrolling back and forth lays out nothing again.
+constexpr int KeptLayoutScreens = 4;
+constexpr int KeptLayoutLines = 64;
+
+// A mark is its name in a box: the box stands this far inside the mark's
+// cell, and the cell is this much wider than the widest name.
+constexpr qreal MarkBoxInset = 1.5;
+constexpr int MarkRoom = 4;
+
 // Stands in the laid-out text where a control character is: as wide as the
 // mark drawn over it, and never a place to wrap.
 constexpr char16_t MarkHolder = u'\u2007';
@@ -249,7 +259,7 @@ std::shared_ptr<LogBox::Line> LogBox::line(qint64 number) const
     if (found != m_layouts.constEnd() && (*found)->start == start && (*found)->end == end)
         return *found;
     // Only what was on screen lately is kept.
-    if (m_layouts.size() > 4 * visibleRowCount() + 64)
+    if (m_layouts.size() > KeptLayoutScreens * visibleRowCount() + KeptLayoutLines)
         m_layouts.clear();
 
     auto l = std::make_shared<Line>();
@@ -472,7 +482,7 @@ void LogBox::measureMarks()
     qreal widest = 0;
     for (char16_t c = 0; c <= 0x20; ++c)
         widest = qMax(widest, small.horizontalAdvance(QLatin1String(controlName(c == 0x20 ? 0x7F : c))));
-    m_markWidth = std::ceil(widest) + 4;
+    m_markWidth = std::ceil(widest) + MarkRoom;
     m_markPictures.clear();
 }
 
@@ -490,7 +500,7 @@ const QPixmap &LogBox::markPicture(char16_t c, bool selected) const
     QPainter p(&picture);
     p.setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
     p.setFont(markFont(font()));
-    const QRectF cell(1.5, 1.5, m_markWidth - 3, m_lineHeight - 3);
+    const QRectF cell(MarkBoxInset, MarkBoxInset, m_markWidth - 2 * MarkBoxInset, m_lineHeight - 2 * MarkBoxInset);
     p.drawRect(cell);
     p.drawText(cell, Qt::AlignCenter, QLatin1String(controlName(c)));
     p.end();
@@ -761,7 +771,9 @@ void LogBox::mouseDoubleClickEvent(QMouseEvent *e)
 
 void LogBox::wheelEvent(QWheelEvent *e)
 {
-    const int notches = e->angleDelta().y() / 120;
+    // Whole notches only: a notch of an ordinary wheel is 120 eighths of a
+    // degree, and a touchpad's smaller steps scroll as the scroll area does.
+    const int notches = e->angleDelta().y() / QWheelEvent::DefaultDeltasPerStep;
     if (notches == 0) {
         QAbstractScrollArea::wheelEvent(e);
         return;

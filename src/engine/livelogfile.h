@@ -18,13 +18,11 @@ public:
     explicit LiveLogFile(const QString &path, QObject *parent = nullptr);
     ~LiveLogFile() override;
 
-    QString path() const { return m_path; }
     // Opens (or, after the file was moved away, opens anew) the file; false
     // when it cannot be opened. Either way the person is told of a failure
     // once for each opening.
     bool open();
     bool reopen() { return open(); }
-    bool isOpen() const { return m_fd >= 0; }
     void write(QByteArrayView entry);
 
 signals:

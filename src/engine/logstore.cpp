@@ -1,6 +1,5 @@
 #include "engine/logstore.h"
 
-#include <QIODevice>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -135,8 +134,6 @@ void LogStore::makeRoom()
     }
     if (qsizetype(m_lines.size()) > m_maxLines)
         dropBefore(unpack(m_lines[m_lines.size() - size_t(m_maxLines)]));
-    if (first > 0)
-        emit trimmed(qsizetype(first));
 }
 
 void LogStore::dropBefore(qint64 position)
@@ -231,11 +228,6 @@ QByteArray LogStore::lastEntryUtf8() const
 QString LogStore::lastEntry() const
 {
     return QString::fromUtf8(lastEntryUtf8());
-}
-
-bool LogStore::writeTo(QIODevice &device) const
-{
-    return writeTo([&device](QByteArrayView piece) { return device.write(piece.data(), piece.size()) == piece.size(); });
 }
 
 bool LogStore::writeTo(const std::function<bool(QByteArrayView)> &write) const

@@ -9,8 +9,6 @@
 #include <functional>
 #include <memory>
 
-class QIODevice;
-
 // The log's text, entry after entry, kept as UTF-8 (which is also what a
 // saved log is written in) in blocks of fixed size, with an index of where
 // each entry and each line starts. Its capacity counts the bytes it stores;
@@ -53,10 +51,6 @@ public:
     // What the log takes in memory: its blocks and its index.
     qsizetype memoryUsed() const;
 
-    // Writes the whole log into the device piece by piece; false, with the
-    // device's reason in errorString, when a write fails.
-    bool writeTo(QIODevice &device) const;
-
     // The lines: numbers firstLine() to firstLine() + lineCount() - 1. A log
     // that ends with a line end has an empty last line, as a text box shows.
     qint64 firstLine() const { return m_firstLine; }
@@ -82,8 +76,6 @@ public:
 signals:
     // After an entry is stored (and older ones dropped to make room).
     void grown();
-    // The oldest `count` entries were dropped to make room.
-    void trimmed(qsizetype count);
     void cleared();
 
 private:

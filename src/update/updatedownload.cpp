@@ -68,11 +68,6 @@ UpdateDownload::~UpdateDownload()
     delete m_file; // an unfinished download leaves no file behind
 }
 
-bool UpdateDownload::FileExist(const QString &fileName)
-{
-    return FileExists(fileName);
-}
-
 void UpdateDownload::setStallTimeout(int milliseconds)
 {
     Inet1->setStallTimeout(milliseconds);
@@ -93,7 +88,7 @@ void UpdateDownload::Command1_Click()
         return; // cancelled: nothing fetched, nothing written
     const QString path = CMDialog1->FileName();
     m_path = path;
-    if (FileExist(path)) {
+    if (FileExists(path)) {
         const MessageAnswer answer = ShowMessage(
                 this, tr("The file name you specified already exists.  Do you want to overwrite?"),
                 MessageButtons::YesNo, MessageIcon::None, tr("File Already Exists"),

@@ -20,7 +20,6 @@ public:
     UpdateDownload(UpdateMod &updates, QWidget *owner);
     ~UpdateDownload() override;
 
-    static bool FileExist(const QString &fileName);
     // How long a download may move no data (Inet::StallTimeout unless a test
     // sets it); applies to the next download.
     void setStallTimeout(int milliseconds);

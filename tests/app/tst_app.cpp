@@ -37,11 +37,6 @@ struct ShellFixture
     ~ShellFixture() { module.RegisterMainWindow({}); }
 };
 
-QString key(const char *name)
-{
-    return ScriptedDesktop::settingKey(SettingsApplication, SettingsSection, QLatin1String(name));
-}
-
 } // namespace
 
 class TestApp : public QObject
@@ -114,10 +109,10 @@ void TestApp::loadSettings()
     QFETCH(QString, port);
     QFETCH(QString, showClient);
     ScriptedDesktop desktop;
-    desktop.settings[key("OnBeep")] = onBeep;
-    desktop.settings[key("LockPort")] = lockPort;
-    desktop.settings[key("Port")] = port;
-    desktop.settings[key("ShowClientData")] = showClient;
+    desktop.settings[ScriptedDesktop::startupKey("OnBeep")] = onBeep;
+    desktop.settings[ScriptedDesktop::startupKey("LockPort")] = lockPort;
+    desktop.settings[ScriptedDesktop::startupKey("Port")] = port;
+    desktop.settings[ScriptedDesktop::startupKey("ShowClientData")] = showClient;
     ShellFixture shell;
     shell.module.LoadSettings();
     QTEST(int(shell.module.WatchState.OnBeep), "beep");
@@ -140,10 +135,10 @@ void TestApp::saveSettingsWritesFourTextsInOrder()
     shell.module.WatchState.Listening = TruthTrue;
     QVERIFY(shell.module.SaveSettings());
     QCOMPARE(desktop.settingWrites, (QStringList{"OnBeep", "LockPort", "Port", "ShowClientData"}));
-    QCOMPARE(desktop.settings.value(key("OnBeep")), QStringLiteral("True"));
-    QCOMPARE(desktop.settings.value(key("LockPort")), QStringLiteral("False"));
-    QCOMPARE(desktop.settings.value(key("Port")), QStringLiteral("80"));
-    QCOMPARE(desktop.settings.value(key("ShowClientData")), QStringLiteral("False"));
+    QCOMPARE(desktop.settings.value(ScriptedDesktop::startupKey("OnBeep")), QStringLiteral("True"));
+    QCOMPARE(desktop.settings.value(ScriptedDesktop::startupKey("LockPort")), QStringLiteral("False"));
+    QCOMPARE(desktop.settings.value(ScriptedDesktop::startupKey("Port")), QStringLiteral("80"));
+    QCOMPARE(desktop.settings.value(ScriptedDesktop::startupKey("ShowClientData")), QStringLiteral("False"));
     QCOMPARE(desktop.settings.size(), 4); // Listening is never stored
 }
 
@@ -167,7 +162,7 @@ void TestApp::outOfRangePortIsStoredAndReadBack()
         ShellFixture shell;
         shell.module.WatchState.Port = PortFromText(field);
         QVERIFY(shell.module.SaveSettings());
-        QCOMPARE(desktop.settings.value(key("Port")), stored);
+        QCOMPARE(desktop.settings.value(ScriptedDesktop::startupKey("Port")), stored);
     }
     ShellFixture next;
     next.module.LoadSettings();
@@ -181,7 +176,7 @@ void TestApp::quitSavesThenEnds()
     ShellFixture shell;
     shell.module.WatchState.Port = 8080;
     shell.module.QuitProgram();
-    QCOMPARE(desktop.settings.value(key("Port")), QStringLiteral("8080"));
+    QCOMPARE(desktop.settings.value(ScriptedDesktop::startupKey("Port")), QStringLiteral("8080"));
     QCOMPARE(desktop.programEnds, 1);
 }
 
@@ -207,8 +202,8 @@ void TestApp::everyKeyIsTriedAndReportedOnce()
     shell.module.WatchState.ShowClientData = TruthTrue;
     QVERIFY(!shell.module.SaveSettings());
     QCOMPARE(desktop.settingWrites, (QStringList{"LockPort", "ShowClientData"}));
-    QCOMPARE(desktop.settings.value(key("LockPort")), QStringLiteral("True"));
-    QCOMPARE(desktop.settings.value(key("ShowClientData")), QStringLiteral("True"));
+    QCOMPARE(desktop.settings.value(ScriptedDesktop::startupKey("LockPort")), QStringLiteral("True"));
+    QCOMPARE(desktop.settings.value(ScriptedDesktop::startupKey("ShowClientData")), QStringLiteral("True"));
     QCOMPARE(desktop.messages.size(), 1);
     QCOMPARE(desktop.messages[0].title, QStringLiteral("Settings Not Saved"));
     QCOMPARE(desktop.messages[0].text,
@@ -241,7 +236,7 @@ void TestApp::unreadableSettingsFile_data()
     for (int i = 0; i < 4096; ++i)
         binary.append(char((i * 7919) % 256));
     QTest::newRow("binary") << binary << true;
-    QTest::newRow("NUL and broken sections") << QByteArray("\0\x01\xff\xfe[[[=\n\0garbage\n", 20) << true;
+    QTest::newRow("NUL and broken sections") << QByteArrayLiteral("\0\x01\xff\xfe[[[=\n\0garbage\n") << true;
     QTest::newRow("unclosed section and quote") << QByteArray("[Startup\nPort=80\n\"unterminated\n") << true;
     QTest::newRow("binary and read-only") << binary << false;
 }
@@ -352,7 +347,7 @@ void TestApp::qtStoreRoundTrip()
 void TestApp::mainLoadsReadsThenShows()
 {
     ScriptedDesktop desktop;
-    desktop.settings[key("Port")] = QStringLiteral("80");
+    desktop.settings[ScriptedDesktop::startupKey("Port")] = QStringLiteral("80");
     Module1 program;
     std::unique_ptr<ShellFixture> shell;
     QStringList order;

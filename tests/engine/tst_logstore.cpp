@@ -1,16 +1,21 @@
 #include "engine/logstore.h"
 
 #include <QBuffer>
-#include <QSignalSpy>
 #include <QTest>
 
 namespace {
+
+// Writes like a save: every piece into a device, false when one fails.
+bool writeTo(const LogStore &store, QIODevice &device)
+{
+    return store.writeTo([&device](QByteArrayView piece) { return device.write(piece.data(), piece.size()) == piece.size(); });
+}
 
 QByteArray written(const LogStore &store)
 {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    if (!store.writeTo(buffer))
+    if (!writeTo(store, buffer))
         return "(write failed)";
     return buffer.data();
 }
@@ -119,11 +124,13 @@ void TestLogStore::lineIndex()
 void TestLogStore::trimsWholeOldestEntries()
 {
     LogStore store(100);
-    QSignalSpy trimmed(&store, &LogStore::trimmed);
     QStringList entries;
+    qsizetype dropped = 0;
     for (int i = 0; i < 30; ++i) {
         entries << QStringLiteral("entry %1\r\n").arg(i, 2, 10, QLatin1Char('0'));
+        const qsizetype before = store.entryCount();
         store.append(entries.last());
+        dropped += before + 1 - store.entryCount();
         QVERIFY(store.size() <= store.capacity());
     }
     // Whatever was dropped, the log is a run of whole newest entries, as many
@@ -131,9 +138,6 @@ void TestLogStore::trimsWholeOldestEntries()
     const QString text = store.text();
     QCOMPARE(text, entries.mid(30 - 10).join(QString()));
     QCOMPARE(store.entryCount(), 10);
-    qsizetype dropped = 0;
-    for (const QList<QVariant> &args : trimmed)
-        dropped += args.at(0).value<qsizetype>();
     QCOMPARE(dropped, 20);
     // The lines of what is left, numbered on from where they were.
     QCOMPARE(store.firstLine(), 20);
@@ -199,7 +203,7 @@ void TestLogStore::failedWriteIsReported()
     store.append(QStringLiteral("entry\r\n"));
     QBuffer closed;
     QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QBuffer): device not open");
-    QVERIFY(!store.writeTo(closed));
+    QVERIFY(!writeTo(store, closed));
 }
 
 QTEST_MAIN(TestLogStore)

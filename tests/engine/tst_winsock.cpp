@@ -57,17 +57,11 @@ struct AcceptingFixture
     }
 };
 
-bool isGone(QTcpSocket *s)
-{
-    return s->state() == QAbstractSocket::UnconnectedState;
-}
-
 bool hasIPv6Loopback()
 {
     QTcpServer probe;
     return probe.listen(QHostAddress::LocalHostIPv6, 0);
 }
-
 
 } // namespace
 
@@ -131,7 +125,7 @@ void TestWinsock::closeRaisesNoEventAndKeepsLocalPort()
     std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
     QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
     f.sock.Close();
-    QVERIFY(waitFor([&] { return isGone(client.get()); }));
+    QVERIFY(waitFor([&] { return TestSupport::isGone(client.get()); }));
     QTest::qWait(50);
     QCOMPARE(f.events.filter(QStringLiteral("closed")).size(), 0);
     QCOMPARE(f.events.filter(QStringLiteral("error")).size(), 0);
@@ -150,7 +144,7 @@ void TestWinsock::requestNotAcceptedIsClosedAtOnce()
     QVERIFY(f.sock.Listen());
     for (int i = 0; i < 3; ++i) {
         std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
-        QVERIFY(waitFor([&] { return isGone(client.get()); }));
+        QVERIFY(waitFor([&] { return TestSupport::isGone(client.get()); }));
     }
     QCOMPARE(f.events, (QStringList{"request", "request", "request"}));
     QCOMPARE(f.sock.state(), Winsock::State::Listening);
@@ -183,7 +177,7 @@ void TestWinsock::noRequestWhileConnected()
     QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
     QTcpSocket secondClient;
     secondClient.connectToHost(QHostAddress(second), port);
-    QVERIFY(waitFor([&] { return isGone(&secondClient); }));
+    QVERIFY(waitFor([&] { return TestSupport::isGone(&secondClient); }));
     QCOMPARE(secondClient.error(), QAbstractSocket::ConnectionRefusedError);
     QCOMPARE(f.events.filter(QStringLiteral("request")).size(), 1);
     QCOMPARE(firstClient->state(), QAbstractSocket::ConnectedState);

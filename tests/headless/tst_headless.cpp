@@ -319,7 +319,7 @@ void TestHeadless::jsonLines()
     for (int b = 0; b < 256; ++b)
         sent.append(char(b));
     // Overlong forms, a lone lead byte at the end, quotes and backslashes.
-    sent += QByteArray("\xE0\x80\x80\xF0\x80\x80\x80\"quoted\\\" \xC3", 21);
+    sent += QByteArrayLiteral("\xE0\x80\x80\xF0\x80\x80\x80\"quoted\\\" \xC3");
 
     quint16 clientPort = 0;
     {
@@ -361,8 +361,11 @@ void TestHeadless::jsonLines()
                 bytes += e.value(QStringLiteral("bytes")).toInteger();
             }
         }
+        // finish() gives what decode() kept back, so it must come second.
         ClientTextDecoder decoder;
-        QCOMPARE(text, decoder.decode(sent) + decoder.finish());
+        QString expected = decoder.decode(sent);
+        expected += decoder.finish();
+        QCOMPARE(text, expected);
         QCOMPARE(bytes, qint64(sent.size()));
     }
     {

@@ -1,5 +1,7 @@
 #include "scripteddesktop.h"
 
+#include "app/module1.h"
+
 ScriptedDesktop::ScriptedDesktop()
 {
     Desktop::install(this);
@@ -42,6 +44,11 @@ QString ScriptedDesktop::settingKey(const QString &application, const QString &s
                                     const QString &key)
 {
     return application + QLatin1Char('/') + section + QLatin1Char('/') + key;
+}
+
+QString ScriptedDesktop::startupKey(const char *name)
+{
+    return settingKey(SettingsApplication, SettingsSection, QLatin1String(name));
 }
 
 QString ScriptedDesktop::readSetting(const QString &application, const QString &section,

@@ -43,6 +43,8 @@ public:
     void endProgram() override { ++programEnds; }
 
     static QString settingKey(const QString &application, const QString &section, const QString &key);
+    // The key of one of the program's own start settings.
+    static QString startupKey(const char *name);
 
     QList<Message> messages;
     QQueue<MessageAnswer> answers;        // default: the box's default answer

@@ -85,8 +85,26 @@ int countGone(const std::vector<std::unique_ptr<QTcpSocket>> &clients)
 {
     int gone = 0;
     for (const auto &c : clients)
-        gone += c->state() == QAbstractSocket::UnconnectedState;
+        gone += isGone(c.get());
     return gone;
+}
+
+bool isGone(const QTcpSocket *socket)
+{
+    return socket->state() == QAbstractSocket::UnconnectedState;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
 }
 
 bool processUntil(const std::function<bool()> &condition, int timeoutMs)

@@ -28,6 +28,17 @@ QTcpSocket *connectClient(quint16 port, const QString &host = QStringLiteral("12
 std::vector<std::unique_ptr<QTcpSocket>> startClients(quint16 port, int count);
 int countGone(const std::vector<std::unique_ptr<QTcpSocket>> &clients);
 
+// Whether the client is closed: turned away, reset, or closed by the peer.
+bool isGone(const QTcpSocket *socket);
+
+// The whole file, or "<missing>" when it cannot be read, so that a missing
+// file shows in the comparison that fails.
+QByteArray readFile(const QString &path);
+
+// The file made anew with these bytes; fails the calling test when it cannot
+// be opened.
+void writeFile(const QString &path, const QByteArray &bytes);
+
 // The child of `parent` with this object name. When there is none the test
 // is marked failed and gets a stand-in, kept in `standIns`, so that it goes
 // on to its end without crashing (a lookup under Q_ASSERT would crash where

@@ -39,17 +39,10 @@
 #include <memory>
 #include <vector>
 
-#include <QFileInfo>
-#include <QLocalServer>
-
 #ifdef Q_OS_UNIX
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <cerrno>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 #endif
 
 using TestSupport::waitFor;
@@ -57,11 +50,6 @@ using TestSupport::waitFor;
 namespace {
 
 const QString At = QStringLiteral(" At: 10:00:00");
-
-QString key(const char *name)
-{
-    return ScriptedDesktop::settingKey(SettingsApplication, SettingsSection, QLatin1String(name));
-}
 
 // The program as it starts, on a scripted desktop with a fixed clock.
 struct Program
@@ -138,11 +126,6 @@ struct Program
     }
 };
 
-bool isGone(QTcpSocket *s)
-{
-    return s->state() == QAbstractSocket::UnconnectedState;
-}
-
 } // namespace
 
 class TestWatch : public QObject
@@ -190,11 +173,6 @@ private slots:
     void saveOverExisting();
     void saveFails_data();
     void saveFails();
-    void saveRefusesWhatIsNotAnOrdinaryFile_data();
-    void saveRefusesWhatIsNotAnOrdinaryFile();
-    void saveKeepsOwnerGroupAndMode();
-    void saveThroughSymbolicLink();
-    void saveRefusesToTakeAnotherUsersFile();
     void saveOnFullDisk_data();
     void saveOnFullDisk();
     void brokenConnectionEndsLikeAClose();
@@ -221,7 +199,7 @@ private slots:
 
 void TestWatch::startsInactiveWithStoredPort()
 {
-    Program p({{key("Port"), "80"}, {key("OnBeep"), "True"}, {key("ShowClientData"), "True"}});
+    Program p({{ScriptedDesktop::startupKey("Port"), "80"}, {ScriptedDesktop::startupKey("OnBeep"), "True"}, {ScriptedDesktop::startupKey("ShowClientData"), "True"}});
     QVERIFY(p.inactive());
     QCOMPARE(p.PortNum->text(), QStringLiteral("80"));
     QCOMPARE(p.Combo1->currentText(), QStringLiteral("User Defined"));
@@ -325,7 +303,7 @@ void TestWatch::acceptedRequestIsLogged()
 
 void TestWatch::beepComesAfterTheEntry()
 {
-    Program p({{key("OnBeep"), "True"}});
+    Program p({{ScriptedDesktop::startupKey("OnBeep"), "True"}});
     QVERIFY(p.listen());
     int logSizeAtBeep = -1;
     // The beep is observed through the log's size when the desktop is asked.
@@ -358,7 +336,7 @@ void TestWatch::clientData()
 {
     QFETCH(QByteArray, sent);
     QFETCH(QString, entry);
-    Program p({{key("ShowClientData"), "True"}});
+    Program p({{ScriptedDesktop::startupKey("ShowClientData"), "True"}});
     QVERIFY(p.listen());
     auto client = p.connectClient();
     QVERIFY(p.waitLog(p.requestEntry()));
@@ -419,7 +397,7 @@ void TestWatch::lockPortTogglesEntryCaptionAndMark()
 
 void TestWatch::lockedRequestsAreBlocked()
 {
-    Program p({{key("OnBeep"), "True"}});
+    Program p({{ScriptedDesktop::startupKey("OnBeep"), "True"}});
     QVERIFY(p.listen());
     p.action("mnuLockPort")->trigger();
     QString expected = p.Log->text();
@@ -428,7 +406,7 @@ void TestWatch::lockedRequestsAreBlocked()
         auto client = p.connectClient();
         expected += blocked;
         QVERIFY(p.waitLog(expected));
-        QVERIFY(waitFor([&] { return isGone(client.get()); }));
+        QVERIFY(waitFor([&] { return TestSupport::isGone(client.get()); }));
     }
     QCOMPARE(p.desktop.beeps, 0);
     QCOMPARE(p.Winsock1->state(), Winsock::State::Listening);
@@ -455,7 +433,7 @@ void TestWatch::lockWhileInactive()
 
 void TestWatch::storedLockShowsAndActs()
 {
-    Program p({{key("LockPort"), "True"}});
+    Program p({{ScriptedDesktop::startupKey("LockPort"), "True"}});
     QVERIFY(p.action("mnuLockPort")->isChecked());
     QVERIFY(p.listen());
     // What the window shows is what the port does: locked.
@@ -480,14 +458,14 @@ void TestWatch::stopWhileConnected()
     QVERIFY(p.inactive());
     QCOMPARE(p.module.WatchState.LockPort, TruthFalse);
     QVERIFY(!p.action("mnuLockPort")->isChecked());
-    QVERIFY(waitFor([&] { return isGone(client.get()); }));
+    QVERIFY(waitFor([&] { return TestSupport::isGone(client.get()); }));
     QTest::qWait(50);
     QCOMPARE(p.Log->text(), before);
     QCOMPARE(p.Winsock1->state(), Winsock::State::Closed);
     // Nothing listens any more.
     QTcpSocket late;
     late.connectToHost(QHostAddress::LocalHost, p.port);
-    QVERIFY(waitFor([&] { return isGone(&late); }));
+    QVERIFY(waitFor([&] { return TestSupport::isGone(&late); }));
     QCOMPARE(late.error(), QAbstractSocket::ConnectionRefusedError);
 }
 
@@ -499,7 +477,7 @@ void TestWatch::secondClientRefusedWhileConnected()
     QVERIFY(p.waitLog(p.requestEntry()));
     QTcpSocket second;
     second.connectToHost(QHostAddress::LocalHost, p.port);
-    QVERIFY(waitFor([&] { return isGone(&second); }));
+    QVERIFY(waitFor([&] { return TestSupport::isGone(&second); }));
     QTest::qWait(50);
     QCOMPARE(p.Log->text(), p.requestEntry());
 }
@@ -679,13 +657,13 @@ void TestWatch::quitAndCloseBoxSaveSettings()
     else
         p.action("mnuQuit")->trigger();
     QCOMPARE(p.desktop.programEnds, 1);
-    QCOMPARE(p.desktop.settings.value(key("OnBeep")), QStringLiteral("True"));
-    QCOMPARE(p.desktop.settings.value(key("LockPort")), QStringLiteral("False"));
-    QCOMPARE(p.desktop.settings.value(key("Port")), QString::number(p.port));
-    QCOMPARE(p.desktop.settings.value(key("ShowClientData")), QStringLiteral("False"));
+    QCOMPARE(p.desktop.settings.value(ScriptedDesktop::startupKey("OnBeep")), QStringLiteral("True"));
+    QCOMPARE(p.desktop.settings.value(ScriptedDesktop::startupKey("LockPort")), QStringLiteral("False"));
+    QCOMPARE(p.desktop.settings.value(ScriptedDesktop::startupKey("Port")), QString::number(p.port));
+    QCOMPARE(p.desktop.settings.value(ScriptedDesktop::startupKey("ShowClientData")), QStringLiteral("False"));
     // Ending takes the window and its socket: the client is dropped.
     p.window.reset();
-    QVERIFY(waitFor([&] { return isGone(client.get()); }));
+    QVERIFY(waitFor([&] { return TestSupport::isGone(client.get()); }));
 }
 
 void TestWatch::menuTree()
@@ -786,17 +764,6 @@ void TestWatch::copyAndErase()
 namespace {
 const QByteArray Heading = "Log Saved From Vardelune\r\nLog Saved On: 12-22-2026 At: 10:00:00\r\n"
                            "--------------------------------------------------\r\n";
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 } // namespace
 
 void TestWatch::saveLog_data()
@@ -824,9 +791,9 @@ void TestWatch::saveLog()
     QCOMPARE(p.desktop.saveRequests.size(), 1);
     QCOMPARE(p.desktop.saveRequests[0].filter, QStringLiteral("Log Files (*.log)|*.log|All Files (*.*)|*.*"));
     QCOMPARE(p.desktop.saveRequests[0].filterIndex, 1);
-    QCOMPARE(readAll(path), file);
+    QCOMPARE(TestSupport::readFile(path), file);
     if (entries.isEmpty())
-        QCOMPARE(readAll(path).size(), 121);
+        QCOMPARE(TestSupport::readFile(path).size(), 121);
     QCOMPARE(p.desktop.messages.size(), 1);
     QCOMPARE(p.desktop.messages[0].text, QStringLiteral("Log Saved To: ") + path);
     QCOMPARE(p.desktop.messages[0].title, QStringLiteral("Log Saved"));
@@ -863,7 +830,7 @@ void TestWatch::saveOverExisting()
     Program p;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("old.log"));
-    writeFile(path, old);
+    TestSupport::writeFile(path, old);
     p.desktop.saveAnswers.enqueue(path);
     if (asked)
         p.desktop.answers.enqueue(MessageAnswer(answer));
@@ -879,7 +846,7 @@ void TestWatch::saveOverExisting()
         QCOMPARE(q.defaultAnswer, MessageAnswer::Yes);
         QCOMPARE(q.icon, MessageIcon::None);
     }
-    QCOMPARE(readAll(path), written ? Heading + "\r\n\r\n" : old);
+    QCOMPARE(TestSupport::readFile(path), written ? Heading + "\r\n\r\n" : old);
     QCOMPARE(titles.contains(QStringLiteral("Log Saved")), written);
     QCOMPARE(titles.size(), int(asked) + int(written));
 }
@@ -901,7 +868,7 @@ void TestWatch::saveFails()
     const QString path = dir.filePath(name);
     const bool readOnly = name == QLatin1String("readonly.log");
     if (readOnly) {
-        writeFile(path, "keep me");
+        TestSupport::writeFile(path, "keep me");
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
         // Root writes into any file: the save runs as an ordinary user, in a
         // folder that user may write to.
@@ -927,156 +894,10 @@ void TestWatch::saveFails()
              qPrintable(m.text));
     QVERIFY(m.text.size() > QStringLiteral("The log could not be saved to .\r\n\r\n").size() + path.size());
     if (name == QLatin1String("readonly.log"))
-        QCOMPARE(readAll(path), QByteArray("keep me"));
+        QCOMPARE(TestSupport::readFile(path), QByteArray("keep me"));
     // Nothing is left behind beside the target.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(),
              name == QLatin1String("readonly.log") ? 1 : 0);
-}
-
-void TestWatch::saveRefusesWhatIsNotAnOrdinaryFile_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("a device") << "device";
-    QTest::newRow("a named pipe without a reader") << "fifo";
-    QTest::newRow("a socket") << "socket";
-    QTest::newRow("a folder") << "folder";
-    QTest::newRow("a link to a named pipe") << "link to fifo";
-}
-
-void TestWatch::saveRefusesWhatIsNotAnOrdinaryFile()
-{
-#ifndef Q_OS_UNIX
-    QSKIP("devices, pipes and sockets in the file system are Unix's");
-#else
-    QFETCH(QString, kind);
-    Program p;
-    p.module.AddLogLine(QStringLiteral("an entry"));
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("target"));
-    const QByteArray native = QFile::encodeName(path);
-    QLocalServer socketServer;
-    if (kind == QLatin1String("device")) {
-        // The null device made here as root; as anyone else, a link to the
-        // machine's own, which only root could replace.
-        if (::geteuid() != 0)
-            QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
-        else if (::mknod(native.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-            QSKIP(qPrintable(QStringLiteral("root may not make a device node here (a user namespace?): ")
-                             + qt_error_string(errno)));
-    } else if (kind == QLatin1String("fifo")) {
-        QCOMPARE(::mkfifo(native.constData(), 0644), 0);
-    } else if (kind == QLatin1String("link to fifo")) {
-        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe"))).constData(), 0644), 0);
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("pipe")), path));
-    } else if (kind == QLatin1String("socket")) {
-        QVERIFY2(socketServer.listen(path), qPrintable(socketServer.errorString()));
-    } else {
-        QVERIFY(QDir().mkdir(path));
-    }
-    struct stat before;
-    QCOMPARE(::lstat(native.constData(), &before), 0);
-
-    // A pipe without a reader would hold an open for writing forever: the
-    // save must come back at once, refused.
-    p.desktop.answers.enqueue(MessageAnswer::Yes);
-    p.desktop.saveAnswers.enqueue(path);
-    p.action("mnuSaveLog")->trigger();
-
-    QVERIFY(!p.desktop.messages.isEmpty());
-    const auto &m = p.desktop.messages.last();
-    QCOMPARE(m.title, QStringLiteral("Log Not Saved"));
-    QCOMPARE(m.icon, MessageIcon::Error);
-    QVERIFY2(m.text.startsWith(QStringLiteral("The log could not be saved to ") + path + QStringLiteral(".\r\n\r\n")),
-             qPrintable(m.text));
-    QVERIFY2(m.text.contains(QStringLiteral("not an ordinary file")), qPrintable(m.text));
-    // Left as it was: the same kind of thing, the same inode.
-    struct stat after;
-    QCOMPARE(::lstat(native.constData(), &after), 0);
-    QCOMPARE(after.st_ino, before.st_ino);
-    QCOMPARE(after.st_mode, before.st_mode);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(),
-             kind == QLatin1String("link to fifo") ? 2 : 1);
-#endif
-}
-
-void TestWatch::saveKeepsOwnerGroupAndMode()
-{
-#ifndef Q_OS_UNIX
-    QSKIP("owners and modes are Unix's");
-#else
-    Program p;
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("theirs.log"));
-    writeFile(path, "their old log");
-    const QByteArray native = QFile::encodeName(path);
-    // Another user's file readable by their group, when root saves over it;
-    // for anyone else, their own file with a mode the default would not give.
-    const bool root = ::geteuid() == 0;
-    const uid_t owner = root ? 65534 : ::geteuid();
-    const gid_t group = root ? 65534 : ::getegid();
-    const mode_t mode = root ? 0640 : 0604;
-    QCOMPARE(::chown(native.constData(), owner, group), 0);
-    QCOMPARE(::chmod(native.constData(), mode), 0);
-    p.desktop.answers.enqueue(MessageAnswer::Yes);
-    p.desktop.saveAnswers.enqueue(path);
-    p.action("mnuSaveLog")->trigger();
-    QCOMPARE(p.desktop.messages.last().title, QStringLiteral("Log Saved"));
-    QCOMPARE(readAll(path), Heading + "\r\n\r\n");
-    struct stat after;
-    QCOMPARE(::stat(native.constData(), &after), 0);
-    QCOMPARE(after.st_uid, owner);
-    QCOMPARE(after.st_gid, group);
-    QCOMPARE(after.st_mode & 07777, mode);
-#endif
-}
-
-void TestWatch::saveThroughSymbolicLink()
-{
-    Program p;
-    QTemporaryDir dir;
-    const QString target = dir.filePath(QStringLiteral("real.log"));
-    const QString link = dir.filePath(QStringLiteral("link.log"));
-    writeFile(target, "old");
-    QVERIFY(QFile::link(QStringLiteral("real.log"), link));
-    p.desktop.answers.enqueue(MessageAnswer::Yes);
-    p.desktop.saveAnswers.enqueue(link);
-    p.action("mnuSaveLog")->trigger();
-    QCOMPARE(p.desktop.messages.last().title, QStringLiteral("Log Saved"));
-    QVERIFY(QFileInfo(link).isSymLink());
-    QCOMPARE(QFileInfo(link).symLinkTarget(), QFileInfo(target).absoluteFilePath());
-    QCOMPARE(readAll(target), Heading + "\r\n\r\n");
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
-}
-
-void TestWatch::saveRefusesToTakeAnotherUsersFile()
-{
-#ifndef Q_OS_UNIX
-    QSKIP("owners are Unix's");
-#else
-    // Root's file that everyone may write, saved over by an ordinary user:
-    // a replacement would be that user's, so the file is left as it is.
-    if (::geteuid() != 0)
-        QSKIP("needs root, to make a file of another user's");
-    Program p;
-    QTemporaryDir dir;
-    QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
-    const QString path = dir.filePath(QStringLiteral("shared.log"));
-    writeFile(path, "root's log");
-    QFile::setPermissions(path, QFileDevice::Permissions(0x6666));
-    p.desktop.answers.enqueue(MessageAnswer::Yes);
-    p.desktop.saveAnswers.enqueue(path);
-    {
-        TestSupport::AsOrdinaryUser user;
-        QVERIFY2(user.error().isEmpty(), qPrintable(user.error()));
-        p.action("mnuSaveLog")->trigger();
-    }
-    const auto &m = p.desktop.messages.last();
-    QCOMPARE(m.title, QStringLiteral("Log Not Saved"));
-    QVERIFY2(m.text.contains(QStringLiteral("owner")), qPrintable(m.text));
-    QCOMPARE(readAll(path), QByteArray("root's log"));
-    QCOMPARE(QFileInfo(path).ownerId(), 0u);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
-#endif
 }
 
 void TestWatch::saveOnFullDisk_data()
@@ -1098,7 +919,7 @@ void TestWatch::saveOnFullDisk()
     TestSupport::SmallDisk disk(4096);
     QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
     const QString path = disk.path() + QStringLiteral("/full.log");
-    writeFile(path, old);
+    TestSupport::writeFile(path, old);
     p.desktop.answers.enqueue(MessageAnswer::Yes);
     p.desktop.saveAnswers.enqueue(path);
     p.action("mnuSaveLog")->trigger();
@@ -1107,7 +928,7 @@ void TestWatch::saveOnFullDisk()
     QCOMPARE(m.title, QStringLiteral("Log Not Saved"));
     QCOMPARE(m.icon, MessageIcon::Error);
     QCOMPARE(m.text, QStringLiteral("The log could not be saved to ") + path + QStringLiteral(".\r\n\r\n") + disk.reason());
-    QCOMPARE(readAll(path), old);
+    QCOMPARE(TestSupport::readFile(path), old);
     QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"full.log"});
 }
 
@@ -1536,7 +1357,7 @@ void TestWatch::germanWindowKeepsTheLogsWords()
     p.action("mnuSaveLog")->trigger();
     QCOMPARE(p.desktop.saveRequests.value(0).filter,
              QStringLiteral("Protokolldateien (*.log)|*.log|Alle Dateien (*.*)|*.*"));
-    QCOMPARE(readAll(path), Heading + "Beep on Connect Enabled\r\n\r\n\r\n\r\n");
+    QCOMPARE(TestSupport::readFile(path), Heading + "Beep on Connect Enabled\r\n\r\n\r\n\r\n");
     QCOMPARE(p.desktop.messages.value(0).title, QStringLiteral("Protokoll gespeichert"));
 }
 

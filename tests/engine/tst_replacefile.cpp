@@ -1,0 +1,249 @@
+#include "engine/replacefile.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const QByteArray NewContent = "the new log\r\n\r\n";
+
+// The three steps as a save takes them: `data` in place of the file at
+// `path`, or false with the reason it is not.
+bool replace(const QString &path, const QByteArray &data, QString *reason)
+{
+    QSaveFile file(path);
+    return openReplacement(file, reason) && writeAll(file, data, reason) && commitReplacement(file, reason);
+}
+
+} // namespace
+
+class TestReplaceFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void refusesWhatCannotBeWritten_data();
+    void refusesWhatCannotBeWritten();
+    void refusesWhatIsNotAnOrdinaryFile_data();
+    void refusesWhatIsNotAnOrdinaryFile();
+    void keepsOwnerGroupAndMode();
+    void replacesThroughSymbolicLink();
+    void refusesToTakeAnotherUsersFile();
+    void fullDisk_data();
+    void fullDisk();
+};
+
+void TestReplaceFile::refusesWhatCannotBeWritten_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("no such folder") << "missing/dir/x.log";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("read-only file") << "readonly.log";
+}
+
+void TestReplaceFile::refusesWhatCannotBeWritten()
+{
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir(QStringLiteral("folder"));
+    const QString path = dir.filePath(name);
+    const bool readOnly = name == QLatin1String("readonly.log");
+    if (readOnly) {
+        TestSupport::writeFile(path, "keep me");
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        // Root writes into any file: the replacement is made as an ordinary
+        // user, in a folder that user may write to.
+        QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
+    }
+    QString reason;
+    bool replaced = false;
+    {
+        std::unique_ptr<TestSupport::AsOrdinaryUser> user;
+        if (readOnly) {
+            user = std::make_unique<TestSupport::AsOrdinaryUser>();
+            QVERIFY2(user->error().isEmpty(), qPrintable(user->error()));
+            QFile probe(path);
+            QVERIFY2(!probe.open(QIODevice::WriteOnly | QIODevice::Append), "this user may write into read-only files");
+        }
+        replaced = replace(path, NewContent, &reason);
+    }
+    QVERIFY(!replaced);
+    QVERIFY(!reason.isEmpty());
+    if (readOnly)
+        QCOMPARE(TestSupport::readFile(path), QByteArray("keep me"));
+    // Nothing is left behind beside the target.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), readOnly ? 1 : 0);
+}
+
+void TestReplaceFile::refusesWhatIsNotAnOrdinaryFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a device") << "device";
+    QTest::newRow("a named pipe without a reader") << "fifo";
+    QTest::newRow("a socket") << "socket";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("a link to a named pipe") << "link to fifo";
+}
+
+void TestReplaceFile::refusesWhatIsNotAnOrdinaryFile()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("devices, pipes and sockets in the file system are Unix's");
+#else
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("target"));
+    const QByteArray native = QFile::encodeName(path);
+    QLocalServer socketServer;
+    if (kind == QLatin1String("device")) {
+        // The null device made here as root; as anyone else, a link to the
+        // machine's own, which only root could replace.
+        if (::geteuid() != 0)
+            QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
+        else if (::mknod(native.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP(qPrintable(QStringLiteral("root may not make a device node here (a user namespace?): ")
+                             + qt_error_string(errno)));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(native.constData(), 0644), 0);
+    } else if (kind == QLatin1String("link to fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe"))).constData(), 0644), 0);
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("pipe")), path));
+    } else if (kind == QLatin1String("socket")) {
+        QVERIFY2(socketServer.listen(path), qPrintable(socketServer.errorString()));
+    } else {
+        QVERIFY(QDir().mkdir(path));
+    }
+    struct stat before;
+    QCOMPARE(::lstat(native.constData(), &before), 0);
+
+    // A pipe without a reader would hold an open for writing forever: the
+    // replacement must come back at once, refused.
+    QString reason;
+    QVERIFY(!replace(path, NewContent, &reason));
+    QVERIFY2(reason.contains(QStringLiteral("not an ordinary file")), qPrintable(reason));
+
+    // Left as it was: the same kind of thing, the same inode.
+    struct stat after;
+    QCOMPARE(::lstat(native.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+             kind == QLatin1String("link to fifo") ? 2 : 1);
+#endif
+}
+
+void TestReplaceFile::keepsOwnerGroupAndMode()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("owners and modes are Unix's");
+#else
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("theirs.log"));
+    TestSupport::writeFile(path, "their old log");
+    const QByteArray native = QFile::encodeName(path);
+    // Another user's file readable by their group, when root replaces it;
+    // for anyone else, their own file with a mode the default would not give.
+    const bool root = ::geteuid() == 0;
+    const uid_t owner = root ? 65534 : ::geteuid();
+    const gid_t group = root ? 65534 : ::getegid();
+    const mode_t mode = root ? 0640 : 0604;
+    QCOMPARE(::chown(native.constData(), owner, group), 0);
+    QCOMPARE(::chmod(native.constData(), mode), 0);
+    QString reason;
+    QVERIFY2(replace(path, NewContent, &reason), qPrintable(reason));
+    QCOMPARE(TestSupport::readFile(path), NewContent);
+    struct stat after;
+    QCOMPARE(::stat(native.constData(), &after), 0);
+    QCOMPARE(after.st_uid, owner);
+    QCOMPARE(after.st_gid, group);
+    QCOMPARE(after.st_mode & 07777, mode);
+#endif
+}
+
+void TestReplaceFile::replacesThroughSymbolicLink()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("real.log"));
+    const QString link = dir.filePath(QStringLiteral("link.log"));
+    TestSupport::writeFile(target, "old");
+    QVERIFY(QFile::link(QStringLiteral("real.log"), link));
+    QString reason;
+    QVERIFY2(replace(link, NewContent, &reason), qPrintable(reason));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), QFileInfo(target).absoluteFilePath());
+    QCOMPARE(TestSupport::readFile(target), NewContent);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
+}
+
+void TestReplaceFile::refusesToTakeAnotherUsersFile()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("owners are Unix's");
+#else
+    // Root's file that everyone may write, replaced by an ordinary user: a
+    // replacement would be that user's, so the file is left as it is.
+    if (::geteuid() != 0)
+        QSKIP("needs root, to make a file of another user's");
+    QTemporaryDir dir;
+    QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
+    const QString path = dir.filePath(QStringLiteral("shared.log"));
+    TestSupport::writeFile(path, "root's log");
+    QFile::setPermissions(path, QFileDevice::Permissions(0x6666));
+    QString reason;
+    bool replaced = false;
+    {
+        TestSupport::AsOrdinaryUser user;
+        QVERIFY2(user.error().isEmpty(), qPrintable(user.error()));
+        replaced = replace(path, NewContent, &reason);
+    }
+    QVERIFY(!replaced);
+    QVERIFY2(reason.contains(QStringLiteral("owner")), qPrintable(reason));
+    QCOMPARE(TestSupport::readFile(path), QByteArray("root's log"));
+    QCOMPARE(QFileInfo(path).ownerId(), 0u);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+#endif
+}
+
+void TestReplaceFile::fullDisk_data()
+{
+    QTest::addColumn<int>("size");
+    // Beyond what a write buffers: writeAll itself fails.
+    QTest::newRow("full while writing") << 200000;
+    // Within the buffer: the write seems to succeed, and only putting the file
+    // in place finds the disk full.
+    QTest::newRow("full at the commit") << 9000;
+}
+
+void TestReplaceFile::fullDisk()
+{
+    QFETCH(int, size);
+    const QByteArray old("the old log stays");
+    TestSupport::SmallDisk disk(4096);
+    QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
+    const QString path = disk.path() + QStringLiteral("/full.log");
+    TestSupport::writeFile(path, old);
+    QString reason;
+    QVERIFY(!replace(path, QByteArray(size, 'x'), &reason));
+    QCOMPARE(reason, disk.reason());
+    QCOMPARE(TestSupport::readFile(path), old);
+    QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"full.log"});
+}
+
+QTEST_MAIN(TestReplaceFile)
+
+#include "tst_replacefile.moc"
