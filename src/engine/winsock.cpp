@@ -351,8 +351,10 @@ void Winsock::GetDataUtf8(QByteArray &text, QByteArray *received)
 void Winsock::takeArrived()
 {
     // What the system holds now, in the pieces the event loop would raise;
-    // bounded, so that a client still sending cannot hold it.
-    for (int i = 0; i < 1024 && readPeer(); ++i) {
+    // bounded (64 MiB at most), so that a client still sending cannot hold
+    // the end of the watch.
+    constexpr int MaxPieces = 1024;
+    for (int i = 0; i < MaxPieces && readPeer(); ++i) {
     }
 }
 
