@@ -27,21 +27,12 @@ import e2e_window as e2e  # noqa: E402  (the shared Xvfb and process helpers)
 
 PROGRAM = e2e.PROGRAM
 
-failures = []
-
-
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    failures.append(message)
+failures = e2e.failures
+fail = e2e.note_failure
 
 
 def wait_until(condition, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(0.2)
+    return e2e.poll(condition, timeout, interval=0.2)
 
 
 def nodes(node, depth=0):

@@ -15,7 +15,7 @@ import sys
 import tempfile
 import time
 
-from Xlib import X, display as xdisplay
+from Xlib import X
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_window as e2e  # noqa: E402  (the shared Xvfb, port and process helpers)
@@ -23,39 +23,18 @@ import e2e_window as e2e  # noqa: E402  (the shared Xvfb, port and process helpe
 PROGRAM = e2e.PROGRAM
 SCALES = ("1", "1.25", "1.5", "1.75", "2")
 
-failures = []
+failures = e2e.failures
+fail = e2e.note_failure
+wait_until = e2e.poll
 
 
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    failures.append(message)
-
-
-def wait_until(condition, timeout=15.0):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(0.05)
-
-
-class Desktop:
-    def __init__(self, env):
-        self.env = env
-        self.x = xdisplay.Display(env["DISPLAY"])
-
-    def xdotool(self, *args):
-        return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True).stdout.strip()
-
+class Desktop(e2e.Desktop):
+    # A window not found is a failure told by the caller, which goes on.
     def window(self, title_pattern):
         def find():
             out = self.xdotool("search", "--onlyvisible", "--name", title_pattern)
             return out.split()[0] if out else None
         return wait_until(find)
-
-    def title(self, wid):
-        return self.xdotool("getwindowname", wid)
 
     def focus(self, wid):
         self.xdotool("windowfocus", "--sync", wid)

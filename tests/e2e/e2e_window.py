@@ -32,15 +32,32 @@ def fail(message):
     raise SystemExit(1)
 
 
-def wait_until(what, condition, timeout=15.0):
+# For a test that checks everything and fails at its end: each failure is
+# told as it is found and the run goes on.
+failures = []
+
+
+def note_failure(message):
+    print("FAIL: " + message, flush=True)
+    failures.append(message)
+
+
+def poll(condition, timeout=15.0, interval=0.05):
+    """The condition's first true value, or its last false one once the time
+    is up."""
     deadline = time.monotonic() + timeout
     while True:
         value = condition()
-        if value:
+        if value or time.monotonic() > deadline:
             return value
-        if time.monotonic() > deadline:
-            fail("timed out waiting for " + what)
-        time.sleep(0.05)
+        time.sleep(interval)
+
+
+def wait_until(what, condition, timeout=15.0):
+    value = poll(condition, timeout)
+    if not value:
+        fail("timed out waiting for " + what)
+    return value
 
 
 def start_xvfb(screen="1024x768x24"):
