@@ -28,7 +28,7 @@ bool displayMayExist()
 {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-            || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+           || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 #else
     return true;
 #endif
@@ -39,15 +39,10 @@ std::optional<int> finishedBeforeStart(const StartOptions &options)
 {
     switch (options.mode) {
     case StartOptions::Mode::Help:
-    case StartOptions::Mode::Version:
-        PrintText(stdout, options.message);
-        return ExitOk;
-    case StartOptions::Mode::UsageError:
-        PrintText(stderr, options.message);
-        return ExitUsage;
+    case StartOptions::Mode::Version: PrintText(stdout, options.message); return ExitOk;
+    case StartOptions::Mode::UsageError: PrintText(stderr, options.message); return ExitUsage;
     case StartOptions::Mode::Window:
-    case StartOptions::Mode::Headless:
-        break;
+    case StartOptions::Mode::Headless: break;
     }
     return std::nullopt;
 }
@@ -97,8 +92,8 @@ int main(int argc, char *argv[])
 
     Module1 program;
     Watch *window = nullptr;
-    std::unique_ptr<QWidget> shown(program.Main([&] { return window = new Watch(program); },
-                                                [&] { window->applyStartOptions(options); }));
+    std::unique_ptr<QWidget> shown(
+            program.Main([&] { return window = new Watch(program); }, [&] { window->applyStartOptions(options); }));
 #ifdef SIGHUP
     // Log rotation moves the live log file away, then asks for a new one.
     UnixSignals hangUp({SIGHUP});

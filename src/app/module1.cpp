@@ -19,8 +19,7 @@ qint16 readTruth(const QString &key)
 }
 } // namespace
 
-void Module1::RegisterMainWindow(const MainWindowParts &parts,
-                                 const std::function<void(const QString &)> &appendLog)
+void Module1::RegisterMainWindow(const MainWindowParts &parts, const std::function<void(const QString &)> &appendLog)
 {
     m_main = parts;
     m_appendLog = appendLog;
@@ -40,8 +39,7 @@ void Module1::LoadSettings()
 {
     WatchState.OnBeep = readTruth(QStringLiteral("OnBeep"));
     WatchState.LockPort = readTruth(QStringLiteral("LockPort"));
-    const QString port = ReadSetting(SettingsApplication, SettingsSection, QStringLiteral("Port"),
-                                     DecimalText(0));
+    const QString port = ReadSetting(SettingsApplication, SettingsSection, QStringLiteral("Port"), DecimalText(0));
     WatchState.Port = ToShort(port).value_or(0);
     if (m_main.portField)
         m_main.portField->setText(SignedText(WatchState.Port).trimmed());
@@ -53,10 +51,10 @@ void Module1::LoadSettings()
 bool Module1::SaveSettings()
 {
     const std::pair<QString, QString> values[] = {
-        {QStringLiteral("OnBeep"), TruthText(WatchState.OnBeep)},
-        {QStringLiteral("LockPort"), TruthText(WatchState.LockPort)},
-        {QStringLiteral("Port"), DecimalText(WatchState.Port)},
-        {QStringLiteral("ShowClientData"), TruthText(WatchState.ShowClientData)},
+            {QStringLiteral("OnBeep"), TruthText(WatchState.OnBeep)},
+            {QStringLiteral("LockPort"), TruthText(WatchState.LockPort)},
+            {QStringLiteral("Port"), DecimalText(WatchState.Port)},
+            {QStringLiteral("ShowClientData"), TruthText(WatchState.ShowClientData)},
     };
     // Each key is stored whatever became of the one before, and the person
     // hears of the failures once.

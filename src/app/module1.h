@@ -11,7 +11,6 @@ class LogBox;
 class QLineEdit;
 class QWidget;
 
-
 inline const QString SettingsApplication = QStringLiteral("Vardelune");
 inline const QString SettingsSection = QStringLiteral("Startup");
 
@@ -36,16 +35,14 @@ public:
 
     // appendLog: where entries go when the window logs them through its
     // watch; without it they go straight into the log box.
-    void RegisterMainWindow(const MainWindowParts &parts,
-                            const std::function<void(const QString &)> &appendLog = {});
+    void RegisterMainWindow(const MainWindowParts &parts, const std::function<void(const QString &)> &appendLog = {});
     const MainWindowParts &MainWindow() const { return m_main; }
 
     // Loads the main window with the given factory (which runs its load
     // handling), reads the settings, lets the caller change what this start
     // should differ in (the command line's options), shows the window. The
     // window is owned by the caller.
-    QWidget *Main(const std::function<QWidget *()> &loadMainWindow,
-                  const std::function<void()> &afterSettings = {});
+    QWidget *Main(const std::function<QWidget *()> &loadMainWindow, const std::function<void()> &afterSettings = {});
 
     void LoadSettings();
     // False when a setting could not be stored; the person has been told.

@@ -162,8 +162,8 @@ QLabel *autoLabel(QWidget *parent, const char *name, const QString &text, int le
     return label;
 }
 
-WrappingLabel *wrappingLabel(QWidget *parent, const char *name, const QString &text, int left, int top,
-                             int width, int height)
+WrappingLabel *wrappingLabel(QWidget *parent, const char *name, const QString &text, int left, int top, int width,
+                             int height)
 {
     auto *label = new WrappingLabel(text, parent);
     label->setObjectName(QLatin1String(name));
@@ -174,8 +174,7 @@ WrappingLabel *wrappingLabel(QWidget *parent, const char *name, const QString &t
     return label;
 }
 
-QPushButton *button(QWidget *parent, const char *name, const QString &caption, int left, int top,
-                    int width, int height)
+QPushButton *button(QWidget *parent, const char *name, const QString &caption, int left, int top, int width, int height)
 {
     auto *b = new CommandButton(caption, parent);
     b->setObjectName(QLatin1String(name));

@@ -66,11 +66,11 @@ QFrame *plainLine(QWidget *parent, const char *name, int x1, int y, int x2);
 QLabel *autoLabel(QWidget *parent, const char *name, const QString &text, int left, int top);
 
 // A label of fixed size whose text wraps at word breaks.
-WrappingLabel *wrappingLabel(QWidget *parent, const char *name, const QString &text, int left, int top,
-                             int width, int height);
+WrappingLabel *wrappingLabel(QWidget *parent, const char *name, const QString &text, int left, int top, int width,
+                             int height);
 
-QPushButton *button(QWidget *parent, const char *name, const QString &caption, int left, int top,
-                    int width, int height);
+QPushButton *button(QWidget *parent, const char *name, const QString &caption, int left, int top, int width,
+                    int height);
 
 // A dialog window with a fixed border and no close, minimise or maximise
 // box, its client area of the given size. Screen readers meet it as a

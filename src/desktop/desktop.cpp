@@ -39,20 +39,19 @@ Clock &Desktop::clock()
     return clock;
 }
 
-MessageAnswer ShowMessage(QWidget *parent, const QString &text, MessageButtons buttons,
-                          MessageIcon icon, const QString &title, MessageAnswer defaultAnswer)
+MessageAnswer ShowMessage(QWidget *parent, const QString &text, MessageButtons buttons, MessageIcon icon,
+                          const QString &title, MessageAnswer defaultAnswer)
 {
     return Desktop::instance().showMessage(parent, text, buttons, icon, title, defaultAnswer);
 }
 
-QString ReadSetting(const QString &application, const QString &section, const QString &key,
-                    const QString &defaultText)
+QString ReadSetting(const QString &application, const QString &section, const QString &key, const QString &defaultText)
 {
     return Desktop::instance().readSetting(application, section, key, defaultText);
 }
 
-bool WriteSetting(const QString &application, const QString &section, const QString &key,
-                  const QString &text, QString *errorText)
+bool WriteSetting(const QString &application, const QString &section, const QString &key, const QString &text,
+                  QString *errorText)
 {
     return Desktop::instance().writeSetting(application, section, key, text, errorText);
 }

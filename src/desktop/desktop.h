@@ -13,10 +13,10 @@ enum class MessageAnswer { Ok, Yes, No };
 
 struct SaveAsRequest
 {
-    QString title;           // empty: the platform's own title
-    QString filter;          // pairs of description and pattern, all separated by "|"
-    int filterIndex = 1;     // 1-based, as the filter pairs are counted
-    QString fileName;        // proposed name
+    QString title;       // empty: the platform's own title
+    QString filter;      // pairs of description and pattern, all separated by "|"
+    int filterIndex = 1; // 1-based, as the filter pairs are counted
+    QString fileName;    // proposed name
 };
 
 // Everything that would stop a test or reach into the person's desktop. The
@@ -26,9 +26,8 @@ class Desktop : public Clock
 public:
     virtual ~Desktop();
 
-    virtual MessageAnswer showMessage(QWidget *parent, const QString &text, MessageButtons buttons,
-                                      MessageIcon icon, const QString &title,
-                                      MessageAnswer defaultAnswer) = 0;
+    virtual MessageAnswer showMessage(QWidget *parent, const QString &text, MessageButtons buttons, MessageIcon icon,
+                                      const QString &title, MessageAnswer defaultAnswer) = 0;
     // The chosen path, or an empty text when the person cancels.
     virtual QString saveFileName(QWidget *parent, const SaveAsRequest &request) = 0;
     virtual void beep() = 0;
@@ -36,11 +35,11 @@ public:
     virtual void setBusyPointer(QWidget *window, bool busy) = 0;
     QDateTime now() override = 0;
     // Settings store; readSetting gives the default when the key is absent.
-    virtual QString readSetting(const QString &application, const QString &section,
-                                const QString &key, const QString &defaultText) = 0;
+    virtual QString readSetting(const QString &application, const QString &section, const QString &key,
+                                const QString &defaultText) = 0;
     // False, with the reason in errorText, when the store cannot be written.
-    virtual bool writeSetting(const QString &application, const QString &section,
-                              const QString &key, const QString &text, QString *errorText) = 0;
+    virtual bool writeSetting(const QString &application, const QString &section, const QString &key,
+                              const QString &text, QString *errorText) = 0;
     // Ends the program: the event loop stops, no further handler runs.
     virtual void endProgram() = 0;
 
@@ -52,14 +51,12 @@ public:
     static Clock &clock();
 };
 
-MessageAnswer ShowMessage(QWidget *parent, const QString &text, MessageButtons buttons,
-                          MessageIcon icon, const QString &title,
-                          MessageAnswer defaultAnswer = MessageAnswer::Ok);
+MessageAnswer ShowMessage(QWidget *parent, const QString &text, MessageButtons buttons, MessageIcon icon,
+                          const QString &title, MessageAnswer defaultAnswer = MessageAnswer::Ok);
 
-QString ReadSetting(const QString &application, const QString &section, const QString &key,
-                    const QString &defaultText);
-bool WriteSetting(const QString &application, const QString &section, const QString &key,
-                  const QString &text, QString *errorText = nullptr);
+QString ReadSetting(const QString &application, const QString &section, const QString &key, const QString &defaultText);
+bool WriteSetting(const QString &application, const QString &section, const QString &key, const QString &text,
+                  QString *errorText = nullptr);
 
 // hh:mm:ss and mm-dd-yyyy of the desktop clock.
 QString TimeText();

@@ -12,9 +12,8 @@ QFont heavyFont(qreal pointSize)
     QFont font;
     // Where the black face is missing, a bold one of Arial's widths keeps the
     // titles inside their windows.
-    font.setFamilies({QStringLiteral("Arial MT Black"), QStringLiteral("Arial Black"),
-                      QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
+    font.setFamilies({QStringLiteral("Arial MT Black"), QStringLiteral("Arial Black"), QStringLiteral("Arial"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
     font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(pointSize);
     font.setWeight(QFont::Black);
@@ -26,9 +25,9 @@ QFont plainFont(qreal pointSize)
     QFont font;
     // The layouts were drawn for a narrow sans of Arial's widths; prefer the
     // faces that have them.
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Tahoma"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"),
+                      QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("Helvetica"),
+                      QStringLiteral("DejaVu Sans")});
     font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(pointSize);
     font.setWeight(QFont::Normal);
@@ -51,8 +50,7 @@ void fitTextInside(QLabel *label)
     }
 }
 
-QLabel *heavyLabel(QWidget *parent, const char *name, const QString &text, int left, int top,
-                   qreal pointSize, bool red)
+QLabel *heavyLabel(QWidget *parent, const char *name, const QString &text, int left, int top, qreal pointSize, bool red)
 {
     QLabel *label = autoLabel(parent, name, text, left, top);
     label->setFont(heavyFont(pointSize));

@@ -18,5 +18,5 @@ void paintTitleRed(QLabel *label);
 void fitTextInside(QLabel *label);
 
 // A title label in the heavy face, sized to its text; red 192/0/0 if asked.
-QLabel *heavyLabel(QWidget *parent, const char *name, const QString &text, int left, int top,
-                   qreal pointSize, bool red);
+QLabel *heavyLabel(QWidget *parent, const char *name, const QString &text, int left, int top, qreal pointSize,
+                   bool red);

@@ -48,9 +48,8 @@ bool breaksLine(char16_t c)
 const char *controlName(char16_t c)
 {
     static const char *const names[] = {
-            "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "HT", "LF",
-            "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
-            "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US",
+            "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT", "LF",  "VT",  "FF", "CR", "SO", "SI",
+            "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US",
     };
     return c < 0x20 ? names[c] : "DEL";
 }
@@ -698,9 +697,7 @@ void LogBox::keyPressEvent(QKeyEvent *e)
             to = {to.line, end};
         }
         break;
-    default:
-        QAbstractScrollArea::keyPressEvent(e);
-        return;
+    default: QAbstractScrollArea::keyPressEvent(e); return;
     }
     if (!vertical)
         m_cursorX = -1;

@@ -35,8 +35,7 @@ public:
                     proxy()->drawItemText(painter, item->rect,
                                           Qt::AlignCenter | Qt::TextHideMnemonic | Qt::TextSingleLine
                                                   | Qt::TextDontClip,
-                                          item->palette, item->state & State_Enabled, item->text,
-                                          QPalette::WindowText);
+                                          item->palette, item->state & State_Enabled, item->text, QPalette::WindowText);
                 }
                 return;
             }

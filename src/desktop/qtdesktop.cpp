@@ -24,8 +24,7 @@ QWidget *messageOwner(QWidget *asker)
 } // namespace
 
 std::unique_ptr<QMessageBox> makeMessageBox(QWidget *parent, const QString &text, MessageButtons buttons,
-                                            MessageIcon icon, const QString &title,
-                                            MessageAnswer defaultAnswer)
+                                            MessageIcon icon, const QString &title, MessageAnswer defaultAnswer)
 {
     QWidget *owner = messageOwner(parent);
     auto box = std::make_unique<QMessageBox>(owner);
@@ -54,9 +53,8 @@ std::unique_ptr<QMessageBox> makeMessageBox(QWidget *parent, const QString &text
     return box;
 }
 
-MessageAnswer QtDesktop::showMessage(QWidget *parent, const QString &text, MessageButtons buttons,
-                                     MessageIcon icon, const QString &title,
-                                     MessageAnswer defaultAnswer)
+MessageAnswer QtDesktop::showMessage(QWidget *parent, const QString &text, MessageButtons buttons, MessageIcon icon,
+                                     const QString &title, MessageAnswer defaultAnswer)
 {
     const std::unique_ptr<QMessageBox> box = makeMessageBox(parent, text, buttons, icon, title, defaultAnswer);
     box->exec();
@@ -75,7 +73,8 @@ QStringList qtNameFilters(const QString &filter)
         // QFileDialog reads the patterns from the parentheses; add them where
         // a description does not carry its own.
         if (!description.contains(QLatin1Char('(')))
-            description += QStringLiteral(" (") + QString(pattern).replace(QLatin1Char(';'), QLatin1Char(' ')) + QLatin1Char(')');
+            description += QStringLiteral(" (") + QString(pattern).replace(QLatin1Char(';'), QLatin1Char(' '))
+                           + QLatin1Char(')');
         result << description;
     }
     return result;
@@ -133,8 +132,8 @@ QDateTime QtDesktop::now()
     return Clock::system().now();
 }
 
-QString QtDesktop::readSetting(const QString &application, const QString &section,
-                               const QString &key, const QString &defaultText)
+QString QtDesktop::readSetting(const QString &application, const QString &section, const QString &key,
+                               const QString &defaultText)
 {
     QSettings settings(QSettings::UserScope, application, application);
     const QVariant value = settings.value(section + QLatin1Char('/') + key);
@@ -143,8 +142,8 @@ QString QtDesktop::readSetting(const QString &application, const QString &sectio
     return value.toString();
 }
 
-bool QtDesktop::writeSetting(const QString &application, const QString &section,
-                             const QString &key, const QString &text, QString *errorText)
+bool QtDesktop::writeSetting(const QString &application, const QString &section, const QString &key,
+                             const QString &text, QString *errorText)
 {
     const QString name = section + QLatin1Char('/') + key;
     QSettings settings(QSettings::UserScope, application, application);
@@ -165,9 +164,11 @@ bool QtDesktop::writeSetting(const QString &application, const QString &section,
         return true;
     if (errorText)
         *errorText = status == QSettings::AccessError
-                ? QCoreApplication::translate("QtDesktop", "The settings file %1 cannot be written.").arg(settings.fileName())
-                : QCoreApplication::translate("QtDesktop", "The settings file %1 is not in a readable format, and was left as it is.")
-                          .arg(settings.fileName());
+                             ? QCoreApplication::translate("QtDesktop", "The settings file %1 cannot be written.")
+                                       .arg(settings.fileName())
+                             : QCoreApplication::translate("QtDesktop", "The settings file %1 is not in a readable "
+                                                                        "format, and was left as it is.")
+                                       .arg(settings.fileName());
     return false;
 }
 

@@ -10,9 +10,8 @@ class QMessageBox;
 class QtDesktop : public Desktop
 {
 public:
-    MessageAnswer showMessage(QWidget *parent, const QString &text, MessageButtons buttons,
-                              MessageIcon icon, const QString &title,
-                              MessageAnswer defaultAnswer) override;
+    MessageAnswer showMessage(QWidget *parent, const QString &text, MessageButtons buttons, MessageIcon icon,
+                              const QString &title, MessageAnswer defaultAnswer) override;
     QString saveFileName(QWidget *parent, const SaveAsRequest &request) override;
     void beep() override;
     void setClipboardText(const QString &text) override;
@@ -20,8 +19,8 @@ public:
     QDateTime now() override;
     QString readSetting(const QString &application, const QString &section, const QString &key,
                         const QString &defaultText) override;
-    bool writeSetting(const QString &application, const QString &section, const QString &key,
-                      const QString &text, QString *errorText) override;
+    bool writeSetting(const QString &application, const QString &section, const QString &key, const QString &text,
+                      QString *errorText) override;
     void endProgram() override;
 };
 
@@ -33,7 +32,6 @@ QStringList qtNameFilters(const QString &filter);
 // one is hidden, the nearest shown window it belongs to), in that window's
 // face.
 std::unique_ptr<QMessageBox> makeMessageBox(QWidget *parent, const QString &text, MessageButtons buttons,
-                                            MessageIcon icon, const QString &title,
-                                            MessageAnswer defaultAnswer);
+                                            MessageIcon icon, const QString &title, MessageAnswer defaultAnswer);
 // The Save As dialog that saveFileName opens; it always has a title.
 std::unique_ptr<QFileDialog> makeSaveDialog(QWidget *parent, const SaveAsRequest &request);

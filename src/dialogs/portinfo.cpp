@@ -16,16 +16,16 @@ PortInfo::PortInfo(QWidget *owner) : QWidget(owner)
     Label1 = heavyLabel(this, "Label1", tr("Port Information"), 120, 120, 20.25, true);
 
     static const char *const Lines[] = {
-        QT_TRANSLATE_NOOP("PortInfo", "Port 7 - Echo Protocol"),
-        QT_TRANSLATE_NOOP("PortInfo", "Port 17 - Quote of the Day Protocol"),
-        QT_TRANSLATE_NOOP("PortInfo", "Port 21 - File Transfer Protocol (FTP)"),
-        QT_TRANSLATE_NOOP("PortInfo", "Port 23 - Telnet Protocol"),
-        QT_TRANSLATE_NOOP("PortInfo", "Port 25 - Send Mail Transport Protocol (SMTP)"),
-        QT_TRANSLATE_NOOP("PortInfo", "Port 70 - Gopher Protocol"),
-        QT_TRANSLATE_NOOP("PortInfo", "Port 79 - Finger Protocol"),
-        QT_TRANSLATE_NOOP("PortInfo", "Port 80 - HyperText Transport Protocol (HTTP)"),
-        QT_TRANSLATE_NOOP("PortInfo", "Port 110 - Post Office Protocol (POP)"),
-        QT_TRANSLATE_NOOP("PortInfo", "Port 139 - Windows Bug Port"),
+            QT_TRANSLATE_NOOP("PortInfo", "Port 7 - Echo Protocol"),
+            QT_TRANSLATE_NOOP("PortInfo", "Port 17 - Quote of the Day Protocol"),
+            QT_TRANSLATE_NOOP("PortInfo", "Port 21 - File Transfer Protocol (FTP)"),
+            QT_TRANSLATE_NOOP("PortInfo", "Port 23 - Telnet Protocol"),
+            QT_TRANSLATE_NOOP("PortInfo", "Port 25 - Send Mail Transport Protocol (SMTP)"),
+            QT_TRANSLATE_NOOP("PortInfo", "Port 70 - Gopher Protocol"),
+            QT_TRANSLATE_NOOP("PortInfo", "Port 79 - Finger Protocol"),
+            QT_TRANSLATE_NOOP("PortInfo", "Port 80 - HyperText Transport Protocol (HTTP)"),
+            QT_TRANSLATE_NOOP("PortInfo", "Port 110 - Post Office Protocol (POP)"),
+            QT_TRANSLATE_NOOP("PortInfo", "Port 139 - Windows Bug Port"),
     };
     int top = 720;
     int number = 2;

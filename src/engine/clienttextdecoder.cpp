@@ -11,13 +11,28 @@ int sequenceLength(uchar b, uchar &low, uchar &high)
     high = 0xBF;
     if (b >= 0xC2 && b <= 0xDF)
         return 2;
-    if (b == 0xE0) { low = 0xA0; return 3; }
-    if (b >= 0xE1 && b <= 0xEC) return 3;
-    if (b == 0xED) { high = 0x9F; return 3; }
-    if (b >= 0xEE && b <= 0xEF) return 3;
-    if (b == 0xF0) { low = 0x90; return 4; }
-    if (b >= 0xF1 && b <= 0xF3) return 4;
-    if (b == 0xF4) { high = 0x8F; return 4; }
+    if (b == 0xE0) {
+        low = 0xA0;
+        return 3;
+    }
+    if (b >= 0xE1 && b <= 0xEC)
+        return 3;
+    if (b == 0xED) {
+        high = 0x9F;
+        return 3;
+    }
+    if (b >= 0xEE && b <= 0xEF)
+        return 3;
+    if (b == 0xF0) {
+        low = 0x90;
+        return 4;
+    }
+    if (b >= 0xF1 && b <= 0xF3)
+        return 4;
+    if (b == 0xF4) {
+        high = 0x8F;
+        return 4;
+    }
     return 0;
 }
 

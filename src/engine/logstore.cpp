@@ -117,7 +117,7 @@ void LogStore::makeRoom()
     // the search for the entry's line is needed only when those are over.
     const auto over = [this](qint64 from, size_t entries) {
         return m_end - from > m_capacity || qsizetype(entries) > m_maxEntries
-                || (lineCount() > m_maxLines && endLine() - lineAt(from) > m_maxLines);
+               || (lineCount() > m_maxLines && endLine() - lineAt(from) > m_maxLines);
     };
     size_t first = 0;
     while (m_entries.size() - first > 1 && over(unpack(m_entries[first]), m_entries.size() - first))
@@ -238,7 +238,7 @@ bool LogStore::writeTo(const std::function<bool(QByteArrayView)> &write) const
 qsizetype LogStore::memoryUsed() const
 {
     return qsizetype(m_blocks.size()) * BlockSize
-            + qsizetype(m_entries.size() + m_lines.size()) * qsizetype(sizeof(quint32));
+           + qsizetype(m_entries.size() + m_lines.size()) * qsizetype(sizeof(quint32));
 }
 
 qint64 LogStore::lineStart(qint64 line) const
@@ -267,7 +267,8 @@ qint64 LogStore::lineAt(qint64 position) const
         return m_firstLine;
     const quint32 key = quint32(qBound(m_begin, position, m_end) - m_begin);
     // The first line that starts after the position, then one back.
-    const auto it = std::upper_bound(m_lines.begin(), m_lines.end(), key,
-                                     [this](quint32 k, quint32 start) { return k < quint32(start - quint32(m_begin)); });
+    const auto it = std::upper_bound(m_lines.begin(), m_lines.end(), key, [this](quint32 k, quint32 start) {
+        return k < quint32(start - quint32(m_begin));
+    });
     return m_firstLine + qMax<qint64>(0, qint64(it - m_lines.begin()) - 1);
 }

@@ -42,17 +42,12 @@ Fault faultOf(int code)
     case EMFILE:
     case ENFILE:
     case ENOBUFS:
-    case ENOMEM:
-        return Fault::OutOfResources;
-    case EADDRINUSE:
-        return Fault::AddressInUse;
+    case ENOMEM: return Fault::OutOfResources;
+    case EADDRINUSE: return Fault::AddressInUse;
     case EACCES:
-    case EPERM:
-        return Fault::AddressProtected;
-    case EADDRNOTAVAIL:
-        return Fault::AddressNotAvailable;
-    default:
-        return Fault::Other;
+    case EPERM: return Fault::AddressProtected;
+    case EADDRNOTAVAIL: return Fault::AddressNotAvailable;
+    default: return Fault::Other;
     }
 }
 
@@ -79,8 +74,7 @@ bool requestGone(int code)
     case ENONET:
 #endif
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -90,8 +90,9 @@ double LeadingValue(const QString &text)
         number += '.' + fraction;
 
     long long exponentValue = 0;
-    if (i < s.size() && (s.at(i) == QLatin1Char('e') || s.at(i) == QLatin1Char('E')
-                         || s.at(i) == QLatin1Char('d') || s.at(i) == QLatin1Char('D'))) {
+    if (i < s.size()
+        && (s.at(i) == QLatin1Char('e') || s.at(i) == QLatin1Char('E') || s.at(i) == QLatin1Char('d')
+            || s.at(i) == QLatin1Char('D'))) {
         qsizetype j = i + 1;
         std::string exponent = "e";
         bool negativeExponent = false;

@@ -13,8 +13,8 @@ struct CommandLine
 
 QString usageError(QCommandLineParser &parser, const QString &what)
 {
-    return QCoreApplication::applicationName().toLower() + QStringLiteral(": ") + what
-            + QStringLiteral("\n\n") + parser.helpText();
+    return QCoreApplication::applicationName().toLower() + QStringLiteral(": ") + what + QStringLiteral("\n\n")
+           + parser.helpText();
 }
 
 } // namespace
@@ -22,30 +22,31 @@ QString usageError(QCommandLineParser &parser, const QString &what)
 StartOptions ParseCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(CommandLine::tr("Watches one TCP port: logs every connection request with the client's "
-                                          "address and the time, optionally what the client sends, and each close."));
+    parser.setApplicationDescription(
+            CommandLine::tr("Watches one TCP port: logs every connection request with the client's "
+                            "address and the time, optionally what the client sends, and each close."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption port(QStringLiteral("port"),
-                                  CommandLine::tr("The port to watch for this start, 1 to 9999."),
-                                  QStringLiteral("N"));
+                                  CommandLine::tr("The port to watch for this start, 1 to 9999."), QStringLiteral("N"));
     const QCommandLineOption listen(QStringLiteral("listen"),
                                     CommandLine::tr("Start listening at once, as if Listen were pressed."));
     const QCommandLineOption watchData(QStringLiteral("watch-data"),
                                        CommandLine::tr("Log what the client sends (Watch Client Data)."));
     const QCommandLineOption lock(QStringLiteral("lock"),
                                   CommandLine::tr("Turn every request away and log it as blocked (Lock Port)."));
-    const QCommandLineOption beep(QStringLiteral("beep"), CommandLine::tr("Beep on each connection (Beep on Connect)."));
+    const QCommandLineOption beep(QStringLiteral("beep"),
+                                  CommandLine::tr("Beep on each connection (Beep on Connect)."));
     const QCommandLineOption logFile(QStringLiteral("log"),
                                      CommandLine::tr("Append every entry to FILE as it is logged. SIGHUP reopens it."),
                                      QStringLiteral("FILE"));
-    const QCommandLineOption headless(
-            QStringLiteral("headless"),
-            CommandLine::tr("No window: watch the port and write every entry to standard output."));
-    const QCommandLineOption format(QStringLiteral("format"),
-                                    CommandLine::tr("With --headless: the log's text (text, the default) or one JSON object per "
-                                         "entry and line (json)."),
-                                    QStringLiteral("text|json"), QStringLiteral("text"));
+    const QCommandLineOption headless(QStringLiteral("headless"), CommandLine::tr("No window: watch the port and write "
+                                                                                  "every entry to standard output."));
+    const QCommandLineOption format(
+            QStringLiteral("format"),
+            CommandLine::tr("With --headless: the log's text (text, the default) or one JSON object per "
+                            "entry and line (json)."),
+            QStringLiteral("text|json"), QStringLiteral("text"));
     for (const QCommandLineOption *o : {&port, &listen, &watchData, &lock, &beep, &logFile, &headless, &format})
         parser.addOption(*o);
 
@@ -63,7 +64,7 @@ StartOptions ParseCommandLine(const QStringList &arguments)
     if (parser.isSet(version)) {
         options.mode = StartOptions::Mode::Version;
         options.message = QCoreApplication::applicationName() + QLatin1Char(' ')
-                + QCoreApplication::applicationVersion() + QLatin1Char('\n');
+                          + QCoreApplication::applicationVersion() + QLatin1Char('\n');
         return options;
     }
     const auto wrong = [&](const QString &what) {
@@ -79,7 +80,8 @@ StartOptions ParseCommandLine(const QStringList &arguments)
         bool ok = false;
         const int value = text.trimmed().toInt(&ok, 10);
         if (!ok || !IsWatchablePort(value))
-            return wrong(CommandLine::tr("Invalid port number '%1'. Port number must be between 1 and 9999.").arg(text));
+            return wrong(
+                    CommandLine::tr("Invalid port number '%1'. Port number must be between 1 and 9999.").arg(text));
         options.port = qint16(value);
     }
     options.listen = parser.isSet(listen);

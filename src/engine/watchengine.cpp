@@ -155,9 +155,8 @@ void WatchEngine::Winsock1_ConnectionRequest(qint32 requestId)
     }
     m_client = m_socket->RemoteHostIP();
     m_clientPort = quint16(m_socket->RemotePort());
-    WatchEvent e = event(WatchEvent::Kind::Request,
-                         joined({"Connection Request On Port: ", portText(), " From: ", m_client.toLatin1(), " At: ",
-                                 timeText(now), LineEnd}));
+    WatchEvent e = event(WatchEvent::Kind::Request, joined({"Connection Request On Port: ", portText(), " From: ",
+                                                            m_client.toLatin1(), " At: ", timeText(now), LineEnd}));
     e.time = now;
     e.client = m_client;
     e.clientPort = m_clientPort;

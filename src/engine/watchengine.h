@@ -16,27 +16,27 @@ class Winsock;
 struct WatchEvent
 {
     enum class Kind {
-        Request,      // a client accepted
-        Blocked,      // a request turned away while the port is locked
-        Data,         // what the client sent
-        Closed,       // the connection ended
+        Request, // a client accepted
+        Blocked, // a request turned away while the port is locked
+        Data,    // what the client sent
+        Closed,  // the connection ended
         LockOn,
         LockOff,
         DataWatchOn,
         DataWatchOff,
         BeepOn,
         BeepOff,
-        Note,         // any other line the program logs
+        Note, // any other line the program logs
     };
 
     Kind kind = Kind::Note;
-    QDateTime time;       // local time, milliseconds included
-    int port = 0;         // the watched port
-    QString client;       // the client's address, where there is one
+    QDateTime time; // local time, milliseconds included
+    int port = 0;   // the watched port
+    QString client; // the client's address, where there is one
     quint16 clientPort = 0;
-    QByteArray received;  // data: the bytes as they came
-    QByteArray text;      // data: the text as the log decodes it, UTF-8
-    QByteArray entry;     // the entry exactly as the log holds it, UTF-8
+    QByteArray received; // data: the bytes as they came
+    QByteArray text;     // data: the text as the log decodes it, UTF-8
+    QByteArray entry;    // the entry exactly as the log holds it, UTF-8
 };
 
 // "request", "blocked", "data", "close", ...: the event's name in structured

@@ -56,8 +56,7 @@ QString listenErrorText(const NativeSocket::Error &error)
         return QCoreApplication::translate("QNativeSocketEngine", "The address is protected");
     case NativeSocket::Fault::AddressNotAvailable:
         return QCoreApplication::translate("QNativeSocketEngine", "The address is not available");
-    default:
-        return NativeSocket::errorText(error.code);
+    default: return NativeSocket::errorText(error.code);
     }
 }
 
@@ -110,8 +109,8 @@ bool Winsock::Listen()
                     m_errorString += QLatin1Char('.');
 #ifdef Q_OS_LINUX
                 m_errorString += QLatin1Char(' ')
-                        + tr("Ports below 1024 can be opened only by root, or by a program given the "
-                             "CAP_NET_BIND_SERVICE capability.");
+                                 + tr("Ports below 1024 can be opened only by root, or by a program given the "
+                                      "CAP_NET_BIND_SERVICE capability.");
 #else
                 m_errorString += QLatin1Char(' ') + tr("Ports below 1024 can be opened only by root.");
 #endif

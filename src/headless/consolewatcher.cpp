@@ -25,15 +25,15 @@ QString isoTime(const QDateTime &time)
     // ISO 8601 with milliseconds and the offset from UTC always written out.
     const int offset = time.offsetFromUtc();
     const int minutes = qAbs(offset) / 60;
-    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
-            + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-            + QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+           + QStringLiteral("%1:%2")
+                     .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                     .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 } // namespace
 
-ConsoleWatcher::ConsoleWatcher(const StartOptions &options, QObject *parent)
-    : QObject(parent), m_options(options)
+ConsoleWatcher::ConsoleWatcher(const StartOptions &options, QObject *parent) : QObject(parent), m_options(options)
 {
     m_state.Port = options.port.value_or(0);
     m_state.ShowClientData = options.watchData ? TruthTrue : TruthFalse;

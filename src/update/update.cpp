@@ -37,8 +37,8 @@ Update::Update(UpdateMod &updates, QWidget *owner)
     connect(Winsock1, &WinsockClient::Closed, this, &Update::Winsock1_Close);
     connect(Winsock1, &WinsockClient::Error, this, &Update::Winsock1_Error);
     connect(&m_deadline, &QTimer::timeout, this, [this] {
-        checkFailed(tr("The update server did not finish its answer within %1 seconds.")
-                            .arg(m_deadline.interval() / 1000));
+        checkFailed(
+                tr("The update server did not finish its answer within %1 seconds.").arg(m_deadline.interval() / 1000));
     });
 }
 
@@ -107,8 +107,8 @@ void Update::checkFailed(const QString &reason)
     m_deadline.stop();
     Winsock1->Close();
     ShowMessage(this,
-                tr("Vardelune could not check for updates at %1, port %2.").arg(m_host).arg(m_port) + CrLf
-                        + CrLf + reason,
+                tr("Vardelune could not check for updates at %1, port %2.").arg(m_host).arg(m_port) + CrLf + CrLf
+                        + reason,
                 MessageButtons::Ok, MessageIcon::Error, tr("Update Check Failed"));
     Command1->setEnabled(true);
 }

@@ -91,8 +91,7 @@ void UpdateDownload::Command1_Click()
     if (FileExists(path)) {
         const MessageAnswer answer = ShowMessage(
                 this, tr("The file name you specified already exists.  Do you want to overwrite?"),
-                MessageButtons::YesNo, MessageIcon::None, tr("File Already Exists"),
-                MessageAnswer::Yes);
+                MessageButtons::YesNo, MessageIcon::None, tr("File Already Exists"), MessageAnswer::Yes);
         if (answer != MessageAnswer::Yes)
             return;
     }

@@ -61,8 +61,8 @@ void UpdateMod::ParseUpdateInfo()
     if (UpdateInfoText.isEmpty())
         UpdateInfoText = tr("No Information Transported.");
     if (UpdateVersion == ProgramVersion) {
-        ShowMessage(checkOwner(), tr("This is the latest version of Vardelune."), MessageButtons::Ok,
-                    MessageIcon::None, tr("Version Check Done"));
+        ShowMessage(checkOwner(), tr("This is the latest version of Vardelune."), MessageButtons::Ok, MessageIcon::None,
+                    tr("Version Check Done"));
         return;
     }
     UpdateInfo &info = UpdateInfoWindow();

@@ -50,24 +50,18 @@ struct Choice
     const char *port; // nullptr: writes nothing
 };
 const Choice Choices[] = {
-    {QT_TRANSLATE_NOOP("Watch", "Echo (7)"), "7"},
-    {QT_TRANSLATE_NOOP("Watch", "QOTD (17)"), "17"},
-    {QT_TRANSLATE_NOOP("Watch", "FTP (21)"), "21"},
-    {QT_TRANSLATE_NOOP("Watch", "Telnet (23)"), "23"},
-    {QT_TRANSLATE_NOOP("Watch", "SMTP (25)"), "25"},
-    {QT_TRANSLATE_NOOP("Watch", "Gopher (70)"), "70"},
-    {QT_TRANSLATE_NOOP("Watch", "Finger (79)"), "79"},
-    {QT_TRANSLATE_NOOP("Watch", "HTTP (80)"), "80"},
-    {QT_TRANSLATE_NOOP("Watch", "POP (110)"), "110"},
-    {QT_TRANSLATE_NOOP("Watch", "Windows Bug (139)"), "139"},
-    {QT_TRANSLATE_NOOP("Watch", "User Defined"), nullptr},
+        {QT_TRANSLATE_NOOP("Watch", "Echo (7)"), "7"},         {QT_TRANSLATE_NOOP("Watch", "QOTD (17)"), "17"},
+        {QT_TRANSLATE_NOOP("Watch", "FTP (21)"), "21"},        {QT_TRANSLATE_NOOP("Watch", "Telnet (23)"), "23"},
+        {QT_TRANSLATE_NOOP("Watch", "SMTP (25)"), "25"},       {QT_TRANSLATE_NOOP("Watch", "Gopher (70)"), "70"},
+        {QT_TRANSLATE_NOOP("Watch", "Finger (79)"), "79"},     {QT_TRANSLATE_NOOP("Watch", "HTTP (80)"), "80"},
+        {QT_TRANSLATE_NOOP("Watch", "POP (110)"), "110"},      {QT_TRANSLATE_NOOP("Watch", "Windows Bug (139)"), "139"},
+        {QT_TRANSLATE_NOOP("Watch", "User Defined"), nullptr},
 };
 constexpr int UserDefined = 10;
 
 } // namespace
 
-Watch::Watch(Module1 &module, QWidget *parent)
-    : QMainWindow(parent), m_module(module), WatchState(module.WatchState)
+Watch::Watch(Module1 &module, QWidget *parent) : QMainWindow(parent), m_module(module), WatchState(module.WatchState)
 {
     setObjectName(QStringLiteral("Watch"));
     setWindowTitle(inactiveCaption());
@@ -253,8 +247,7 @@ void Watch::setLogFile(const QString &path)
     connect(
             m_logFile, &LiveLogFile::failed, this,
             [this](const QString &message) {
-                ShowMessage(this, message, MessageButtons::Ok, MessageIcon::Error,
-                            tr("Log File Not Written"));
+        ShowMessage(this, message, MessageButtons::Ok, MessageIcon::Error, tr("Log File Not Written"));
             },
             Qt::QueuedConnection);
     connect(m_engine, &WatchEngine::logged, m_logFile,
@@ -332,8 +325,7 @@ void Watch::WatchPort()
 {
     WatchState.Port = PortFromText(PortNum->text());
     if (!IsWatchablePort(WatchState.Port)) {
-        ShowMessage(this,
-                    tr("Invalid Port Value") + CrLf + CrLf + tr("Port number must be between 1 and 9999."),
+        ShowMessage(this, tr("Invalid Port Value") + CrLf + CrLf + tr("Port number must be between 1 and 9999."),
                     MessageButtons::Ok, MessageIcon::None, tr("Invalid Port Number"));
         return;
     }
@@ -369,17 +361,15 @@ void Watch::showInactive()
 
 void Watch::listenFailed(const QString &reason)
 {
-    ShowMessage(this,
-                tr("Vardelune cannot listen on port%1.").arg(SignedText(WatchState.Port)) + CrLf + CrLf
-                        + reason,
+    ShowMessage(this, tr("Vardelune cannot listen on port%1.").arg(SignedText(WatchState.Port)) + CrLf + CrLf + reason,
                 MessageButtons::Ok, MessageIcon::Error, tr("Listen Failed"));
 }
 
 void Watch::mnuLockPort_Click()
 {
     if (WatchState.Listening != TruthTrue) {
-        ShowMessage(this, tr("Vardelune must be already listening to a port to lock the port."),
-                    MessageButtons::Ok, MessageIcon::Error, tr("Vardelune Inactive"));
+        ShowMessage(this, tr("Vardelune must be already listening to a port to lock the port."), MessageButtons::Ok,
+                    MessageIcon::Error, tr("Vardelune Inactive"));
         return;
     }
     if (WatchState.LockPort == TruthFalse) {
@@ -463,18 +453,16 @@ void Watch::SaveLog(const QString &fileName)
 {
     if (FileExists(fileName)) {
         const MessageAnswer answer = ShowMessage(
-                this,
-                tr("The filename you specified already exists.  Are you sure you want to overwrite the file?"),
-                MessageButtons::YesNo, MessageIcon::None, tr("File Already Exists"),
-                MessageAnswer::Yes);
+                this, tr("The filename you specified already exists.  Are you sure you want to overwrite the file?"),
+                MessageButtons::YesNo, MessageIcon::None, tr("File Already Exists"), MessageAnswer::Yes);
         if (answer != MessageAnswer::Yes)
             return;
     }
 
     const QDateTime now = Desktop::instance().now();
     QString heading = QStringLiteral("Log Saved From Vardelune") + CrLf;
-    heading += QStringLiteral("Log Saved On: ") + DateText(now.date()) + QStringLiteral(" At: ")
-            + TimeText(now.time()) + CrLf;
+    heading += QStringLiteral("Log Saved On: ") + DateText(now.date()) + QStringLiteral(" At: ") + TimeText(now.time())
+               + CrLf;
     heading += QString(50, QLatin1Char('-')) + CrLf;
     const QByteArray head = heading.toUtf8();
     const QByteArray tail = (CrLf + CrLf).toUtf8();
@@ -485,8 +473,7 @@ void Watch::SaveLog(const QString &fileName)
     if (!openReplacement(file, &reason) || !writeAll(file, head, &reason)
         || !Log->store()->writeTo([&](QByteArrayView piece) { return writeAll(file, piece, &reason); })
         || !writeAll(file, tail, &reason) || !commitReplacement(file, &reason)) {
-        ShowMessage(this,
-                    tr("The log could not be saved to %1.").arg(fileName) + CrLf + CrLf + reason,
+        ShowMessage(this, tr("The log could not be saved to %1.").arg(fileName) + CrLf + CrLf + reason,
                     MessageButtons::Ok, MessageIcon::Error, tr("Log Not Saved"));
         return;
     }

@@ -93,13 +93,34 @@ void TestApp::loadSettings_data()
     QTest::addColumn<int>("show");
     QTest::addColumn<QString>("field");
 
-    QTest::newRow("as written") << "True" << "False" << "80" << "True" << -1 << 0 << 80 << -1 << "80";
-    QTest::newRow("negative port") << "False" << "True" << "-5" << "False" << 0 << -1 << -5 << 0 << "-5";
-    QTest::newRow("rejected port kept") << "False" << "False" << "12345" << "False" << 0 << 0 << 12345 << 0 << "12345";
-    QTest::newRow("unreadable flags keep defaults") << "yes" << "maybe" << "80" << "" << 0 << 0 << 80 << 0 << "80";
-    QTest::newRow("unreadable port keeps default") << "True" << "False" << "eighty" << "False" << -1 << 0 << 0 << 0 << "0";
-    QTest::newRow("port beyond 16 bits keeps default") << "True" << "False" << "40000" << "False" << -1 << 0 << 0 << 0 << "0";
-    QTest::newRow("saturated port") << "False" << "False" << "32767" << "False" << 0 << 0 << 32767 << 0 << "32767";
+    QTest::newRow("as written") << "True"
+                                << "False"
+                                << "80"
+                                << "True" << -1 << 0 << 80 << -1 << "80";
+    QTest::newRow("negative port") << "False"
+                                   << "True"
+                                   << "-5"
+                                   << "False" << 0 << -1 << -5 << 0 << "-5";
+    QTest::newRow("rejected port kept") << "False"
+                                        << "False"
+                                        << "12345"
+                                        << "False" << 0 << 0 << 12345 << 0 << "12345";
+    QTest::newRow("unreadable flags keep defaults") << "yes"
+                                                    << "maybe"
+                                                    << "80"
+                                                    << "" << 0 << 0 << 80 << 0 << "80";
+    QTest::newRow("unreadable port keeps default") << "True"
+                                                   << "False"
+                                                   << "eighty"
+                                                   << "False" << -1 << 0 << 0 << 0 << "0";
+    QTest::newRow("port beyond 16 bits keeps default") << "True"
+                                                       << "False"
+                                                       << "40000"
+                                                       << "False" << -1 << 0 << 0 << 0 << "0";
+    QTest::newRow("saturated port") << "False"
+                                    << "False"
+                                    << "32767"
+                                    << "False" << 0 << 0 << 32767 << 0 << "32767";
 }
 
 void TestApp::loadSettings()
@@ -146,11 +167,16 @@ void TestApp::outOfRangePortIsStoredAndReadBack_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("stored");
-    QTest::newRow("12345") << "12345" << "12345";
-    QTest::newRow("-5") << "-5" << "-5";
-    QTest::newRow("40000 saturates") << "40000" << "32767";
-    QTest::newRow("1e9 saturates") << "1e9" << "32767";
-    QTest::newRow("-1e9 saturates") << "-1e9" << "-32768";
+    QTest::newRow("12345") << "12345"
+                           << "12345";
+    QTest::newRow("-5") << "-5"
+                        << "-5";
+    QTest::newRow("40000 saturates") << "40000"
+                                     << "32767";
+    QTest::newRow("1e9 saturates") << "1e9"
+                                   << "32767";
+    QTest::newRow("-1e9 saturates") << "-1e9"
+                                    << "-32768";
 }
 
 void TestApp::outOfRangePortIsStoredAndReadBack()
@@ -220,8 +246,8 @@ struct QtStoreDesktop : ScriptedDesktop
     {
         return qt.readSetting(application, section, name, defaultText);
     }
-    bool writeSetting(const QString &application, const QString &section, const QString &name,
-                      const QString &text, QString *errorText) override
+    bool writeSetting(const QString &application, const QString &section, const QString &name, const QString &text,
+                      QString *errorText) override
     {
         return qt.writeSetting(application, section, name, text, errorText);
     }
@@ -328,8 +354,10 @@ void TestApp::qtStoreRoundTrip()
     QtDesktop qt;
     QCOMPARE(qt.readSetting(SettingsApplication, SettingsSection, QStringLiteral("Port"), QStringLiteral("0")),
              QStringLiteral("0"));
-    QVERIFY(qt.writeSetting(SettingsApplication, SettingsSection, QStringLiteral("Port"), QStringLiteral("80"), nullptr));
-    QVERIFY(qt.writeSetting(SettingsApplication, SettingsSection, QStringLiteral("OnBeep"), QStringLiteral("True"), nullptr));
+    QVERIFY(qt.writeSetting(SettingsApplication, SettingsSection, QStringLiteral("Port"), QStringLiteral("80"),
+                            nullptr));
+    QVERIFY(qt.writeSetting(SettingsApplication, SettingsSection, QStringLiteral("OnBeep"), QStringLiteral("True"),
+                            nullptr));
     QCOMPARE(qt.readSetting(SettingsApplication, SettingsSection, QStringLiteral("Port"), QStringLiteral("0")),
              QStringLiteral("80"));
     QCOMPARE(qt.readSetting(SettingsApplication, SettingsSection, QStringLiteral("OnBeep"), QStringLiteral("False")),
@@ -354,7 +382,8 @@ void TestApp::mainLoadsReadsThenShows()
     QWidget *window = program.Main([&] {
         shell = std::make_unique<ShellFixture>(program);
         QObject::connect(shell->field, &QLineEdit::textChanged, shell->field, [&] {
-            order << (shell->window.isVisible() ? QStringLiteral("field after show") : QStringLiteral("field before show"));
+            order << (shell->window.isVisible() ? QStringLiteral("field after show")
+                                                : QStringLiteral("field before show"));
         });
         order << QStringLiteral("loaded");
         return &shell->window;
@@ -372,8 +401,7 @@ void TestApp::addLogLineAppendsEntryAndEmptyLine()
     shell.module.AddLogLine(QStringLiteral("Beep on Connect Enabled"));
     QCOMPARE(shell.log->text(), QStringLiteral("Beep on Connect Enabled\r\n\r\n"));
     shell.module.AddLogLine(QStringLiteral("Beep on Connect Disabled"));
-    QCOMPARE(shell.log->text(),
-             QStringLiteral("Beep on Connect Enabled\r\n\r\nBeep on Connect Disabled\r\n\r\n"));
+    QCOMPARE(shell.log->text(), QStringLiteral("Beep on Connect Enabled\r\n\r\nBeep on Connect Disabled\r\n\r\n"));
 }
 
 void TestApp::fileExists_data()
@@ -408,14 +436,28 @@ void TestApp::translationForLocale_data()
 {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("language");
-    QTest::addColumn<QString>("listen");  // the main window's button
-    QTest::addColumn<QString>("yes");     // Qt's own button text
-    QTest::newRow("C") << "C" << "" << "Listen" << "&Yes";
-    QTest::newRow("American English") << "en_US" << "" << "Listen" << "&Yes";
-    QTest::newRow("British English") << "en_GB" << "" << "Listen" << "&Yes";
-    QTest::newRow("French: none, so English throughout") << "fr_FR" << "" << "Listen" << "&Yes";
-    QTest::newRow("German") << "de_DE" << "de" << QString::fromUtf8("Überwachen") << "&Ja";
-    QTest::newRow("Austrian German") << "de_AT" << "de" << QString::fromUtf8("Überwachen") << "&Ja";
+    QTest::addColumn<QString>("listen"); // the main window's button
+    QTest::addColumn<QString>("yes");    // Qt's own button text
+    QTest::newRow("C") << "C"
+                       << ""
+                       << "Listen"
+                       << "&Yes";
+    QTest::newRow("American English") << "en_US"
+                                      << ""
+                                      << "Listen"
+                                      << "&Yes";
+    QTest::newRow("British English") << "en_GB"
+                                     << ""
+                                     << "Listen"
+                                     << "&Yes";
+    QTest::newRow("French: none, so English throughout") << "fr_FR"
+                                                         << ""
+                                                         << "Listen"
+                                                         << "&Yes";
+    QTest::newRow("German") << "de_DE"
+                            << "de" << QString::fromUtf8("Überwachen") << "&Ja";
+    QTest::newRow("Austrian German") << "de_AT"
+                                     << "de" << QString::fromUtf8("Überwachen") << "&Ja";
 }
 
 void TestApp::translationForLocale()

@@ -83,11 +83,16 @@ void TestDesktop::messageBoxOwner_data()
 {
     QTest::addColumn<QString>("asker");
     QTest::addColumn<QString>("owner");
-    QTest::newRow("a shown window") << "shown" << "shown";
-    QTest::newRow("a control of a shown window") << "control" << "shown";
-    QTest::newRow("a hidden dialog of a shown window") << "hidden dialog" << "shown";
-    QTest::newRow("a hidden window on its own") << "alone" << "alone";
-    QTest::newRow("nobody") << "" << "";
+    QTest::newRow("a shown window") << "shown"
+                                    << "shown";
+    QTest::newRow("a control of a shown window") << "control"
+                                                 << "shown";
+    QTest::newRow("a hidden dialog of a shown window") << "hidden dialog"
+                                                       << "shown";
+    QTest::newRow("a hidden window on its own") << "alone"
+                                                << "alone";
+    QTest::newRow("nobody") << ""
+                            << "";
 }
 
 void TestDesktop::messageBoxOwner()
@@ -100,10 +105,10 @@ void TestDesktop::messageBoxOwner()
     auto *control = new QPushButton(QStringLiteral("Listen"), &shown);
     auto *dialog = new QWidget(&shown, Qt::Dialog);
     QWidget alone;
-    const QMap<QString, QWidget *> widgets{{"shown", &shown}, {"control", control}, {"hidden dialog", dialog},
-                                           {"alone", &alone}, {"", nullptr}};
-    const auto box = makeMessageBox(widgets.value(asker), QStringLiteral("x"), MessageButtons::Ok,
-                                    MessageIcon::None, QStringLiteral("t"), MessageAnswer::Ok);
+    const QMap<QString, QWidget *> widgets{
+            {"shown", &shown}, {"control", control}, {"hidden dialog", dialog}, {"alone", &alone}, {"", nullptr}};
+    const auto box = makeMessageBox(widgets.value(asker), QStringLiteral("x"), MessageButtons::Ok, MessageIcon::None,
+                                    QStringLiteral("t"), MessageAnswer::Ok);
     QCOMPARE(box->parentWidget(), widgets.value(owner));
 }
 
@@ -111,16 +116,18 @@ void TestDesktop::saveDialogHasATitle_data()
 {
     QTest::addColumn<QString>("asked");
     QTest::addColumn<QString>("title");
-    QTest::newRow("none asked: the platform's name") << "" << "Save As";
-    QTest::newRow("one asked") << "Download File To..." << "Download File To...";
+    QTest::newRow("none asked: the platform's name") << ""
+                                                     << "Save As";
+    QTest::newRow("one asked") << "Download File To..."
+                               << "Download File To...";
 }
 
 void TestDesktop::saveDialogHasATitle()
 {
     QFETCH(QString, asked);
     QWidget owner;
-    const auto dialog = makeSaveDialog(&owner, SaveAsRequest{asked, QStringLiteral("Log Files (*.log)|*.log|All Files (*.*)|*.*"),
-                                                             1, QString()});
+    const auto dialog = makeSaveDialog(
+            &owner, SaveAsRequest{asked, QStringLiteral("Log Files (*.log)|*.log|All Files (*.*)|*.*"), 1, QString()});
     QTEST(dialog->windowTitle(), "title");
     QCOMPARE(dialog->parentWidget(), &owner);
     QCOMPARE(dialog->selectedNameFilter(), QStringLiteral("Log Files (*.log)"));

@@ -85,12 +85,17 @@ void TestLogBox::display_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("tab kept") << "a\tb" << "a\tb";
+    QTest::newRow("tab kept") << "a\tb"
+                              << "a\tb";
     QTest::newRow("NUL") << QString(QChar(0)) << "\u2400";
-    QTest::newRow("bell") << "\a" << "\u2407";
-    QTest::newRow("escape") << "\x1b" << "\u241b";
-    QTest::newRow("delete") << "\x7f" << "\u2421";
-    QTest::newRow("paragraph separator") << "a\u2029b" << "a\ufffdb";
+    QTest::newRow("bell") << "\a"
+                          << "\u2407";
+    QTest::newRow("escape") << "\x1b"
+                            << "\u241b";
+    QTest::newRow("delete") << "\x7f"
+                            << "\u2421";
+    QTest::newRow("paragraph separator") << "a\u2029b"
+                                         << "a\ufffdb";
 }
 
 void TestLogBox::display()
@@ -191,8 +196,7 @@ void TestLogBox::keyboardSelection_data()
     QTest::newRow("shift end") << QList<int>{Qt::Key_End | shift} << "line 00";
     QTest::newRow("shift down") << QList<int>{Qt::Key_Down | shift, Qt::Key_Down | shift} << "line 00\r\nline 01\r\n";
     QTest::newRow("back again") << QList<int>{Qt::Key_Down | shift, Qt::Key_Left | shift} << "line 00";
-    QTest::newRow("moved, then selected") << QList<int>{Qt::Key_Down, Qt::Key_Right, Qt::Key_End | shift}
-                                           << "ine 01";
+    QTest::newRow("moved, then selected") << QList<int>{Qt::Key_Down, Qt::Key_Right, Qt::Key_End | shift} << "ine 01";
     QTest::newRow("page down") << QList<int>{Qt::Key_PageDown | shift} << "page";
     QTest::newRow("to the end") << QList<int>{Qt::Key_End | shift | int(Qt::ControlModifier)} << "all";
 }
@@ -236,8 +240,9 @@ void TestLogBox::mouseSelection()
     QTest::keyClick(&f.box, Qt::Key_Left, Qt::ShiftModifier);
     QCOMPARE(f.box.selectedText(), QStringLiteral("line 00\r\nline 0"));
     // A double-click takes a word.
-    QTest::mouseDClick(f.view(), Qt::LeftButton, {}, QPoint(4 + f.box.fontMetrics().horizontalAdvance(QStringLiteral("line 0")),
-                                                            4 + 2 * height + height / 2));
+    QTest::mouseDClick(
+            f.view(), Qt::LeftButton, {},
+            QPoint(4 + f.box.fontMetrics().horizontalAdvance(QStringLiteral("line 0")), 4 + 2 * height + height / 2));
     QCOMPARE(f.box.selectedText(), QStringLiteral("02"));
     // Shift and a click extend it.
     QTest::mouseClick(f.view(), Qt::LeftButton, Qt::ShiftModifier, QPoint(280, 4 + 3 * height + height / 2));

@@ -19,16 +19,15 @@ QLabel *label(QWidget *w, const char *name)
 bool isRedTitle(QLabel *l)
 {
     return l->palette().color(QPalette::WindowText) == QColor(192, 0, 0)
-            && QFontInfo(l->font()).weight() >= QFont::Bold;
+           && QFontInfo(l->font()).weight() >= QFont::Bold;
 }
 
 // The window has a title and nothing to close, minimise or maximise it with.
 bool hasNoBoxes(QWidget *w)
 {
     const Qt::WindowFlags f = w->windowFlags();
-    return (f & Qt::Dialog) == Qt::Dialog && !(f & Qt::WindowCloseButtonHint)
-            && !(f & Qt::WindowMinimizeButtonHint) && !(f & Qt::WindowMaximizeButtonHint)
-            && !(f & Qt::WindowSystemMenuHint);
+    return (f & Qt::Dialog) == Qt::Dialog && !(f & Qt::WindowCloseButtonHint) && !(f & Qt::WindowMinimizeButtonHint)
+           && !(f & Qt::WindowMaximizeButtonHint) && !(f & Qt::WindowSystemMenuHint);
 }
 
 } // namespace
@@ -85,16 +84,16 @@ void TestDialogs::portInfo()
     QVERIFY(isRedTitle(label(&info, "Label1")));
     QVERIFY(label(&info, "Label1")->geometry().right() < info.width()); // the title fits
     const QStringList lines = {
-        "Port 7 - Echo Protocol",
-        "Port 17 - Quote of the Day Protocol",
-        "Port 21 - File Transfer Protocol (FTP)",
-        "Port 23 - Telnet Protocol",
-        "Port 25 - Send Mail Transport Protocol (SMTP)",
-        "Port 70 - Gopher Protocol",
-        "Port 79 - Finger Protocol",
-        "Port 80 - HyperText Transport Protocol (HTTP)",
-        "Port 110 - Post Office Protocol (POP)",
-        "Port 139 - Windows Bug Port",
+            "Port 7 - Echo Protocol",
+            "Port 17 - Quote of the Day Protocol",
+            "Port 21 - File Transfer Protocol (FTP)",
+            "Port 23 - Telnet Protocol",
+            "Port 25 - Send Mail Transport Protocol (SMTP)",
+            "Port 70 - Gopher Protocol",
+            "Port 79 - Finger Protocol",
+            "Port 80 - HyperText Transport Protocol (HTTP)",
+            "Port 110 - Post Office Protocol (POP)",
+            "Port 139 - Windows Bug Port",
     };
     for (int i = 0; i < lines.size(); ++i) {
         QLabel *l = label(&info, QByteArray("Label" + QByteArray::number(i + 2)).constData());

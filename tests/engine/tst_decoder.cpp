@@ -21,8 +21,7 @@ void TestDecoder::decode_data()
 
     QTest::newRow("ascii") << QList<QByteArray>{"hello"} << "hello";
     QTest::newRow("two-byte character") << QList<QByteArray>{"caf\xc3\xa9"} << QStringLiteral("caf\u00e9");
-    QTest::newRow("split two-byte character")
-            << QList<QByteArray>{"caf\xc3", "\xa9!"} << QStringLiteral("caf\u00e9!");
+    QTest::newRow("split two-byte character") << QList<QByteArray>{"caf\xc3", "\xa9!"} << QStringLiteral("caf\u00e9!");
     QTest::newRow("split three-byte character")
             << QList<QByteArray>{"\xe2", "\x82", "\xac"} << QStringLiteral("\u20ac");
     QTest::newRow("four-byte character split")
@@ -30,10 +29,8 @@ void TestDecoder::decode_data()
     QTest::newRow("lone continuation byte") << QList<QByteArray>{"a\x80z"} << QStringLiteral("a\u0080z");
     QTest::newRow("invalid lead byte") << QList<QByteArray>{"\xff\xfe"} << QStringLiteral("\u00ff\u00fe");
     QTest::newRow("latin-1 text") << QList<QByteArray>{"Gr\xfc\xdf"} << QStringLiteral("Gr\u00fc\u00df");
-    QTest::newRow("broken sequence")
-            << QList<QByteArray>{"\xc3(x"} << QStringLiteral("\u00c3(x");
-    QTest::newRow("broken across arrivals")
-            << QList<QByteArray>{"\xe2\x82", "A"} << QStringLiteral("\u00e2\u0082A");
+    QTest::newRow("broken sequence") << QList<QByteArray>{"\xc3(x"} << QStringLiteral("\u00c3(x");
+    QTest::newRow("broken across arrivals") << QList<QByteArray>{"\xe2\x82", "A"} << QStringLiteral("\u00e2\u0082A");
     QTest::newRow("overlong form") << QList<QByteArray>{"\xc0\xaf"} << QStringLiteral("\u00c0\u00af");
     // Overlong forms of NUL: each byte kept, none merged into a NUL.
     QTest::newRow("overlong three-byte NUL")
@@ -42,13 +39,12 @@ void TestDecoder::decode_data()
             << QList<QByteArray>{"a\xf0\x80\x80\x80z"} << QStringLiteral("a\u00f0\u0080\u0080\u0080z");
     QTest::newRow("overlong four-byte NUL split")
             << QList<QByteArray>{"\xf0\x80", "\x80\x80"} << QStringLiteral("\u00f0\u0080\u0080\u0080");
-    QTest::newRow("surrogate encoded")
-            << QList<QByteArray>{"\xed\xa0\x80"} << QStringLiteral("\u00ed\u00a0\u0080");
-    QTest::newRow("beyond U+10FFFF")
-            << QList<QByteArray>{"\xf4\x90\x80\x80"} << QStringLiteral("\u00f4\u0090\u0080\u0080");
-    QTest::newRow("NUL inside") << QList<QByteArray>{QByteArray("a\0b", 3)} << QString(QStringLiteral("a")) + QChar(0) + QStringLiteral("b");
-    QTest::newRow("cut off at the end")
-            << QList<QByteArray>{"ok\xe2\x82"} << QStringLiteral("ok\u00e2\u0082");
+    QTest::newRow("surrogate encoded") << QList<QByteArray>{"\xed\xa0\x80"} << QStringLiteral("\u00ed\u00a0\u0080");
+    QTest::newRow("beyond U+10FFFF") << QList<QByteArray>{"\xf4\x90\x80\x80"}
+                                     << QStringLiteral("\u00f4\u0090\u0080\u0080");
+    QTest::newRow("NUL inside") << QList<QByteArray>{QByteArray("a\0b", 3)}
+                                << QString(QStringLiteral("a")) + QChar(0) + QStringLiteral("b");
+    QTest::newRow("cut off at the end") << QList<QByteArray>{"ok\xe2\x82"} << QStringLiteral("ok\u00e2\u0082");
 }
 
 void TestDecoder::decode()

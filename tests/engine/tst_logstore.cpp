@@ -8,7 +8,8 @@ namespace {
 // Writes like a save: every piece into a device, false when one fails.
 bool writeTo(const LogStore &store, QIODevice &device)
 {
-    return store.writeTo([&device](QByteArrayView piece) { return device.write(piece.data(), piece.size()) == piece.size(); });
+    return store.writeTo(
+            [&device](QByteArrayView piece) { return device.write(piece.data(), piece.size()) == piece.size(); });
 }
 
 QByteArray written(const LogStore &store)
@@ -66,7 +67,8 @@ void TestLogStore::sameBytesOut_data()
     QTest::newRow("control characters") << QStringList{QString(QChar(0)) + QStringLiteral("\a\x1b\x7f\r\r\n\n\t")};
     QTest::newRow("Latin-1") << QStringList{QStringLiteral("caf\u00e9 \u00ff\u0080\r\n")};
     QTest::newRow("euro lines") << QStringList(50, QStringLiteral("\u20ac\u20ac\u20ac\r\n"));
-    QTest::newRow("CJK and emoji") << QStringList{QStringLiteral("\u65e5\u672c\U0001F600"), QStringLiteral("\u2028\u2029")};
+    QTest::newRow("CJK and emoji") << QStringList{QStringLiteral("\u65e5\u672c\U0001F600"),
+                                                  QStringLiteral("\u2028\u2029")};
     QTest::newRow("every character") << QStringList{everyCharacter()};
 }
 
@@ -99,8 +101,8 @@ void TestLogStore::lineIndex_data()
     QTest::newRow("CR then another entry") << L{"a\r", "b"} << L{"a\r", "b"};
     QTest::newRow("entries on one line") << L{"a", "b\r\n"} << L{"ab\r\n", ""};
     const QByteArray longLine(2500, 'x');
-    QTest::newRow("long line in pieces")
-            << L{longLine + "\r\n"} << L{longLine.left(1024), longLine.mid(1024, 1024), longLine.mid(2048) + "\r\n", ""};
+    QTest::newRow("long line in pieces") << L{
+            longLine + "\r\n"} << L{longLine.left(1024), longLine.mid(1024, 1024), longLine.mid(2048) + "\r\n", ""};
     // A three-byte character across the piece's end goes to the next piece.
     const QByteArray euro = QByteArray(1023, 'y') + "\xe2\x82\xac" + "z";
     QTest::newRow("piece ends where a character begins") << L{euro} << L{euro.left(1023), euro.mid(1023)};
@@ -158,7 +160,7 @@ void TestLogStore::trimmedLogCopiesAndSavesExactly()
     QList<QByteArray> entries;
     for (int i = 0; i < 4000; ++i) {
         QByteArray e = "Data From Client: " + QByteArray::number(i) + " " + QByteArray(i % 1500, 'a' + i % 26)
-                + "\xe2\x82\xac" + (i % 3 ? "\r\n" : "\r");
+                       + "\xe2\x82\xac" + (i % 3 ? "\r\n" : "\r");
         e[5] = char(i % 32); // a control character now and then
         entries << e;
         store.appendUtf8(e);

@@ -70,8 +70,7 @@ void TestRuntime::leadingValue_data()
             << QStringLiteral("-0.") + QString(400, QLatin1Char('0')) + QStringLiteral("1") << -0.0;
     QTest::newRow("tiny: 311 digits then e-999")
             << QStringLiteral("1") + QString(310, QLatin1Char('0')) + QStringLiteral("e-999") << 0.0;
-    QTest::newRow("tiny: 305 zeros then 1e-400")
-            << QString(305, QLatin1Char('0')) + QStringLiteral("1e-400") << 0.0;
+    QTest::newRow("tiny: 305 zeros then 1e-400") << QString(305, QLatin1Char('0')) + QStringLiteral("1e-400") << 0.0;
     // Too large, however many zeros open the fraction.
     QTest::newRow("huge: 400 digits") << QStringLiteral("1") + QString(400, QLatin1Char('0'))
                                       << std::numeric_limits<double>::infinity();
@@ -176,11 +175,16 @@ void TestRuntime::signedAndDecimalText_data()
     QTest::addColumn<int>("value");
     QTest::addColumn<QString>("signedText");
     QTest::addColumn<QString>("decimalText");
-    QTest::newRow("80") << 80 << " 80" << "80";
-    QTest::newRow("0") << 0 << " 0" << "0";
-    QTest::newRow("-5") << -5 << "-5" << "-5";
-    QTest::newRow("top") << 32767 << " 32767" << "32767";
-    QTest::newRow("bottom") << -32768 << "-32768" << "-32768";
+    QTest::newRow("80") << 80 << " 80"
+                        << "80";
+    QTest::newRow("0") << 0 << " 0"
+                       << "0";
+    QTest::newRow("-5") << -5 << "-5"
+                        << "-5";
+    QTest::newRow("top") << 32767 << " 32767"
+                         << "32767";
+    QTest::newRow("bottom") << -32768 << "-32768"
+                            << "-32768";
 }
 
 void TestRuntime::signedAndDecimalText()

@@ -18,16 +18,26 @@ void TestUpdateProtocol::lastPosition_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("find");
     QTest::addColumn<int>("position");
-    QTest::newRow("several") << "http://a/b/c.zip" << "/" << 11;
-    QTest::newRow("none") << "abc" << "/" << 1;
-    QTest::newRow("only the first character") << "/abc" << "/" << 1;
-    QTest::newRow("at the first character and later") << "/a/bc" << "/" << 3;
-    QTest::newRow("at the end") << "http://a/" << "/" << 9;
-    QTest::newRow("empty text") << "" << "/" << 1;
-    QTest::newRow("empty find") << "http://a/b" << "" << 1;
-    QTest::newRow("empty text and find") << "" << "" << 1;
-    QTest::newRow("longer find, overlapping") << "xaaaa" << "aa" << 4;
-    QTest::newRow("longer find than text") << "a/" << "a/b/" << 1;
+    QTest::newRow("several") << "http://a/b/c.zip"
+                             << "/" << 11;
+    QTest::newRow("none") << "abc"
+                          << "/" << 1;
+    QTest::newRow("only the first character") << "/abc"
+                                              << "/" << 1;
+    QTest::newRow("at the first character and later") << "/a/bc"
+                                                      << "/" << 3;
+    QTest::newRow("at the end") << "http://a/"
+                                << "/" << 9;
+    QTest::newRow("empty text") << ""
+                                << "/" << 1;
+    QTest::newRow("empty find") << "http://a/b"
+                                << "" << 1;
+    QTest::newRow("empty text and find") << ""
+                                         << "" << 1;
+    QTest::newRow("longer find, overlapping") << "xaaaa"
+                                              << "aa" << 4;
+    QTest::newRow("longer find than text") << "a/"
+                                           << "a/b/" << 1;
 }
 
 void TestUpdateProtocol::lastPosition()
@@ -47,18 +57,28 @@ void TestUpdateProtocol::lineEnds_data()
     QTest::addColumn<QString>("header");
     QTest::addColumn<QString>("product");
     QTest::addColumn<QString>("version");
-    QTest::newRow("three lines, nothing after")
-            << "UPDATE INFORMATION\r\nPRD:Vardelune\r\nVERSION:1.3\r\n" << true << "UPDATE INFORMATION" << "Vardelune"
-            << "1.3";
-    QTest::newRow("any header, if the lines are whole")
-            << "no header\r\nPRD:x\r\nVERSION:1\r\n" << true << "no header" << "x" << "1";
+    QTest::newRow("three lines, nothing after") << "UPDATE INFORMATION\r\nPRD:Vardelune\r\nVERSION:1.3\r\n"
+                                                << true << "UPDATE INFORMATION"
+                                                << "Vardelune"
+                                                << "1.3";
+    QTest::newRow("any header, if the lines are whole") << "no header\r\nPRD:x\r\nVERSION:1\r\n"
+                                                        << true << "no header"
+                                                        << "x"
+                                                        << "1";
     QTest::newRow("line 3 unended") << "UPDATE INFORMATION\r\nPRD:Vardelune\r\nVERSION:1.3" << false
-                                    << "UPDATE INFORMATION" << "Vardelune" << "1.3";
+                                    << "UPDATE INFORMATION"
+                                    << "Vardelune"
+                                    << "1.3";
     QTest::newRow("line 2 unended") << "UPDATE INFORMATION\r\nPRD:Vardelune" << false << "UPDATE INFORMATION"
-                                    << "Vardelune" << "";
-    QTest::newRow("CR alone ends nothing") << "UPDATE INFORMATION\rPRD:Vardelune\r\nVERSION:1.3\r\n" << false
-                                           << "UPDATE INFORMATION\rPRD:Vardelune" << "ION:1.3" << "";
-    QTest::newRow("empty") << "" << false << "" << "" << "";
+                                    << "Vardelune"
+                                    << "";
+    QTest::newRow("CR alone ends nothing") << "UPDATE INFORMATION\rPRD:Vardelune\r\nVERSION:1.3\r\n"
+                                           << false << "UPDATE INFORMATION\rPRD:Vardelune"
+                                           << "ION:1.3"
+                                           << "";
+    QTest::newRow("empty") << "" << false << ""
+                           << ""
+                           << "";
 }
 
 void TestUpdateProtocol::lineEnds()

@@ -159,9 +159,12 @@ void TestWinsock::noRequestWhileConnected_data()
     // while a client of either is served.
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
-    QTest::newRow("IPv4, then IPv4") << "127.0.0.1" << "127.0.0.1";
-    QTest::newRow("IPv4, then IPv6") << "127.0.0.1" << "::1";
-    QTest::newRow("IPv6, then IPv4") << "::1" << "127.0.0.1";
+    QTest::newRow("IPv4, then IPv4") << "127.0.0.1"
+                                     << "127.0.0.1";
+    QTest::newRow("IPv4, then IPv6") << "127.0.0.1"
+                                     << "::1";
+    QTest::newRow("IPv6, then IPv4") << "::1"
+                                     << "127.0.0.1";
 }
 
 void TestWinsock::noRequestWhileConnected()
@@ -349,9 +352,8 @@ void TestWinsock::resetEndsWithOneEvent()
     struct linger hard = {1, 0};
     QCOMPARE(::setsockopt(int(client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
     client->abort(); // sends a reset
-    QVERIFY(waitFor([&] {
-        return f.events.contains(QStringLiteral("closed")) || f.events.contains(QStringLiteral("error"));
-    }));
+    QVERIFY(waitFor(
+            [&] { return f.events.contains(QStringLiteral("closed")) || f.events.contains(QStringLiteral("error")); }));
     QTest::qWait(50);
     QCOMPARE(f.events.count(QStringLiteral("closed")) + f.events.count(QStringLiteral("error")), 1);
 #endif

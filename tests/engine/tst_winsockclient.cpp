@@ -33,7 +33,8 @@ struct ClientFixture
                          [this] { peer.reset(server.nextPendingConnection()); });
         client.setRemoteHost(QStringLiteral("127.0.0.1"));
         client.setRemotePort(server.serverPort());
-        QObject::connect(&client, &WinsockClient::Connected, &client, [this] { events << QStringLiteral("connected"); });
+        QObject::connect(&client, &WinsockClient::Connected, &client,
+                         [this] { events << QStringLiteral("connected"); });
         QObject::connect(&client, &WinsockClient::DataArrival, &client, [this](qint64) {
             events << QStringLiteral("data");
             if (read) {
@@ -109,9 +110,12 @@ void TestWinsockClient::endsWithOneEvent_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("end");
-    QTest::newRow("nobody listens") << "refused" << "error";
-    QTest::newRow("the server resets") << "reset" << "";
-    QTest::newRow("the server closes") << "close" << "closed";
+    QTest::newRow("nobody listens") << "refused"
+                                    << "error";
+    QTest::newRow("the server resets") << "reset"
+                                       << "";
+    QTest::newRow("the server closes") << "close"
+                                       << "closed";
 }
 
 void TestWinsockClient::endsWithOneEvent()

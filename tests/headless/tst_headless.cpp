@@ -119,8 +119,8 @@ struct Window
     explicit Window(const StartOptions &options)
     {
         TestSupport::quietPlatformNotes();
-        window.reset(module.Main([this] { return watch = new Watch(module); },
-                                 [&] { watch->applyStartOptions(options); }));
+        window.reset(
+                module.Main([this] { return watch = new Watch(module); }, [&] { watch->applyStartOptions(options); }));
         Log = window->findChild<LogBox *>(QStringLiteral("Log"));
     }
     QByteArray text() const { return Log->text().toUtf8(); }
@@ -198,28 +198,41 @@ void TestHeadless::commandLine_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("mode");
-    QTest::addColumn<int>("port"); // -1: none
+    QTest::addColumn<int>("port");      // -1: none
     QTest::addColumn<QString>("flags"); // l listen, d data, k lock, b beep, j json
     QTest::addColumn<QString>("logFile");
     const int window = int(StartOptions::Mode::Window);
     const int headless = int(StartOptions::Mode::Headless);
     const int usage = int(StartOptions::Mode::UsageError);
-    QTest::newRow("nothing") << QStringList{} << window << -1 << "" << "";
-    QTest::newRow("window options")
-            << QStringList{"--port", "8080", "--listen", "--watch-data", "--lock", "--beep", "--log", "/tmp/x.log"}
-            << window << 8080 << "ldkb" << "/tmp/x.log";
-    QTest::newRow("headless listens at once") << QStringList{"--headless", "--port", "7"} << headless << 7 << "l" << "";
-    QTest::newRow("headless json") << QStringList{"--headless", "--port=9999", "--format", "json", "--lock"}
-                                   << headless << 9999 << "lkj" << "";
-    QTest::newRow("port 0") << QStringList{"--port", "0"} << usage << -1 << "" << "";
-    QTest::newRow("port 10000") << QStringList{"--port", "10000"} << usage << -1 << "" << "";
-    QTest::newRow("port not a number") << QStringList{"--port", "80x"} << usage << -1 << "" << "";
-    QTest::newRow("headless without a port") << QStringList{"--headless"} << usage << -1 << "" << "";
-    QTest::newRow("beep without a window") << QStringList{"--headless", "--port", "80", "--beep"} << usage << -1 << "" << "";
-    QTest::newRow("unknown format") << QStringList{"--headless", "--port", "80", "--format", "xml"} << usage << -1 << "" << "";
-    QTest::newRow("format without headless") << QStringList{"--format", "json"} << usage << -1 << "" << "";
-    QTest::newRow("stray argument") << QStringList{"8080"} << usage << -1 << "" << "";
-    QTest::newRow("unknown option") << QStringList{"--bogus"} << usage << -1 << "" << "";
+    QTest::newRow("nothing") << QStringList{} << window << -1 << ""
+                             << "";
+    QTest::newRow("window options") << QStringList{"--port", "8080",   "--listen", "--watch-data",
+                                                   "--lock", "--beep", "--log",    "/tmp/x.log"}
+                                    << window << 8080 << "ldkb"
+                                    << "/tmp/x.log";
+    QTest::newRow("headless listens at once") << QStringList{"--headless", "--port", "7"} << headless << 7 << "l"
+                                              << "";
+    QTest::newRow("headless json") << QStringList{"--headless", "--port=9999", "--format", "json", "--lock"} << headless
+                                   << 9999 << "lkj"
+                                   << "";
+    QTest::newRow("port 0") << QStringList{"--port", "0"} << usage << -1 << ""
+                            << "";
+    QTest::newRow("port 10000") << QStringList{"--port", "10000"} << usage << -1 << ""
+                                << "";
+    QTest::newRow("port not a number") << QStringList{"--port", "80x"} << usage << -1 << ""
+                                       << "";
+    QTest::newRow("headless without a port") << QStringList{"--headless"} << usage << -1 << ""
+                                             << "";
+    QTest::newRow("beep without a window") << QStringList{"--headless", "--port", "80", "--beep"} << usage << -1 << ""
+                                           << "";
+    QTest::newRow("unknown format") << QStringList{"--headless", "--port", "80", "--format", "xml"} << usage << -1 << ""
+                                    << "";
+    QTest::newRow("format without headless") << QStringList{"--format", "json"} << usage << -1 << ""
+                                             << "";
+    QTest::newRow("stray argument") << QStringList{"8080"} << usage << -1 << ""
+                                    << "";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << usage << -1 << ""
+                                    << "";
 }
 
 void TestHeadless::commandLine()
@@ -345,12 +358,14 @@ void TestHeadless::jsonLines()
         QVERIFY(events.size() >= 3);
         QString text;
         qint64 bytes = 0;
-        static const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
+        static const QRegularExpression iso(
+                QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
         for (int i = 0; i < events.size(); ++i) {
             const QJsonObject &e = events[i];
             const QString name = e.value(QStringLiteral("event")).toString();
-            QCOMPARE(name, i == 0 ? QStringLiteral("request")
-                                  : i == events.size() - 1 ? QStringLiteral("close") : QStringLiteral("data"));
+            QCOMPARE(name, i == 0                   ? QStringLiteral("request")
+                           : i == events.size() - 1 ? QStringLiteral("close")
+                                                    : QStringLiteral("data"));
             QVERIFY2(iso.match(e.value(QStringLiteral("time")).toString()).hasMatch(),
                      qPrintable(e.value(QStringLiteral("time")).toString()));
             QCOMPARE(e.value(QStringLiteral("port")).toInt(), int(port));
@@ -429,8 +444,10 @@ void TestHeadless::terminateClosesTheConnection()
     QVERIFY(p.waitEnd());
     QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.process.exitCode(), 0);
-    QVERIFY2(QRegularExpression(QStringLiteral("Data From Client: still here\r\nConnection Closed At: \\d\\d:\\d\\d:\\d\\d\r\n\r\n$"))
-                     .match(QString::fromUtf8(p.out)).hasMatch(),
+    QVERIFY2(QRegularExpression(QStringLiteral("Data From Client: still here\r\nConnection Closed At: "
+                                               "\\d\\d:\\d\\d:\\d\\d\r\n\r\n$"))
+                     .match(QString::fromUtf8(p.out))
+                     .hasMatch(),
              p.out.constData());
     QVERIFY(waitFor([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
 }
@@ -465,7 +482,8 @@ void TestHeadless::hangUpReopensTheLogFile()
     const QString path = dir.filePath(QStringLiteral("watch.log"));
     const QString moved = dir.filePath(QStringLiteral("watch.log.1"));
     const quint16 port = TestSupport::freeWatchPort();
-    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port), QStringLiteral("--log"), path});
+    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port), QStringLiteral("--log"),
+               path});
     QVERIFY(p.waitListening(port));
     {
         std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
@@ -506,7 +524,8 @@ void TestHeadless::logFileFailureIsToldOnce()
     QFETCH(QString, path);
     QFETCH(QByteArray, reason);
     const quint16 port = TestSupport::freeWatchPort();
-    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port), QStringLiteral("--log"), path});
+    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port), QStringLiteral("--log"),
+               path});
     QVERIFY(p.waitListening(port));
     for (int i = 1; i <= 2; ++i) {
         std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));

@@ -14,8 +14,7 @@ ScriptedDesktop::~ScriptedDesktop()
 }
 
 MessageAnswer ScriptedDesktop::showMessage(QWidget *parent, const QString &text, MessageButtons buttons,
-                                           MessageIcon icon, const QString &title,
-                                           MessageAnswer defaultAnswer)
+                                           MessageIcon icon, const QString &title, MessageAnswer defaultAnswer)
 {
     messages.append({text, buttons, icon, title, defaultAnswer, parent});
     if (buttons == MessageButtons::Ok)
@@ -40,8 +39,7 @@ QDateTime ScriptedDesktop::now()
     return fixedNow.isValid() ? fixedNow : QDateTime::currentDateTime();
 }
 
-QString ScriptedDesktop::settingKey(const QString &application, const QString &section,
-                                    const QString &key)
+QString ScriptedDesktop::settingKey(const QString &application, const QString &section, const QString &key)
 {
     return application + QLatin1Char('/') + section + QLatin1Char('/') + key;
 }
@@ -51,14 +49,14 @@ QString ScriptedDesktop::startupKey(const char *name)
     return settingKey(SettingsApplication, SettingsSection, QLatin1String(name));
 }
 
-QString ScriptedDesktop::readSetting(const QString &application, const QString &section,
-                                     const QString &key, const QString &defaultText)
+QString ScriptedDesktop::readSetting(const QString &application, const QString &section, const QString &key,
+                                     const QString &defaultText)
 {
     return settings.value(settingKey(application, section, key), defaultText);
 }
 
-bool ScriptedDesktop::writeSetting(const QString &application, const QString &section,
-                                   const QString &key, const QString &text, QString *errorText)
+bool ScriptedDesktop::writeSetting(const QString &application, const QString &section, const QString &key,
+                                   const QString &text, QString *errorText)
 {
     if (!settingsWritable || unwritableKeys.contains(key)) {
         if (errorText)

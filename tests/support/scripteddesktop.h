@@ -28,9 +28,8 @@ public:
     ScriptedDesktop();
     ~ScriptedDesktop() override;
 
-    MessageAnswer showMessage(QWidget *parent, const QString &text, MessageButtons buttons,
-                              MessageIcon icon, const QString &title,
-                              MessageAnswer defaultAnswer) override;
+    MessageAnswer showMessage(QWidget *parent, const QString &text, MessageButtons buttons, MessageIcon icon,
+                              const QString &title, MessageAnswer defaultAnswer) override;
     QString saveFileName(QWidget *parent, const SaveAsRequest &request) override;
     void beep() override { ++beeps; }
     void setClipboardText(const QString &text) override { clipboard.append(text); }
@@ -38,8 +37,8 @@ public:
     QDateTime now() override;
     QString readSetting(const QString &application, const QString &section, const QString &key,
                         const QString &defaultText) override;
-    bool writeSetting(const QString &application, const QString &section, const QString &key,
-                      const QString &text, QString *errorText) override;
+    bool writeSetting(const QString &application, const QString &section, const QString &key, const QString &text,
+                      QString *errorText) override;
     void endProgram() override { ++programEnds; }
 
     static QString settingKey(const QString &application, const QString &section, const QString &key);
@@ -47,17 +46,17 @@ public:
     static QString startupKey(const char *name);
 
     QList<Message> messages;
-    QQueue<MessageAnswer> answers;        // default: the box's default answer
+    QQueue<MessageAnswer> answers; // default: the box's default answer
     QList<SaveAsRequest> saveRequests;
     QList<QPointer<QWidget>> saveParents;
-    QQueue<QString> saveAnswers;          // default: cancel (empty)
+    QQueue<QString> saveAnswers; // default: cancel (empty)
     QStringList clipboard;
     QList<bool> pointerChanges;
     int beeps = 0;
     int programEnds = 0;
-    QMap<QString, QString> settings;      // "application/section/key"
-    QList<QString> settingWrites;         // keys in the order written
+    QMap<QString, QString> settings; // "application/section/key"
+    QList<QString> settingWrites;    // keys in the order written
     bool settingsWritable = true;
-    QStringList unwritableKeys;           // these alone fail to be written
-    QDateTime fixedNow;                   // invalid: the real clock
+    QStringList unwritableKeys; // these alone fail to be written
+    QDateTime fixedNow;         // invalid: the real clock
 };

@@ -66,8 +66,7 @@ QTcpSocket *connectClient(quint16 port, const QString &host)
     auto *socket = new QTcpSocket;
     socket->connectToHost(host, port);
     if (!socket->waitForConnected(5000))
-        qWarning("client could not connect to %s:%u: %s", qPrintable(host), port,
-                 qPrintable(socket->errorString()));
+        qWarning("client could not connect to %s:%u: %s", qPrintable(host), port, qPrintable(socket->errorString()));
     return socket;
 }
 
@@ -160,9 +159,8 @@ AsOrdinaryUser::~AsOrdinaryUser()
 SmallDisk::SmallDisk(qint64 room)
 {
     static int serial = 0;
-    m_path = QDir::temp().filePath(QStringLiteral("vardelune-smalldisk-%1-%2")
-                                           .arg(QCoreApplication::applicationPid())
-                                           .arg(++serial));
+    m_path = QDir::temp().filePath(
+            QStringLiteral("vardelune-smalldisk-%1-%2").arg(QCoreApplication::applicationPid()).arg(++serial));
     if (!QDir().mkpath(m_path)) {
         m_error = QStringLiteral("cannot make ") + m_path;
         return;
@@ -171,12 +169,12 @@ SmallDisk::SmallDisk(qint64 room)
     // A page more than the room, for the small file a test may put there.
     const qint64 pages = (room + 4095) / 4096 + 1;
     const QByteArray options = QByteArrayLiteral("size=") + QByteArray::number(pages * 4096)
-            + QByteArrayLiteral(",mode=0777");
+                               + QByteArrayLiteral(",mode=0777");
     // VARDELUNE_TEST_NO_MOUNT tries the stand-in where mounting would work.
     if (qEnvironmentVariableIsEmpty("VARDELUNE_TEST_NO_MOUNT")
         && ::mount("tmpfs", QFile::encodeName(m_path).constData(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-                options.constData())
-        == 0) {
+                   options.constData())
+                   == 0) {
         m_mounted = true;
         return;
     }

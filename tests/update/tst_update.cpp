@@ -42,11 +42,12 @@ const QString Incorrect = QStringLiteral("Incorrect Update File");
 const QString Latest = QStringLiteral("Version Check Done");
 const QString Failed = QStringLiteral("Update Check Failed");
 
-QString reply(const QString &version, const QString &url = QStringLiteral("http://example.invalid/files/vardelune-1.3.zip"),
+QString reply(const QString &version,
+              const QString &url = QStringLiteral("http://example.invalid/files/vardelune-1.3.zip"),
               const QString &info = QStringLiteral("INFO:Faster, and it beeps less."))
 {
-    return QStringLiteral("UPDATE INFORMATION\r\nPRD:Vardelune\r\nVERSION:") + version + CrLf
-            + QStringLiteral("URL:") + url + CrLf + info + CrLf;
+    return QStringLiteral("UPDATE INFORMATION\r\nPRD:Vardelune\r\nVERSION:") + version + CrLf + QStringLiteral("URL:")
+           + url + CrLf + info + CrLf;
 }
 
 QString labelText(QWidget &w, const char *name)
@@ -133,14 +134,14 @@ struct Nginx
         QFile conf(dir.filePath(QStringLiteral("nginx.conf")));
         conf.open(QIODevice::WriteOnly);
         conf.write(QStringLiteral(
-                "daemon off;\nmaster_process off;\nworker_processes 1;\npid %1/nginx.pid;\n"
-                "error_log %1/error.log;\nevents { worker_connections 64; }\n"
-                "http {\n  access_log off;\n  client_body_temp_path %1/body;\n  proxy_temp_path %1/proxy;\n"
-                "  fastcgi_temp_path %1/fastcgi;\n  uwsgi_temp_path %1/uwsgi;\n  scgi_temp_path %1/scgi;\n"
-                "  server {\n    listen 127.0.0.1:%2;\n    root %3;\n"
-                "    location = /redirect/followed { return 302 /files/ok.bin; }\n"
-                "    location = /redirect/file { return 302 file:///etc/hostname; }\n"
-                "  }\n}\n")
+                           "daemon off;\nmaster_process off;\nworker_processes 1;\npid %1/nginx.pid;\n"
+                           "error_log %1/error.log;\nevents { worker_connections 64; }\n"
+                           "http {\n  access_log off;\n  client_body_temp_path %1/body;\n  proxy_temp_path %1/proxy;\n"
+                           "  fastcgi_temp_path %1/fastcgi;\n  uwsgi_temp_path %1/uwsgi;\n  scgi_temp_path %1/scgi;\n"
+                           "  server {\n    listen 127.0.0.1:%2;\n    root %3;\n"
+                           "    location = /redirect/followed { return 302 /files/ok.bin; }\n"
+                           "    location = /redirect/file { return 302 file:///etc/hostname; }\n"
+                           "  }\n}\n")
                            .arg(dir.path())
                            .arg(port)
                            .arg(root)
@@ -153,11 +154,13 @@ struct Nginx
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(nginx, {QStringLiteral("-e"), dir.filePath(QStringLiteral("error.log")), QStringLiteral("-p"),
                               dir.path(), QStringLiteral("-c"), conf.fileName()});
-        const bool up = waitFor([this] {
+        const bool up = waitFor(
+                [this] {
             QTcpSocket probe;
             probe.connectToHost(QHostAddress::LocalHost, port);
             return probe.waitForConnected(100) || process.state() == QProcess::NotRunning;
-        }, 10000);
+                },
+                10000);
         if (!up || process.state() == QProcess::NotRunning)
             error = QStringLiteral("nginx did not start: ") + QString::fromLocal8Bit(process.readAll());
     }
@@ -174,11 +177,12 @@ struct Nginx
         f.open(QIODevice::WriteOnly);
         f.write(bytes);
         f.close();
-        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther | QFileDevice::ReadGroup);
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther
+                         | QFileDevice::ReadGroup);
         for (QString d = QFileInfo(f).absolutePath(); d.startsWith(dir.path()); d = QFileInfo(d).absolutePath())
             QFile::setPermissions(d, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                          | QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup
-                                          | QFileDevice::ExeGroup);
+                                             | QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup
+                                             | QFileDevice::ExeGroup);
     }
     QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(path); }
 };
@@ -282,47 +286,84 @@ void TestUpdate::parse_data()
     QTest::addColumn<QString>("info");
 
     const QString url = QStringLiteral("http://example.invalid/files/vardelune-1.3.zip");
-    QTest::newRow("another version") << reply("1.3") << "dialog" << "1.3" << url << "vardelune-1.3.zip"
+    QTest::newRow("another version") << reply("1.3") << "dialog"
+                                     << "1.3" << url << "vardelune-1.3.zip"
                                      << "Faster, and it beeps less.";
-    QTest::newRow("older version too") << reply("1.1") << "dialog" << "1.1" << url << "vardelune-1.3.zip"
+    QTest::newRow("older version too") << reply("1.1") << "dialog"
+                                       << "1.1" << url << "vardelune-1.3.zip"
                                        << "Faster, and it beeps less.";
-    QTest::newRow("1.2 with a blank is another") << reply("1.2 ") << "dialog" << "1.2 " << url
-                                                 << "vardelune-1.3.zip" << "Faster, and it beeps less.";
+    QTest::newRow("1.2 with a blank is another") << reply("1.2 ") << "dialog"
+                                                 << "1.2 " << url << "vardelune-1.3.zip"
+                                                 << "Faster, and it beeps less.";
     QTest::newRow("latest, empty information replaced")
-            << reply("1.2", url, "INFO:") << Latest << "1.2" << url << "vardelune-1.3.zip" << "No Information Transported.";
-    QTest::newRow("header in other case")
-            << QString(reply("1.3")).replace("UPDATE INFORMATION", "Update Information") << Corrupt << "1.3" << url
-            << "vardelune-1.3.zip" << "Faster, and it beeps less.";
+            << reply("1.2", url, "INFO:") << Latest << "1.2" << url << "vardelune-1.3.zip"
+            << "No Information Transported.";
+    QTest::newRow("header in other case") << QString(reply("1.3")).replace("UPDATE INFORMATION", "Update Information")
+                                          << Corrupt << "1.3" << url << "vardelune-1.3.zip"
+                                          << "Faster, and it beeps less.";
     QTest::newRow("header with a trailing blank")
             << QString(reply("1.3")).replace("UPDATE INFORMATION", "UPDATE INFORMATION ") << Corrupt << "1.3" << url
-            << "vardelune-1.3.zip" << "Faster, and it beeps less.";
-    QTest::newRow("begins with CR LF") << "\r\n" + reply("1.3") << Corrupt << "elune" << "ION:1.3" << "ON:1.3" << "";
+            << "vardelune-1.3.zip"
+            << "Faster, and it beeps less.";
+    QTest::newRow("begins with CR LF") << "\r\n" + reply("1.3") << Corrupt << "elune"
+                                       << "ION:1.3"
+                                       << "ON:1.3"
+                                       << "";
     QTest::newRow("product with a blank") << QString(reply("1.3")).replace("PRD:Vardelune", "PRD:Vardelune ")
-                                          << Incorrect << "1.3" << url << "vardelune-1.3.zip" << "Faster, and it beeps less.";
-    QTest::newRow("product line of 4 characters") << QString(reply("1.3")).replace("PRD:Vardelune", "PRD:")
-                                                  << Incorrect << "1.3" << url << "vardelune-1.3.zip"
+                                          << Incorrect << "1.3" << url << "vardelune-1.3.zip"
+                                          << "Faster, and it beeps less.";
+    QTest::newRow("product line of 4 characters") << QString(reply("1.3")).replace("PRD:Vardelune", "PRD:") << Incorrect
+                                                  << "1.3" << url << "vardelune-1.3.zip"
                                                   << "Faster, and it beeps less.";
     QTest::newRow("prefixes are never read")
-            << "UPDATE INFORMATION\r\n____Vardelune\r\n12345678 2.0\r\nxxxxhttp://h/f\r\n12345 x \r\n" << "dialog"
-            << " 2.0" << "http://h/f" << "f" << " x ";
+            << "UPDATE INFORMATION\r\n____Vardelune\r\n12345678 2.0\r\nxxxxhttp://h/f\r\n12345 x \r\n"
+            << "dialog"
+            << " 2.0"
+            << "http://h/f"
+            << "f"
+            << " x ";
     QTest::newRow("ends after line 4") << "UPDATE INFORMATION\r\nPRD:Vardelune\r\nVERSION:2.0\r\nURL:http://h/a/b.tgz"
-                                       << "dialog" << "2.0" << "http://h/a/b.tgz" << "b.tgz" << "No Information Transported.";
-    QTest::newRow("lines after line 5 change nothing")
-            << reply("1.3") + "EXTRA:1.2\r\nmore\r\n" << "dialog" << "1.3" << url << "vardelune-1.3.zip"
-            << "Faster, and it beeps less.";
-    QTest::newRow("url ending in a slash") << reply("1.3", "http://h/dir/") << "dialog" << "1.3" << "http://h/dir/"
-                                           << "" << "Faster, and it beeps less.";
-    QTest::newRow("empty url") << reply("1.3", "") << "dialog" << "1.3" << "" << "" << "Faster, and it beeps less.";
-    QTest::newRow("empty reply") << "" << Corrupt << "" << "" << "" << "";
-    QTest::newRow("LF line ends only")
-            << QString(reply("1.3")).replace("\r\n", "\n") << Corrupt << "" << "" << "" << "";
-    QTest::newRow("exact header without a line end") << "UPDATE INFORMATION" << Corrupt << "" << "" << "" << "";
-    QTest::newRow("line 3 without CR LF") << "UPDATE INFORMATION\r\nPRD:Vardelune\r\nVERSION:1.3" << Corrupt
-                                          << "1.3" << "" << "" << "";
+                                       << "dialog"
+                                       << "2.0"
+                                       << "http://h/a/b.tgz"
+                                       << "b.tgz"
+                                       << "No Information Transported.";
+    QTest::newRow("lines after line 5 change nothing") << reply("1.3") + "EXTRA:1.2\r\nmore\r\n"
+                                                       << "dialog"
+                                                       << "1.3" << url << "vardelune-1.3.zip"
+                                                       << "Faster, and it beeps less.";
+    QTest::newRow("url ending in a slash") << reply("1.3", "http://h/dir/") << "dialog"
+                                           << "1.3"
+                                           << "http://h/dir/"
+                                           << ""
+                                           << "Faster, and it beeps less.";
+    QTest::newRow("empty url") << reply("1.3", "") << "dialog"
+                               << "1.3"
+                               << ""
+                               << ""
+                               << "Faster, and it beeps less.";
+    QTest::newRow("empty reply") << "" << Corrupt << ""
+                                 << ""
+                                 << ""
+                                 << "";
+    QTest::newRow("LF line ends only") << QString(reply("1.3")).replace("\r\n", "\n") << Corrupt << ""
+                                       << ""
+                                       << ""
+                                       << "";
+    QTest::newRow("exact header without a line end") << "UPDATE INFORMATION" << Corrupt << ""
+                                                     << ""
+                                                     << ""
+                                                     << "";
+    QTest::newRow("line 3 without CR LF") << "UPDATE INFORMATION\r\nPRD:Vardelune\r\nVERSION:1.3" << Corrupt << "1.3"
+                                          << ""
+                                          << ""
+                                          << "";
     QTest::newRow("line ends past 32767")
-            << "UPDATE INFORMATION\r\nPRD:Vardelune\r\nVERSION:" + QString(40000, 'v') + "\r\nURL:http://h/" +
-                       QString(40000, 'u') + "/f.zip\r\nINFO:i\r\n"
-            << "dialog" << QString(40000, 'v') << "http://h/" + QString(40000, 'u') + "/f.zip" << "f.zip" << "i";
+            << "UPDATE INFORMATION\r\nPRD:Vardelune\r\nVERSION:" + QString(40000, 'v') + "\r\nURL:http://h/"
+                       + QString(40000, 'u') + "/f.zip\r\nINFO:i\r\n"
+            << "dialog" << QString(40000, 'v') << "http://h/" + QString(40000, 'u') + "/f.zip"
+            << "f.zip"
+            << "i";
 }
 
 void TestUpdate::parse()
@@ -358,11 +399,13 @@ void TestUpdate::parse()
     QCOMPARE(m.icon, MessageIcon::None);
     QCOMPARE(m.buttons, MessageButtons::Ok);
     if (outcome == Corrupt)
-        QCOMPARE(m.text, QStringLiteral("Update information file corrupt.  Please report this error to Brannoch at:\r\n")
-                                 + SupportAddress());
+        QCOMPARE(m.text,
+                 QStringLiteral("Update information file corrupt.  Please report this error to Brannoch at:\r\n")
+                         + SupportAddress());
     else if (outcome == Incorrect)
-        QCOMPARE(m.text, QStringLiteral("Update information file incorrect.  Please report this error to Brannoch at:\r\n")
-                                 + SupportAddress());
+        QCOMPARE(m.text,
+                 QStringLiteral("Update information file incorrect.  Please report this error to Brannoch at:\r\n")
+                         + SupportAddress());
     else
         QCOMPARE(m.text, QStringLiteral("This is the latest version of Vardelune."));
 }
@@ -463,9 +506,7 @@ void TestUpdate::failedChecks()
 void TestUpdate::oversizedReply()
 {
     RawServer raw;
-    raw.answer = [](QTcpSocket *s) {
-        s->write(reply("1.3").toLatin1() + QByteArray(200 * 1024, 'x'));
-    };
+    raw.answer = [](QTcpSocket *s) { s->write(reply("1.3").toLatin1() + QByteArray(200 * 1024, 'x')); };
     check(raw.port());
     QCOMPARE(titles(), QStringList{Corrupt});
     QVERIFY(m_updates->UpdateReply.size() <= MaxUpdateReply);
@@ -476,7 +517,8 @@ void TestUpdate::markupIsShownAsText()
     RawServer raw;
     raw.answer = [](QTcpSocket *s) {
         sendAndClose(s, reply("<b>9.9</b>", "http://h/<a href=\"file:///etc/passwd\">x</a>",
-                              "INFO:<img src=x><a href=\"http://evil.invalid\">click</a>").toLatin1());
+                              "INFO:<img src=x><a href=\"http://evil.invalid\">click</a>")
+                                .toLatin1());
     };
     check(raw.port());
     UpdateInfo &info = m_updates->UpdateInfoWindow();
@@ -586,16 +628,16 @@ void TestUpdate::downloadChoices_data()
 {
     QTest::addColumn<QByteArray>("existing"); // null: no file there
     QTest::addColumn<bool>("cancel");
-    QTest::addColumn<int>("answer");          // to the overwrite question, if asked
+    QTest::addColumn<int>("answer"); // to the overwrite question, if asked
     QTest::addColumn<QStringList>("outcome");
-    QTest::addColumn<QByteArray>("after");    // null: the fetched bytes
+    QTest::addColumn<QByteArray>("after"); // null: the fetched bytes
     QTest::newRow("cancelled") << QByteArray() << true << 0 << QStringList() << QByteArray("<none>");
     QTest::newRow("No keeps the file") << QByteArray("old") << false << int(MessageAnswer::No)
                                        << QStringList{"File Already Exists"} << QByteArray("old");
     QTest::newRow("Yes over a longer file") << QByteArray(5000, 'o') << false << int(MessageAnswer::Yes)
                                             << QStringList{"File Already Exists", "Download Complete"} << QByteArray();
-    QTest::newRow("empty file replaced unasked") << QByteArray("") << false << 0
-                                                 << QStringList{"Download Complete"} << QByteArray();
+    QTest::newRow("empty file replaced unasked")
+            << QByteArray("") << false << 0 << QStringList{"Download Complete"} << QByteArray();
 }
 
 void TestUpdate::downloadChoices()
@@ -701,7 +743,8 @@ void TestUpdate::downloadFailures()
     if (kind == QLatin1String("file"))
         QVERIFY(m_desktop->saveRequests.isEmpty()); // nothing asked, nothing fetched
     if (kind == QLatin1String("stall"))
-        QVERIFY2(m.text.endsWith(QStringLiteral("The server sent nothing for 0.5 seconds, so the download was given up.")),
+        QVERIFY2(m.text.endsWith(
+                         QStringLiteral("The server sent nothing for 0.5 seconds, so the download was given up.")),
                  qPrintable(m.text));
     if (kind == QLatin1String("redirect to file"))
         QVERIFY2(m.text.contains(QStringLiteral("file:")), qPrintable(m.text));
@@ -757,7 +800,8 @@ void TestUpdate::downloadOntoFullDisk()
     UpdateDownload &download = startDownload(*m_updates);
     QVERIFY(waitFor([&] { return titles().size() == 2; }, 20000));
     QCOMPARE(titles(), (QStringList{"File Already Exists", "Download Failed"}));
-    QVERIFY2(m_desktop->messages.last().text.endsWith(CrLf + CrLf + disk.reason()), qPrintable(m_desktop->messages.last().text));
+    QVERIFY2(m_desktop->messages.last().text.endsWith(CrLf + CrLf + disk.reason()),
+             qPrintable(m_desktop->messages.last().text));
     QFile kept(path);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray("keep me"));
@@ -788,8 +832,9 @@ void TestUpdate::downloadCommitFails()
     sendAndClose(client, "world");
     QVERIFY(waitFor([&] { return !m_desktop->messages.isEmpty(); }, 20000));
     QCOMPARE(titles(), QStringList{"Download Failed"});
-    QVERIFY(m_desktop->messages[0].text.size() > QStringLiteral("The update could not be downloaded from  to .\r\n\r\n").size()
-                    + m_updates->UpdateURL.size() + path.size());
+    QVERIFY(m_desktop->messages[0].text.size()
+            > QStringLiteral("The update could not be downloaded from  to .\r\n\r\n").size()
+                      + m_updates->UpdateURL.size() + path.size());
     QVERIFY(QFileInfo(path).isDir());
     QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     QVERIFY(download.isVisible());
@@ -802,7 +847,7 @@ void TestUpdate::cutLabelShowsWholeLines_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("last"); // the end of the text, which is cut off
     const QString url = QStringLiteral("http://downloads.example.invalid/") + QString(120, QLatin1Char('d'))
-            + QStringLiteral("/vardelune-1.3-setup.zip");
+                        + QStringLiteral("/vardelune-1.3-setup.zip");
     QTest::newRow("URL, one long word") << 5 << QStringLiteral("URL To Download From: \r\n     ") + url
                                         << QStringLiteral("setup.zip");
     QString info = QStringLiteral("Information: \r\n");
@@ -841,8 +886,8 @@ void TestUpdate::cutLabelShowsWholeLines()
         for (int x = 0; x < shot.width(); ++x) {
             const QRgb p = shot.pixel(x, y);
             ink += qAbs(qRed(p) - background.red()) + qAbs(qGreen(p) - background.green())
-                            + qAbs(qBlue(p) - background.blue())
-                    > 60;
+                           + qAbs(qBlue(p) - background.blue())
+                   > 60;
         }
     }
     QCOMPARE(ink, 0);
@@ -892,8 +937,9 @@ void TestUpdate::messagesBelongToTheirWindow()
         startDownload(*m_updates);
     } else {
         m_updates->UpdateReply = outcome == QLatin1String("corrupt") ? QString()
-                : outcome == QLatin1String("incorrect") ? QString(reply("1.3")).replace("PRD:Vardelune", "PRD:Other")
-                                                        : reply("1.2");
+                                 : outcome == QLatin1String("incorrect")
+                                         ? QString(reply("1.3")).replace("PRD:Vardelune", "PRD:Other")
+                                         : reply("1.2");
         m_updates->ParseUpdateInfo();
     }
     QCOMPARE(m_desktop->messages.size(), 1);

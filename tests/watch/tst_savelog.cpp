@@ -28,8 +28,8 @@ void TestSaveLog::trimmedLogSavedAndCopiedExactly_data()
 {
     QTest::addColumn<QString>("line");
     QTest::newRow("ASCII") << QStringLiteral("Data From Client: abc %1\r\n");
-    QTest::newRow("euro signs, CR, NUL")
-            << QStringLiteral("Data From Client: \u20ac\u20ac %1\r") + QChar(0) + QStringLiteral("\r\n");
+    QTest::newRow("euro signs, CR, NUL") << QStringLiteral("Data From Client: \u20ac\u20ac %1\r") + QChar(0)
+                                                    + QStringLiteral("\r\n");
     QTest::newRow("no line ends") << QStringLiteral("\U0001F600 without a line end %1 ");
 }
 
@@ -65,7 +65,7 @@ void TestSaveLog::trimmedLogSavedAndCopiedExactly()
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), "Log Saved From Vardelune\r\nLog Saved On: 12-22-2026 At: 10:00:00\r\n"
                               "--------------------------------------------------\r\n"
-                     + kept + "\r\n\r\n");
+                                      + kept + "\r\n\r\n");
     window->findChild<QAction *>(QStringLiteral("mnuCopy"))->trigger();
     QCOMPARE(desktop.clipboard.value(0), QString::fromUtf8(kept));
     log->setStore(new LogStore(LogStore::DefaultCapacity, log));

@@ -78,10 +78,7 @@ struct Program
         Winsock1 = TestSupport::child<Winsock>(window.get(), "Winsock1", standIns);
     }
 
-    QAction *action(const char *name)
-    {
-        return TestSupport::child<QAction>(window.get(), name, standIns);
-    }
+    QAction *action(const char *name) { return TestSupport::child<QAction>(window.get(), name, standIns); }
 
     // Types a free port into the field and presses Listen.
     bool listen()
@@ -95,8 +92,8 @@ struct Program
     QString portText() const { return SignedText(qint16(port)); }
     QString requestEntry() const
     {
-        return QStringLiteral("Connection Request On Port: ") + portText()
-                + QStringLiteral(" From: 127.0.0.1") + At + CrLf;
+        return QStringLiteral("Connection Request On Port: ") + portText() + QStringLiteral(" From: 127.0.0.1") + At
+               + CrLf;
     }
     QString closeEntry() const { return QStringLiteral("Connection Closed At: 10:00:00\r\n\r\n"); }
 
@@ -121,8 +118,8 @@ struct Program
     bool inactive() const
     {
         return window->windowTitle() == QStringLiteral("Vardelune - [inactive]")
-                && Command1->text() == QStringLiteral("Listen") && PortNum->isEnabled()
-                && Combo1->isEnabled() && module.WatchState.Listening == TruthFalse;
+               && Command1->text() == QStringLiteral("Listen") && PortNum->isEnabled() && Combo1->isEnabled()
+               && module.WatchState.Listening == TruthFalse;
     }
 };
 
@@ -199,7 +196,9 @@ private slots:
 
 void TestWatch::startsInactiveWithStoredPort()
 {
-    Program p({{ScriptedDesktop::startupKey("Port"), "80"}, {ScriptedDesktop::startupKey("OnBeep"), "True"}, {ScriptedDesktop::startupKey("ShowClientData"), "True"}});
+    Program p({{ScriptedDesktop::startupKey("Port"), "80"},
+               {ScriptedDesktop::startupKey("OnBeep"), "True"},
+               {ScriptedDesktop::startupKey("ShowClientData"), "True"}});
     QVERIFY(p.inactive());
     QCOMPARE(p.PortNum->text(), QStringLiteral("80"));
     QCOMPARE(p.Combo1->currentText(), QStringLiteral("User Defined"));
@@ -322,8 +321,7 @@ void TestWatch::clientData_data()
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QString>("entry");
     QTest::newRow("no line end gets one") << QByteArray("hello") << QStringLiteral("Data From Client: hello\r\n");
-    QTest::newRow("CR LF inside gets none")
-            << QByteArray("a\r\nb") << QStringLiteral("Data From Client: a\r\nb");
+    QTest::newRow("CR LF inside gets none") << QByteArray("a\r\nb") << QStringLiteral("Data From Client: a\r\nb");
     QTest::newRow("CR LF at the end") << QByteArray("GET /\r\n") << QStringLiteral("Data From Client: GET /\r\n");
     QTest::newRow("lone LF is no line end") << QByteArray("a\nb") << QStringLiteral("Data From Client: a\nb\r\n");
     QTest::newRow("NUL does not cut it short")
@@ -422,7 +420,8 @@ void TestWatch::lockWhileInactive()
     Program p;
     p.action("mnuLockPort")->trigger();
     QCOMPARE(p.desktop.messages.size(), 1);
-    QCOMPARE(p.desktop.messages[0].text, QStringLiteral("Vardelune must be already listening to a port to lock the port."));
+    QCOMPARE(p.desktop.messages[0].text,
+             QStringLiteral("Vardelune must be already listening to a port to lock the port."));
     QCOMPARE(p.desktop.messages[0].title, QStringLiteral("Vardelune Inactive"));
     QCOMPARE(p.desktop.messages[0].icon, MessageIcon::Error);
     QVERIFY(!p.action("mnuLockPort")->isChecked());
@@ -529,7 +528,8 @@ void TestWatch::portInUse()
     const auto &m = p.desktop.messages[0];
     QCOMPARE(m.title, QStringLiteral("Listen Failed"));
     QCOMPARE(m.icon, MessageIcon::Error);
-    QVERIFY2(m.text.startsWith(QStringLiteral("Vardelune cannot listen on port ") + QString::number(other.serverPort()) + QStringLiteral(".\r\n\r\n")),
+    QVERIFY2(m.text.startsWith(QStringLiteral("Vardelune cannot listen on port ") + QString::number(other.serverPort())
+                               + QStringLiteral(".\r\n\r\n")),
              qPrintable(m.text));
     QVERIFY(m.text.size() > 40); // the system's reason follows
     QVERIFY(p.inactive());
@@ -592,16 +592,21 @@ void TestWatch::acceptFailureIsToldOnce()
 
 void TestWatch::chooserAndField_data()
 {
-    QTest::addColumn<int>("choose");     // -1: none
-    QTest::addColumn<QString>("typed");  // appended to the field afterwards
+    QTest::addColumn<int>("choose");    // -1: none
+    QTest::addColumn<QString>("typed"); // appended to the field afterwards
     QTest::addColumn<QString>("field");
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("HTTP stays shown") << 7 << "" << "80" << 80 << "HTTP (80)";
-    QTest::newRow("typing after HTTP") << 7 << "8" << "808" << 808 << "User Defined";
-    QTest::newRow("User Defined leaves the field") << 10 << "" << "4242" << 4242 << "User Defined";
-    QTest::newRow("Echo") << 0 << "" << "7" << 7 << "Echo (7)";
-    QTest::newRow("Windows Bug") << 9 << "" << "139" << 139 << "Windows Bug (139)";
+    QTest::newRow("HTTP stays shown") << 7 << ""
+                                      << "80" << 80 << "HTTP (80)";
+    QTest::newRow("typing after HTTP") << 7 << "8"
+                                       << "808" << 808 << "User Defined";
+    QTest::newRow("User Defined leaves the field") << 10 << ""
+                                                   << "4242" << 4242 << "User Defined";
+    QTest::newRow("Echo") << 0 << ""
+                          << "7" << 7 << "Echo (7)";
+    QTest::newRow("Windows Bug") << 9 << ""
+                                 << "139" << 139 << "Windows Bug (139)";
 }
 
 void TestWatch::chooserAndField()
@@ -681,12 +686,12 @@ void TestWatch::menuTree()
     QStringList items;
     for (QAction *a : options->actions())
         items << a->objectName() + QLatin1Char('=') + (a->isSeparator() ? QStringLiteral("-") : a->text())
-                        + (a->isCheckable() ? QStringLiteral(" [check]") : QString())
-                        + (a->shortcut().isEmpty() ? QString() : QLatin1Char(' ') + a->shortcut().toString());
-    QCOMPARE(items, (QStringList{"mnuBeep=Beep on Connect [check]", "mnuLO3=-", "mnuLockPort=Lock Port [check]",
-                                 "mnuLO1=-", "mnuShowClient=Watch Client Data [check] Ctrl+W",
-                                 "mnuSaveLog=Save Log To File Ctrl+S", "mnuLO2=-",
-                                 "mnuCopy=Copy Log Window Ctrl+C", "mnuClear=Erase Log Window"}));
+                         + (a->isCheckable() ? QStringLiteral(" [check]") : QString())
+                         + (a->shortcut().isEmpty() ? QString() : QLatin1Char(' ') + a->shortcut().toString());
+    QCOMPARE(items,
+             (QStringList{"mnuBeep=Beep on Connect [check]", "mnuLO3=-", "mnuLockPort=Lock Port [check]", "mnuLO1=-",
+                          "mnuShowClient=Watch Client Data [check] Ctrl+W", "mnuSaveLog=Save Log To File Ctrl+S",
+                          "mnuLO2=-", "mnuCopy=Copy Log Window Ctrl+C", "mnuClear=Erase Log Window"}));
     // No caption carries an access key.
     for (QAction *a : p.window->findChildren<QAction *>())
         QVERIFY2(!a->text().contains(QLatin1Char('&')), qPrintable(a->text()));
@@ -816,8 +821,8 @@ void TestWatch::saveOverExisting_data()
     QTest::addColumn<int>("answer"); // MessageAnswer
     QTest::addColumn<bool>("written");
     QTest::newRow("No keeps the file") << QByteArray("old content") << true << int(MessageAnswer::No) << false;
-    QTest::newRow("Yes replaces it") << QByteArray("old content that is longer than the new log")
-                                     << true << int(MessageAnswer::Yes) << true;
+    QTest::newRow("Yes replaces it") << QByteArray("old content that is longer than the new log") << true
+                                     << int(MessageAnswer::Yes) << true;
     QTest::newRow("an empty file is not asked about") << QByteArray("") << false << 0 << true;
 }
 
@@ -841,7 +846,8 @@ void TestWatch::saveOverExisting()
     if (asked) {
         QCOMPARE(titles.value(0), QStringLiteral("File Already Exists"));
         const auto &q = p.desktop.messages[0];
-        QCOMPARE(q.text, QStringLiteral("The filename you specified already exists.  Are you sure you want to overwrite the file?"));
+        QCOMPARE(q.text, QStringLiteral("The filename you specified already exists.  Are you sure you want to "
+                                        "overwrite the file?"));
         QCOMPARE(q.buttons, MessageButtons::YesNo);
         QCOMPARE(q.defaultAnswer, MessageAnswer::Yes);
         QCOMPARE(q.icon, MessageIcon::None);
@@ -927,7 +933,8 @@ void TestWatch::saveOnFullDisk()
     const auto &m = p.desktop.messages.last();
     QCOMPARE(m.title, QStringLiteral("Log Not Saved"));
     QCOMPARE(m.icon, MessageIcon::Error);
-    QCOMPARE(m.text, QStringLiteral("The log could not be saved to ") + path + QStringLiteral(".\r\n\r\n") + disk.reason());
+    QCOMPARE(m.text,
+             QStringLiteral("The log could not be saved to ") + path + QStringLiteral(".\r\n\r\n") + disk.reason());
     QCOMPARE(TestSupport::readFile(path), old);
     QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"full.log"});
 }
@@ -1053,7 +1060,7 @@ QWidget *openWindow(Program &p, const QString &name)
 bool near(QRgb pixel, const QColor &color, int tolerance = 48)
 {
     return qAbs(qRed(pixel) - color.red()) <= tolerance && qAbs(qGreen(pixel) - color.green()) <= tolerance
-            && qAbs(qBlue(pixel) - color.blue()) <= tolerance;
+           && qAbs(qBlue(pixel) - color.blue()) <= tolerance;
 }
 
 // How many pixels of a device-pixel row, from x0 to x1, are of the colour.
@@ -1081,9 +1088,9 @@ void TestWatch::enterPressesFocusedButton_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<int>("modifiers");
     const std::pair<const char *, const char *> buttons[] = {
-        {"Watch", "Command1"},      {"About", "Command1"},          {"PortInfo", "Command1"},
-        {"Update", "Command2"},     {"UpdateInfo", "Command2"},     {"UpdateInfo", "Command3"},
-        {"UpdateInfo", "Command1"}, {"UpdateDownload", "Command1"}, {"UpdateDownload", "Command2"},
+            {"Watch", "Command1"},      {"About", "Command1"},          {"PortInfo", "Command1"},
+            {"Update", "Command2"},     {"UpdateInfo", "Command2"},     {"UpdateInfo", "Command3"},
+            {"UpdateInfo", "Command1"}, {"UpdateDownload", "Command1"}, {"UpdateDownload", "Command2"},
     };
     for (const auto &[window, button] : buttons) {
         QTest::addRow("%s %s, Return", window, button) << window << button << int(Qt::NoModifier);
@@ -1176,7 +1183,8 @@ void TestWatch::accessibleNamesAndRoles()
     // description.
     QAccessibleInterface *chooser = QAccessible::queryAccessibleInterface(p.Combo1);
     QCOMPARE(chooser->role(), QAccessible::ComboBox);
-    QVERIFY((chooser->text(QAccessible::Name) + chooser->text(QAccessible::Description)).contains(QStringLiteral("Well-known port")));
+    QVERIFY((chooser->text(QAccessible::Name) + chooser->text(QAccessible::Description))
+                    .contains(QStringLiteral("Well-known port")));
     check(p.Command1, QAccessible::Button, QStringLiteral("Listen"));
     QCOMPARE(QAccessible::queryAccessibleInterface(p.Log)->text(QAccessible::Name), QStringLiteral("Activity log"));
     // The two lines are separators, which screen readers pass over.
@@ -1272,12 +1280,11 @@ void TestWatch::linesDrawnAtThisScale()
                 if (y >= 0 && y < shot.height())
                     best = qMax(best, countIn(shot, y, x0, x1, ink));
             }
-            QVERIFY2(best * 10 >= (x1 - x0) * 9,
-                     qPrintable(QStringLiteral("%1 %2 at %3: %4 of %5 pixels")
-                                        .arg(w->objectName(), line->objectName())
-                                        .arg(dpr)
-                                        .arg(best)
-                                        .arg(x1 - x0)));
+            QVERIFY2(best * 10 >= (x1 - x0) * 9, qPrintable(QStringLiteral("%1 %2 at %3: %4 of %5 pixels")
+                                                                    .arg(w->objectName(), line->objectName())
+                                                                    .arg(dpr)
+                                                                    .arg(best)
+                                                                    .arg(x1 - x0)));
         }
         // A window whose lines are no longer found would pass unchecked.
         QVERIFY2(lines > 0, qPrintable(w->objectName()));
