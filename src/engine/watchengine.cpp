@@ -153,6 +153,7 @@ void WatchEngine::Winsock1_ConnectionRequest(qint32 requestId)
             emit portLost(m_errorString);
         return;
     }
+    m_heldBytes.clear();
     m_client = m_socket->RemoteHostIP();
     m_clientPort = quint16(m_socket->RemotePort());
     WatchEvent e = event(WatchEvent::Kind::Request, joined({"Connection Request On Port: ", portText(), " From: ",
@@ -166,13 +167,28 @@ void WatchEngine::Winsock1_ConnectionRequest(qint32 requestId)
 
 void WatchEngine::Winsock1_DataArrival()
 {
-    if (m_state.ShowClientData != TruthTrue)
+    takeData(false);
+}
+
+void WatchEngine::takeData(bool last)
+{
+    if (m_state.ShowClientData != TruthTrue) {
+        m_heldBytes.clear();
         return;
+    }
     QByteArray text;
     QByteArray received;
-    m_socket->GetDataUtf8(text, hasFollowers() ? &received : nullptr);
-    if (text.isEmpty())
-        return; // only the first bytes of a character: they come with the next arrival
+    QByteArray *bytes = hasFollowers() ? &received : nullptr;
+    if (last)
+        m_socket->GetLastDataUtf8(text, bytes);
+    else
+        m_socket->GetDataUtf8(text, bytes);
+    if (text.isEmpty()) {
+        // Only the first bytes of a character: they come with the next
+        // arrival, and are counted with it.
+        m_heldBytes += received;
+        return;
+    }
     const bool hasLineEnd = text.contains(LineEnd);
     WatchEvent e = event(WatchEvent::Kind::Data,
                          joined({"Data From Client: ", text, hasLineEnd ? QByteArrayView() : QByteArrayView(LineEnd)}));
@@ -180,7 +196,7 @@ void WatchEngine::Winsock1_DataArrival()
         e.time = m_clock.now();
         e.client = m_client;
         e.clientPort = m_clientPort;
-        e.received = std::move(received);
+        e.received = m_heldBytes.isEmpty() ? std::move(received) : std::exchange(m_heldBytes, QByteArray()) + received;
         e.text = std::move(text);
     }
     log(e);
@@ -211,7 +227,7 @@ void WatchEngine::finish()
 {
     m_socket->takeArrived();
     if (m_socket->state() == Winsock::State::Connected) {
-        Winsock1_DataArrival();
+        takeData(true);
         logClose(m_clock.now());
     }
     m_socket->Close();

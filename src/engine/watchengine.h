@@ -103,6 +103,9 @@ private:
     void Winsock1_ConnectionRequest(qint32 requestId);
     void Winsock1_DataArrival();
     void Winsock1_Close();
+    // Logs the data read so far; the last of the connection gives the first
+    // bytes of an unfinished character as characters of their own.
+    void takeData(bool last);
     // Listens again on the port after a connection; false, with
     // errorString() set, when it cannot.
     bool listenAgain();
@@ -124,4 +127,7 @@ private:
     QString m_errorString;
     QString m_client;
     quint16 m_clientPort = 0;
+    // The bytes of arrivals that held no whole character: the data event
+    // that logs their text counts them.
+    QByteArray m_heldBytes;
 };

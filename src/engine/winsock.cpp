@@ -333,6 +333,16 @@ void Winsock::GetData(QString &data)
 
 void Winsock::GetDataUtf8(QByteArray &text, QByteArray *received)
 {
+    getDataUtf8(text, received, false);
+}
+
+void Winsock::GetLastDataUtf8(QByteArray &text, QByteArray *received)
+{
+    getDataUtf8(text, received, true);
+}
+
+void Winsock::getDataUtf8(QByteArray &text, QByteArray *received, bool last)
+{
     text.clear();
     if (received)
         received->clear();
@@ -341,7 +351,7 @@ void Winsock::GetDataUtf8(QByteArray &text, QByteArray *received)
     m_readInEvent = true;
     const QByteArray bytes = takeReceived();
     text = m_decoder.decodeToUtf8(bytes);
-    if (m_peerClosed)
+    if (m_peerClosed || last)
         text += m_decoder.finishToUtf8();
     if (received)
         *received = bytes;

@@ -56,6 +56,9 @@ public:
     void takeArrived();
     // The same, as UTF-8 text, and the bytes as they were received.
     void GetDataUtf8(QByteArray &text, QByteArray *received = nullptr);
+    // The same, for a connection about to be closed: the first bytes of a
+    // character that never came whole are given as characters of their own.
+    void GetLastDataUtf8(QByteArray &text, QByteArray *received = nullptr);
     // The connected peer's address; an IPv4 peer as plain dotted IPv4. Once a
     // request is accepted, RemotePort is the peer's port.
     QString RemoteHostIP() const { return m_remoteHostIP; }
@@ -104,6 +107,7 @@ private:
     void closePeer();
     bool listening() const { return m_listener.count > 0; }
     QByteArray takeReceived();
+    void getDataUtf8(QByteArray &text, QByteArray *received, bool last);
 
     // The listening sockets (one, or an IPv4 and an IPv6 one side by side),
     // each watched by a notifier of its own for the control's life.

@@ -52,6 +52,7 @@ class TestEngine : public QObject
 private slots:
     void eventsCarryTheFacts();
     void finishLogsWhatCameAndTheClose();
+    void heldBytesComeWithTheirText();
     void keptLogIsTheEntries();
     void answersThePortByItself();
     void portLostWhenItCannotListenAgain();
@@ -113,6 +114,27 @@ void TestEngine::finishLogsWhatCameAndTheClose()
     QVERIFY2(all.contains("Data From Client: last words\r\nConnection Closed At: "), all.constData());
     QCOMPARE(d.engine.socket()->state(), Winsock::State::Closed);
     QVERIFY(waitFor([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
+}
+
+void TestEngine::heldBytesComeWithTheirText()
+{
+    Driven d(true);
+    QVERIFY(d.engine.listen());
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(d.port()));
+    QVERIFY(waitFor([&] { return d.engine.socket()->state() == Winsock::State::Connected; }));
+    // Two arrivals, neither a whole character, and then the end of the watch:
+    // one data event has both bytes and their text.
+    for (const char *piece : {"\xf0", "\x9f"}) {
+        client->write(piece);
+        QVERIFY(client->waitForBytesWritten(5000));
+        QTest::qWait(50);
+    }
+    d.engine.finish();
+    QCOMPARE(d.events.size(), 3);
+    QCOMPARE(d.events[1].kind, WatchEvent::Kind::Data);
+    QCOMPARE(d.events[1].received, QByteArray("\xf0\x9f"));
+    QCOMPARE(d.events[1].text, QByteArray("\xc3\xb0\xc2\x9f"));
+    QCOMPARE(d.events[2].kind, WatchEvent::Kind::Closed);
 }
 
 void TestEngine::keptLogIsTheEntries()

@@ -164,6 +164,17 @@ bool runBlocked(quint16 port, const std::function<QByteArray()> &log)
     return waitFor([&] { return log().contains("Blocking Connection Request On Port: "); });
 }
 
+// The JSON Lines of the watcher's output, each one an object.
+QList<QJsonObject> jsonEvents(const QByteArray &out)
+{
+    QList<QJsonObject> events;
+    for (const QByteArray &line : out.split('\n')) {
+        if (!line.isEmpty())
+            events << QJsonDocument::fromJson(line).object();
+    }
+    return events;
+}
+
 QByteArray afterFirst(const QByteArray &text, const QByteArray &marker)
 {
     const qsizetype at = text.indexOf(marker);
@@ -183,6 +194,8 @@ private slots:
     void exitStatus();
     void textIsTheWindowsLog();
     void jsonLines();
+    void splitCharactersAreCountedOnce_data();
+    void splitCharactersAreCountedOnce();
     void portInUse();
     void acceptFailureIsToldOnce();
     void terminateClosesTheConnection();
@@ -395,6 +408,61 @@ void TestHeadless::jsonLines()
         QCOMPARE(e.value(QStringLiteral("client")).toString(), QStringLiteral("127.0.0.1"));
         QCOMPARE(e.value(QStringLiteral("client_port")).toInt(), int(blockedPort));
     }
+}
+
+void TestHeadless::splitCharactersAreCountedOnce_data()
+{
+    QTest::addColumn<QByteArrayList>("pieces");
+    // Ended by SIGTERM rather than by the client's close.
+    QTest::addColumn<bool>("terminate");
+    QTest::newRow("lone lead byte") << QByteArrayList{"\xE9"} << false;
+    QTest::newRow("two bytes apart") << QByteArrayList{"\xC3", "\xA9"} << false;
+    QTest::newRow("four bytes one at a time") << QByteArrayList{"a", "\xF0", "\x9F", "\x98", "\x80", "b"} << false;
+    QTest::newRow("lead bytes that never end") << QByteArrayList{"\xE2", "\x82", "x"} << false;
+    QTest::newRow("unfinished when the watch ends") << QByteArrayList{"x", "\xF0", "\x9F"} << true;
+}
+
+// Each piece arrives on its own, so that some arrivals hold no whole
+// character; every byte is still counted once, with the text it makes.
+void TestHeadless::splitCharactersAreCountedOnce()
+{
+    QFETCH(QByteArrayList, pieces);
+    QFETCH(bool, terminate);
+    const quint16 port = TestSupport::freeWatchPort();
+    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port),
+               QStringLiteral("--watch-data"), QStringLiteral("--format"), QStringLiteral("json")});
+    QVERIFY(p.waitListening(port));
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    QVERIFY(p.waitOut("\"request\""));
+    for (const QByteArray &piece : pieces) {
+        client->write(piece);
+        QVERIFY(client->waitForBytesWritten(5000));
+        QTest::qWait(50);
+    }
+    if (terminate) {
+        p.signal(SIGTERM);
+        QVERIFY(p.waitEnd());
+    } else {
+        client->disconnectFromHost();
+        QVERIFY(p.waitOut("\"close\""));
+    }
+
+    const QList<QJsonObject> events = jsonEvents(p.out);
+    QVERIFY2(events.size() >= 3, p.out.constData());
+    QCOMPARE(events.last().value(QStringLiteral("event")).toString(), QStringLiteral("close"));
+    QString text;
+    qint64 bytes = 0;
+    for (const QJsonObject &e : events.mid(1, events.size() - 2)) {
+        QCOMPARE(e.value(QStringLiteral("event")).toString(), QStringLiteral("data"));
+        text += e.value(QStringLiteral("text")).toString();
+        bytes += e.value(QStringLiteral("bytes")).toInteger();
+    }
+    const QByteArray sent = pieces.join();
+    ClientTextDecoder decoder;
+    QString expected = decoder.decode(sent);
+    expected += decoder.finish();
+    QCOMPARE(text, expected);
+    QCOMPARE(bytes, qint64(sent.size()));
 }
 
 void TestHeadless::portInUse()
