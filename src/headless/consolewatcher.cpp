@@ -13,6 +13,12 @@
 
 #include <csignal>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <io.h>
+#endif
+
 namespace {
 
 void printError(const QString &message)
@@ -29,6 +35,61 @@ QString isoTime(const QDateTime &time)
            + QStringLiteral("%1:%2")
                      .arg(minutes / 60, 2, 10, QLatin1Char('0'))
                      .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+bool standardOutputIsTerminal()
+{
+#ifdef Q_OS_UNIX
+    return ::isatty(1) == 1;
+#elif defined(Q_OS_WIN)
+    return ::_isatty(1) != 0;
+#else
+    return false;
+#endif
+}
+
+// The length of the control character that starts at `at`, 0 for any other.
+// The entry is UTF-8: a C1 control is C2 80..9F, and those bytes alone are
+// the continuation of some other character.
+int controlLength(const char *at, const char *end)
+{
+    const auto c = uchar(*at);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F)
+        return 1;
+    if (c == 0xC2 && end - at > 1 && uchar(at[1]) >= 0x80 && uchar(at[1]) <= 0x9F)
+        return 2;
+    return 0;
+}
+
+// An entry as a terminal may show it: every control character but tab and the
+// line ends written as \xHH, so that what a client sent cannot act on the
+// terminal (clear it, set its title, fill the clipboard).
+QByteArray terminalText(const QByteArray &entry)
+{
+    const char *const begin = entry.constBegin();
+    const char *const end = entry.constEnd();
+    const char *at = begin;
+    while (at != end && !controlLength(at, end))
+        ++at;
+    if (at == end)
+        return entry; // most entries: shared, not copied
+    static constexpr char Hex[] = "0123456789abcdef";
+    QByteArray shown;
+    shown.reserve(entry.size() + 16);
+    shown.append(begin, at - begin);
+    while (at != end) {
+        const int length = controlLength(at, end);
+        if (!length) {
+            shown.append(*at++);
+            continue;
+        }
+        // The character's code: the byte itself, or for C1 the second byte.
+        const auto code = uchar(at[length - 1]);
+        const char escaped[] = {'\\', 'x', Hex[code >> 4], Hex[code & 0xF]};
+        shown.append(escaped, sizeof escaped);
+        at += length;
+    }
+    return shown;
 }
 
 } // namespace
@@ -64,6 +125,8 @@ bool ConsoleWatcher::start()
         printError(tr("Vardelune cannot write to standard output: %1").arg(m_out.errorString()));
         return false;
     }
+    // JSON escapes them already; to a file or a pipe the output is the log.
+    m_escapeControls = m_options.format == StartOptions::Format::Text && standardOutputIsTerminal();
     if (m_logFile)
         m_logFile->open();
     // The entries of one turn of the event loop go out together, before the
@@ -103,6 +166,8 @@ void ConsoleWatcher::write(const WatchEvent &event)
         m_logFile->write(event.entry);
     if (m_options.format == StartOptions::Format::Json)
         m_pending += jsonLine(event);
+    else if (m_escapeControls)
+        m_pending += terminalText(event.entry);
     else
         m_pending += event.entry;
     if (m_pending.size() >= PendingLimit)

@@ -48,6 +48,8 @@ private:
     QFile m_out;
     QByteArray m_pending;
     bool m_finished = false;
+    // Standard output is a terminal and the entries are text.
+    bool m_escapeControls = false;
 };
 
 // Runs the console watcher in the current QCoreApplication; the exit status.

@@ -24,6 +24,12 @@
 #include <csignal>
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
 using TestSupport::waitFor;
 
 namespace {
@@ -61,7 +67,9 @@ struct Process
     QByteArray out;
     QByteArray err;
 
-    explicit Process(const QStringList &arguments)
+    // childSetup runs in the new process before the program starts (to give
+    // it another standard output, say).
+    explicit Process(const QStringList &arguments, const std::function<void()> &childSetup = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -69,6 +77,8 @@ struct Process
         process.setProcessEnvironment(env);
         process.setProgram(QStringLiteral(VARDELUNE_PROGRAM));
         process.setArguments(arguments);
+        if (childSetup)
+            process.setChildProcessModifier(childSetup);
         QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
                          [this] { out += process.readAllStandardOutput(); });
         QObject::connect(&process, &QProcess::readyReadStandardError, &process,
@@ -105,6 +115,51 @@ struct Process
     }
     void signal(int number) { ::kill(pid_t(process.processId()), number); }
 };
+
+#ifdef Q_OS_UNIX
+// A pseudo-terminal in raw mode, so that what the program writes to its
+// slave side is read unchanged from the master side.
+struct Terminal
+{
+    int master = -1;
+    int slave = -1;
+    QByteArray out;
+
+    Terminal()
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            return;
+        slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        termios mode = {};
+        if (slave < 0 || ::tcgetattr(slave, &mode) != 0)
+            return;
+        ::cfmakeraw(&mode);
+        ::tcsetattr(slave, TCSANOW, &mode);
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    ~Terminal()
+    {
+        for (int fd : {master, slave})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    bool isOpen() const { return master >= 0 && slave >= 0; }
+    // The child's standard output on the terminal.
+    std::function<void()> asStandardOutput() const
+    {
+        return [fd = slave] { ::dup2(fd, 1); };
+    }
+    const QByteArray &read()
+    {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+            out.append(buffer, n);
+        return out;
+    }
+};
+#endif
 
 // The main window as the program starts it, on a scripted desktop with the
 // real clock.
@@ -196,6 +251,8 @@ private slots:
     void jsonLines();
     void splitCharactersAreCountedOnce_data();
     void splitCharactersAreCountedOnce();
+    void clientControlsOnATerminal_data();
+    void clientControlsOnATerminal();
     void portInUse();
     void acceptFailureIsToldOnce();
     void terminateClosesTheConnection();
@@ -463,6 +520,48 @@ void TestHeadless::splitCharactersAreCountedOnce()
     expected += decoder.finish();
     QCOMPARE(text, expected);
     QCOMPARE(bytes, qint64(sent.size()));
+}
+
+void TestHeadless::clientControlsOnATerminal_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<QByteArray>("entry");
+    QTest::newRow("terminal") << true
+                              << QByteArrayLiteral(
+                                         "Data From Client: \\x1b]52;c;aGk=\\x07 \\x1b[2J\\x7f\\x00\\x9b\\x9d\t"
+                                         "\xf0\x9f\x98\x80\xc3\xa9\r\n");
+    QTest::newRow("pipe") << false
+                          << QByteArrayLiteral("Data From Client: \x1b]52;c;aGk=\x07 \x1b[2J\x7f\x00\xc2\x9b\xc2\x9d\t"
+                                               "\xf0\x9f\x98\x80\xc3\xa9\r\n");
+}
+
+// A client cannot clear the screen, set the title or fill the clipboard of
+// the terminal the watch is followed on; a pipe or a file still gets the log.
+void TestHeadless::clientControlsOnATerminal()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(bool, terminal);
+    QFETCH(QByteArray, entry);
+    Terminal tty;
+    QVERIFY(tty.isOpen());
+    const quint16 port = TestSupport::freeWatchPort();
+    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port),
+               QStringLiteral("--watch-data")},
+              terminal ? tty.asStandardOutput() : std::function<void()>());
+    const auto out = [&]() -> const QByteArray & { return terminal ? tty.read() : p.out; };
+    QVERIFY(p.waitListening(port));
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    QVERIFY(waitFor([&] { return out().contains("Connection Request On Port: "); }));
+    // OSC 52, erase the screen, DEL, NUL, C1 CSI as a lone byte, C1 OSC in
+    // UTF-8, tab, a character whose last bytes are 98 80, one more.
+    client->write(QByteArrayLiteral("\x1b]52;c;aGk=\x07 \x1b[2J\x7f\x00\x9b\xc2\x9d\t\xf0\x9f\x98\x80\xc3\xa9\r\n"));
+    client->disconnectFromHost();
+    QVERIFY(waitFor([&] { return out().contains("Connection Closed At: "); }));
+    QVERIFY2(out().contains("\r\n" + entry + "Connection Closed At: "), out().toPercentEncoding(" :").constData());
+    QVERIFY(out().endsWith("\r\n\r\n"));
+#else
+    QSKIP("needs a pseudo-terminal");
+#endif
 }
 
 void TestHeadless::portInUse()
