@@ -117,6 +117,10 @@
         <source>Vardelune cannot accept connections on port %1: %2</source>
         <translation>Vardelune kann auf Port %1 keine Verbindungen annehmen: %2</translation>
     </message>
+    <message>
+        <source>Vardelune ended before standard output took all of its output. Bytes not written: %1</source>
+        <translation>Vardelune wurde beendet, bevor die Standardausgabe seine ganze Ausgabe aufgenommen hat. Nicht geschriebene Bytes: %1</translation>
+    </message>
 </context>
 <context>
     <name>Inet</name>

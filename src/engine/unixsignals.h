@@ -15,7 +15,21 @@ class UnixSignals : public QObject
 
 public:
     explicit UnixSignals(std::initializer_list<int> signalNumbers, QObject *parent = nullptr);
+    // The signals that end the program (among signalNumbers) also end a
+    // system call that waits in the thread that makes this: a write to a
+    // pipe nobody reads returns, short or with EINTR, instead of holding the
+    // end back. Since a call may begin just after the signal came, from then
+    // on SIGALRM ends such a call every InterruptEvery, until
+    // stopInterrupting().
+    UnixSignals(std::initializer_list<int> signalNumbers, std::initializer_list<int> ending, QObject *parent = nullptr);
     ~UnixSignals() override;
+
+    static constexpr int InterruptEvery = 100; // ms
+    // Whether one of the signals that end the program has come; safe
+    // anywhere, without the event loop.
+    static bool endRequested();
+    // Blocking calls wait as long as they need again.
+    static void stopInterrupting();
 
 signals:
     void received(int signalNumber);

@@ -223,9 +223,10 @@ bool WatchEngine::listenAgain()
     return false;
 }
 
-void WatchEngine::finish()
+void WatchEngine::finish(bool readRest)
 {
-    m_socket->takeArrived();
+    if (readRest)
+        m_socket->takeArrived();
     if (m_socket->state() == Winsock::State::Connected) {
         takeData(true);
         logClose(m_clock.now());

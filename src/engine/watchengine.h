@@ -73,8 +73,10 @@ public:
     QString errorString() const { return m_errorString; }
 
     // Ends the watch as a person ending the program would want it: what the
-    // client sent so far and the close of its connection are logged.
-    void finish();
+    // client sent so far and the close of its connection are logged. Without
+    // readRest nothing more is taken from the client first: only what was
+    // already read.
+    void finish(bool readRest = true);
 
     void setLockPort(bool on);
     void setWatchClientData(bool on);

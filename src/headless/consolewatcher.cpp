@@ -14,6 +14,7 @@
 #include <csignal>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <unistd.h>
 #elif defined(Q_OS_WIN)
 #include <io.h>
@@ -164,12 +165,14 @@ void ConsoleWatcher::write(const WatchEvent &event)
 {
     if (m_logFile)
         m_logFile->write(event.entry);
-    if (m_options.format == StartOptions::Format::Json)
-        m_pending += jsonLine(event);
-    else if (m_escapeControls)
-        m_pending += terminalText(event.entry);
-    else
-        m_pending += event.entry;
+    const QByteArray output = m_options.format == StartOptions::Format::Json ? jsonLine(event)
+                              : m_escapeControls                             ? terminalText(event.entry)
+                                                                             : event.entry;
+    if (m_outputStuck) {
+        m_unwritten += output.size();
+        return;
+    }
+    m_pending += output;
     if (m_pending.size() >= PendingLimit)
         flushOutput();
 }
@@ -178,10 +181,34 @@ void ConsoleWatcher::flushOutput()
 {
     if (m_pending.isEmpty())
         return;
-    const bool written = m_out.write(m_pending) == m_pending.size();
+    QString error;
+#ifdef Q_OS_UNIX
+    // Straight to the descriptor, not through QFile, which would begin the
+    // write again after the signal that ends the program interrupted it.
+    qsizetype done = 0;
+    while (done < m_pending.size()) {
+        const ssize_t n = ::write(1, m_pending.constData() + done, size_t(m_pending.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n == 0 || errno != EINTR) {
+            error = qt_error_string(n == 0 ? EIO : errno);
+            break;
+        }
+        // Cut short by the end of the program: standard output takes no
+        // more, and nobody will read from it for us.
+        if (done < m_pending.size() && UnixSignals::endRequested()) {
+            m_outputStuck = true;
+            m_unwritten = m_pending.size() - done;
+            break;
+        }
+    }
+#else
+    if (m_out.write(m_pending) != m_pending.size())
+        error = m_out.errorString();
+#endif
     m_pending.resize(0);
-    if (!written && !m_finished)
-        fail(tr("Vardelune cannot write to standard output: %1").arg(m_out.errorString()));
+    if (!error.isEmpty() && !m_finished)
+        fail(tr("Vardelune cannot write to standard output: %1").arg(error));
 }
 
 void ConsoleWatcher::reopenLog()
@@ -201,9 +228,15 @@ void ConsoleWatcher::finish(int status)
     if (m_finished)
         return;
     m_finished = true;
-    m_engine->finish();
+    // Once standard output takes no more, nothing more is read from the
+    // client: it could not be told.
+    m_engine->finish(!m_outputStuck);
     flushOutput();
     m_out.flush();
+    if (m_unwritten > 0)
+        printError(tr("Vardelune ended before standard output took all of its output. Bytes not written: %1")
+                           .arg(m_unwritten));
+    UnixSignals::stopInterrupting();
     QCoreApplication::exit(status);
 }
 
@@ -215,7 +248,7 @@ int RunConsoleWatcher(const StartOptions &options)
 #endif
     ConsoleWatcher watcher(options);
 #ifdef Q_OS_UNIX
-    UnixSignals signalsSeen({SIGINT, SIGTERM, SIGHUP});
+    UnixSignals signalsSeen({SIGINT, SIGTERM, SIGHUP}, {SIGINT, SIGTERM});
     QObject::connect(&signalsSeen, &UnixSignals::received, &watcher, [&](int number) {
         if (number == SIGHUP) {
             // The convention log rotation relies on: the file was moved away,

@@ -50,6 +50,10 @@ private:
     bool m_finished = false;
     // Standard output is a terminal and the entries are text.
     bool m_escapeControls = false;
+    // The program is ending and standard output takes no more: what would
+    // have been written is only counted.
+    bool m_outputStuck = false;
+    qint64 m_unwritten = 0;
 };
 
 // Runs the console watcher in the current QCoreApplication; the exit status.

@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -26,6 +27,7 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -256,6 +258,7 @@ private slots:
     void portInUse();
     void acceptFailureIsToldOnce();
     void terminateClosesTheConnection();
+    void terminateWhileOutputIsBlocked();
     void logFileSurvivesAKill();
     void hangUpReopensTheLogFile();
     void logFileFailureIsToldOnce_data();
@@ -617,6 +620,53 @@ void TestHeadless::terminateClosesTheConnection()
                      .hasMatch(),
              p.out.constData());
     QVERIFY(waitFor([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
+}
+
+// Standard output is a pipe that nobody reads: the program's writes wait for
+// ever, and SIGTERM must still end it.
+void TestHeadless::terminateWhileOutputIsBlocked()
+{
+#ifdef Q_OS_LINUX
+    int pipeEnds[2];
+    QVERIFY(::pipe2(pipeEnds, O_CLOEXEC) == 0);
+    const auto closePipe = qScopeGuard([&] {
+        for (int fd : pipeEnds)
+            if (fd >= 0)
+                ::close(fd);
+    });
+    const int capacity = ::fcntl(pipeEnds[0], F_GETPIPE_SZ);
+    QVERIFY(capacity > 0);
+    const quint16 port = TestSupport::freeWatchPort();
+    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port),
+               QStringLiteral("--watch-data")},
+              [fd = pipeEnds[1]] { ::dup2(fd, 1); });
+    ::close(std::exchange(pipeEnds[1], -1));
+    QVERIFY(p.waitListening(port));
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    const QByteArray chunk(64 * 1024, 'x');
+    const auto inPipe = [&] {
+        int n = 0;
+        return ::ioctl(pipeEnds[0], FIONREAD, &n) == 0 ? n : -1;
+    };
+    // Full but for less than a page, which the program's next write cannot
+    // take whole; the client goes on sending.
+    QVERIFY2(waitFor(
+                     [&] {
+        while (client->bytesToWrite() < 4 * chunk.size())
+            client->write(chunk);
+        return inPipe() > capacity - 4096;
+                     },
+                     10000),
+             qPrintable(QStringLiteral("%1 of %2 bytes in the pipe").arg(inPipe()).arg(capacity)));
+    p.signal(SIGTERM);
+    QVERIFY(p.waitEnd());
+    QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.process.exitCode(), 0);
+    static const QRegularExpression told(QStringLiteral("Bytes not written: [1-9]\\d*\n$"));
+    QVERIFY2(told.match(QString::fromLocal8Bit(p.err)).hasMatch(), p.err.constData());
+#else
+    QSKIP("needs the fill of a pipe (Linux)");
+#endif
 }
 
 void TestHeadless::logFileSurvivesAKill()
