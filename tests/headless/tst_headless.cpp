@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -648,16 +649,22 @@ void TestHeadless::terminateWhileOutputIsBlocked()
         int n = 0;
         return ::ioctl(pipeEnds[0], FIONREAD, &n) == 0 ? n : -1;
     };
-    // Full but for less than a page, which the program's next write cannot
-    // take whole; the client goes on sending.
-    QVERIFY2(waitFor(
-                     [&] {
+    // The client goes on sending while the pipe fills; it is full once it
+    // stops growing (pages partly used make its fill fall short of the
+    // capacity), and the program's writes wait.
+    int filled = -1;
+    QElapsedTimer unchanged;
+    const auto full = [&] {
         while (client->bytesToWrite() < 4 * chunk.size())
             client->write(chunk);
-        return inPipe() > capacity - 4096;
-                     },
-                     10000),
-             qPrintable(QStringLiteral("%1 of %2 bytes in the pipe").arg(inPipe()).arg(capacity)));
+        const int now = inPipe();
+        if (now != filled) {
+            filled = now;
+            unchanged.start();
+        }
+        return filled >= capacity / 2 && unchanged.elapsed() >= 200;
+    };
+    QVERIFY2(waitFor(full, 10000), qPrintable(QStringLiteral("%1 of %2 bytes in the pipe").arg(filled).arg(capacity)));
     p.signal(SIGTERM);
     QVERIFY(p.waitEnd());
     QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
