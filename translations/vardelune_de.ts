@@ -151,6 +151,10 @@
         <source>Vardelune cannot write to the log file %1: %2</source>
         <translation>Vardelune kann nicht in die Protokolldatei %1 schreiben: %2</translation>
     </message>
+    <message>
+        <source>the symbolic link %1 is not followed: it lies in a folder that anyone may write to, and belongs neither to this user nor to the folder&apos;s owner</source>
+        <translation>der symbolischen Verknüpfung %1 wird nicht gefolgt: Sie liegt in einem Ordner, in den jeder schreiben darf, und gehört weder diesem Benutzer noch dem Besitzer des Ordners</translation>
+    </message>
 </context>
 <context>
     <name>LogBox</name>

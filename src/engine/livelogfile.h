@@ -10,6 +10,13 @@
 // missing, never truncated, each entry written straight through to the
 // system, so a killed program loses nothing it logged; the data reach the disk
 // shortly after, without the watch waiting for it.
+//
+// Only an ordinary file, a terminal or /dev/null is written to: a named pipe
+// would hold the watch until someone reads it. A symbolic link on the way is
+// followed only where nobody else could have put it: not when it lies in a
+// folder that anyone may write to, with the sticky bit, and belongs neither
+// to this user nor to the folder's owner (the rule Linux applies with
+// fs.protected_symlinks, here whatever that is set to).
 class LiveLogFile : public QObject
 {
     Q_OBJECT

@@ -24,6 +24,8 @@
 #include <csignal>
 #include <memory>
 
+#include <sys/stat.h>
+
 using TestSupport::waitFor;
 
 namespace {
@@ -190,8 +192,12 @@ private slots:
     void hangUpReopensTheLogFile();
     void logFileFailureIsToldOnce_data();
     void logFileFailureIsToldOnce();
+    void hangUpOntoANamedPipeIsRefused();
     void windowStartOptions();
     void windowLogFile();
+
+private:
+    QTemporaryDir m_dir;
 };
 
 void TestHeadless::commandLine_data()
@@ -515,8 +521,13 @@ void TestHeadless::logFileFailureIsToldOnce_data()
     QTest::addColumn<QByteArray>("reason");
     QTest::newRow("cannot be opened") << QStringLiteral("/nonexistent-folder/watch.log")
                                       << QByteArray("No such file or directory");
+    // Opening a named pipe would wait for a reader; a device (this one is
+    // always full) is not where a log goes either.
+    const QString fifo = m_dir.filePath(QStringLiteral("fifo.log"));
+    QVERIFY(QFile::exists(fifo) || ::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QTest::newRow("a named pipe without a reader") << fifo << QByteArray("it is a named pipe");
     if (QFile::exists(QStringLiteral("/dev/full")))
-        QTest::newRow("cannot be written") << QStringLiteral("/dev/full") << QByteArray("No space left on device");
+        QTest::newRow("a device") << QStringLiteral("/dev/full") << QByteArray("it is a device");
 }
 
 void TestHeadless::logFileFailureIsToldOnce()
@@ -537,6 +548,27 @@ void TestHeadless::logFileFailureIsToldOnce()
     QCOMPARE(p.process.state(), QProcess::Running);
     QCOMPARE(p.err.count('\n'), 1);
     QVERIFY2(p.err.contains(path.toUtf8()) && p.err.contains(reason), p.err.constData());
+}
+
+void TestHeadless::hangUpOntoANamedPipeIsRefused()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("watch.log"));
+    const quint16 port = TestSupport::freeWatchPort();
+    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port),
+               QStringLiteral("--watch-data"), QStringLiteral("--log"), path});
+    QVERIFY(p.waitListening(port));
+    QVERIFY(QFile::rename(path, dir.filePath(QStringLiteral("watch.log.1"))));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    p.signal(SIGHUP);
+    QVERIFY(waitFor([&] { return p.err.contains('\n'); }));
+    QVERIFY2(p.err.contains(path.toUtf8()) && p.err.contains("it is a named pipe"), p.err.constData());
+    // The watch goes on, without a live log.
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    client->write("after the refusal");
+    QVERIFY(p.waitOut("after the refusal"));
+    QCOMPARE(p.process.state(), QProcess::Running);
+    QCOMPARE(p.err.count('\n'), 1);
 }
 
 void TestHeadless::windowStartOptions()

@@ -1,0 +1,183 @@
+#include "engine/livelogfile.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const QByteArray Entry = "Data From Client: an entry\r\n";
+
+#ifdef Q_OS_UNIX
+// The user a link may belong to that is neither root nor the folder's owner.
+constexpr uid_t Nobody = 65534;
+#endif
+
+} // namespace
+
+class TestLiveLogFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void followsOnlyLinksNobodyElsePlanted_data();
+    void followsOnlyLinksNobodyElsePlanted();
+    void writesOnlyToOrdinaryFiles_data();
+    void writesOnlyToOrdinaryFiles();
+};
+
+void TestLiveLogFile::followsOnlyLinksNobodyElsePlanted_data()
+{
+    // The link is "shared/watch.log", or "shared/dir" on the way to
+    // "dir/watch.log"; it leads out of the shared folder.
+    QTest::addColumn<bool>("onTheWay");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<bool>("folderIsNobodys");
+    QTest::addColumn<bool>("linkIsNobodys");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("another user's, in a sticky folder anyone writes to") << false << 01777 << false << true << false;
+    QTest::newRow("another user's folder link on the way") << true << 01777 << false << true << false;
+    QTest::newRow("this user's, in a sticky folder anyone writes to") << false << 01777 << false << false << true;
+    QTest::newRow("the sticky folder owner's") << false << 01777 << true << true << true;
+    QTest::newRow("another user's, in a folder only root writes to") << false << 0755 << false << true << true;
+    // Anyone may swap any name there: a link is no worse than that.
+    QTest::newRow("another user's, in a folder anyone writes to, not sticky") << false << 0777 << false << true << true;
+}
+
+void TestLiveLogFile::followsOnlyLinksNobodyElsePlanted()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("symbolic links with owners are Unix's");
+#else
+    QFETCH(bool, onTheWay);
+    QFETCH(int, folderMode);
+    QFETCH(bool, folderIsNobodys);
+    QFETCH(bool, linkIsNobodys);
+    QFETCH(bool, followed);
+    if (::geteuid() != 0)
+        QSKIP("only root can give a link to another user");
+    QTemporaryDir dir;
+    const QString shared = dir.filePath(QStringLiteral("shared"));
+    const QString targetFolder = dir.filePath(QStringLiteral("private"));
+    QVERIFY(QDir().mkdir(shared) && QDir().mkdir(targetFolder));
+    const QString target = targetFolder + QStringLiteral("/watch.log");
+    TestSupport::writeFile(target, "kept\r\n");
+    QString link;
+    QString path;
+    if (onTheWay) {
+        link = shared + QStringLiteral("/dir");
+        QVERIFY(QFile::link(targetFolder, link));
+        path = link + QStringLiteral("/watch.log");
+    } else {
+        link = shared + QStringLiteral("/watch.log");
+        QVERIFY(QFile::link(target, link));
+        path = link;
+    }
+    const QByteArray nativeShared = QFile::encodeName(shared);
+    QCOMPARE(::chmod(nativeShared.constData(), mode_t(folderMode)), 0);
+    if (folderIsNobodys)
+        QCOMPARE(::chown(nativeShared.constData(), Nobody, Nobody), 0);
+    if (linkIsNobodys)
+        QCOMPARE(::lchown(QFile::encodeName(link).constData(), Nobody, Nobody), 0);
+
+    LiveLogFile log(path);
+    QSignalSpy failed(&log, &LiveLogFile::failed);
+    QCOMPARE(log.open(), followed);
+    log.write(Entry);
+    if (followed) {
+        QCOMPARE(TestSupport::readFile(target), "kept\r\n" + Entry);
+        QCOMPARE(failed.size(), 0);
+    } else {
+        QCOMPARE(TestSupport::readFile(target), QByteArray("kept\r\n"));
+        QCOMPARE(failed.size(), 1);
+        const QString message = failed[0][0].toString();
+        QVERIFY2(message.contains(path)
+                         && message.contains(QStringLiteral("the symbolic link %1 is not followed").arg(link)),
+                 qPrintable(message));
+    }
+    // Nothing was made in the shared folder beside the link.
+    QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(), 1);
+#endif
+}
+
+void TestLiveLogFile::writesOnlyToOrdinaryFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason"); // empty: written to
+    QTest::newRow("a named pipe without a reader") << "fifo"
+                                                   << "it is a named pipe";
+    QTest::newRow("a named pipe with a reader") << "read fifo"
+                                                << "it is a named pipe";
+    QTest::newRow("a socket") << "socket"
+                              << "it is a socket";
+    QTest::newRow("a folder") << "folder"
+                              << "it is a folder";
+    if (QFile::exists(QStringLiteral("/dev/full")))
+        QTest::newRow("a device") << "/dev/full"
+                                  << "it is a device";
+    QTest::newRow("the null device") << "/dev/null"
+                                     << "";
+    QTest::newRow("the null device through a link") << "link to /dev/null"
+                                                    << "";
+}
+
+void TestLiveLogFile::writesOnlyToOrdinaryFiles()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("pipes and sockets in the file system are Unix's");
+#else
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("watch.log"));
+    const QByteArray native = QFile::encodeName(path);
+    QLocalServer socketServer;
+    int reader = -1;
+    if (kind.endsWith(QLatin1String("fifo"))) {
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        if (kind.startsWith(QLatin1String("read")))
+            QVERIFY((reader = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) >= 0);
+    } else if (kind == QLatin1String("socket")) {
+        QVERIFY2(socketServer.listen(path), qPrintable(socketServer.errorString()));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind.startsWith(QLatin1String("link to "))) {
+        QVERIFY(QFile::link(kind.mid(8), path));
+    } else {
+        path = kind;
+    }
+    LiveLogFile log(path);
+    QSignalSpy failed(&log, &LiveLogFile::failed);
+    // At once, whoever reads or does not.
+    QCOMPARE(log.open(), reason.isEmpty());
+    log.write(Entry);
+    if (reader >= 0) {
+        // Nothing came, and no writer is left holding it.
+        char byte;
+        QCOMPARE(::read(reader, &byte, 1), ssize_t(0));
+        ::close(reader);
+    }
+    if (reason.isEmpty()) {
+        QCOMPARE(failed.size(), 0);
+    } else {
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed[0][0].toString(),
+                 QStringLiteral("Vardelune cannot open the log file %1: %2").arg(path, reason));
+    }
+#endif
+}
+
+QTEST_MAIN(TestLiveLogFile)
+
+#include "tst_livelogfile.moc"
