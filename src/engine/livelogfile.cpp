@@ -19,11 +19,47 @@
 #include <io.h>
 #endif
 #ifdef Q_OS_LINUX
+#include <clocale>
+#include <cstring>
 #include <linux/magic.h>
+#include <locale.h>
 #include <sys/vfs.h>
 #endif
 
 namespace {
+
+// "[Vardelune: 3 entries not written: No space left on device]": in English
+// whatever the language, as every entry of the file is.
+QByteArray gapLine(qint64 count, int error)
+{
+    QByteArray reason;
+#ifdef Q_OS_LINUX
+    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    if (c)
+        reason = ::strerror_l(error, c);
+#endif
+    if (reason.isEmpty())
+        reason = qt_error_string(error).toUtf8();
+    return "[Vardelune: " + QByteArray::number(count) + (count == 1 ? " entry" : " entries") + " not written: " + reason
+           + "]\r\n";
+}
+
+// Takes back the last `written` bytes of a write that stopped short. The
+// file is opened to append, so the offset is where those bytes end.
+void cutBack(int fd, qsizetype written)
+{
+#ifdef Q_OS_UNIX
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end >= off_t(written)) {
+        // Where it cannot be cut (a terminal), nothing is left to mend.
+        [[maybe_unused]] const int cut = ::ftruncate(fd, end - off_t(written));
+    }
+#else
+    const qint64 end = ::_lseeki64(fd, 0, SEEK_CUR);
+    if (end >= written)
+        ::_chsize_s(fd, end - written);
+#endif
+}
 
 #ifdef Q_OS_UNIX
 
@@ -345,21 +381,44 @@ void LiveLogFile::write(QByteArrayView entry)
 {
     if (m_fd < 0)
         return;
-    const char *data = entry.data();
-    qsizetype left = entry.size();
-    while (left > 0) {
-        const auto n = ::write(m_fd, data, size_t(left));
+    // The gap goes in with the next entry, and is taken back with it should
+    // that one fail too: the count then grows by one.
+    QByteArray withGap;
+    if (m_notWritten > 0) {
+        withGap = gapLine(m_notWritten, m_notWrittenError);
+        withGap += entry;
+        entry = withGap;
+    }
+    if (const int error = writeWhole(entry)) {
+        ++m_notWritten;
+        m_notWrittenError = error;
+        fail(tr("Vardelune cannot write to the log file %1: %2").arg(m_path, qt_error_string(error)));
+        return;
+    }
+    m_notWritten = 0;
+    m_syncer->written();
+}
+
+// All of the bytes, or none: what a short write left of them is cut off
+// again, so that the next entry starts where this one should have. 0, or the
+// reason none was written.
+int LiveLogFile::writeWhole(QByteArrayView bytes)
+{
+    const char *data = bytes.data();
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const auto n = ::write(m_fd, data + done, size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             const int error = n < 0 ? errno : ENOSPC;
-            fail(tr("Vardelune cannot write to the log file %1: %2").arg(m_path, qt_error_string(error)));
-            return;
+            if (done > 0)
+                cutBack(m_fd, done);
+            return error;
         }
-        data += n;
-        left -= n;
+        done += n;
     }
-    m_syncer->written();
+    return 0;
 }
 
 void LiveLogFile::fail(const QString &message)

@@ -11,6 +11,7 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -35,6 +36,7 @@ private slots:
     void followsOnlyLinksNobodyElsePlanted();
     void writesOnlyToOrdinaryFiles_data();
     void writesOnlyToOrdinaryFiles();
+    void fullDiskLeavesWholeEntriesAndMarksTheGap();
 };
 
 void TestLiveLogFile::followsOnlyLinksNobodyElsePlanted_data()
@@ -175,6 +177,59 @@ void TestLiveLogFile::writesOnlyToOrdinaryFiles()
         QCOMPARE(failed[0][0].toString(),
                  QStringLiteral("Vardelune cannot open the log file %1: %2").arg(path, reason));
     }
+#endif
+}
+
+void TestLiveLogFile::fullDiskLeavesWholeEntriesAndMarksTheGap()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs a small disk");
+#else
+    TestSupport::SmallDisk disk(8192);
+    QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
+    const bool mounted = disk.reason() == qt_error_string(ENOSPC);
+    // Room that can be given back once the disk is full.
+    const QString filler = disk.path() + QStringLiteral("/filler");
+    TestSupport::writeFile(filler, QByteArray(4096, 'f'));
+    const QString path = disk.path() + QStringLiteral("/watch.log");
+    LiveLogFile log(path);
+    QSignalSpy failed(&log, &LiveLogFile::failed);
+    QVERIFY(log.open());
+
+    // Entries that do not divide the room: one of them is cut short.
+    const auto entry = [](int i) { return QByteArray::number(i).rightJustified(97, '.') + "\r\n"; };
+    QByteArray written;
+    int i = 0;
+    for (; failed.isEmpty() && i < 1000; ++i) {
+        log.write(entry(i));
+        if (failed.isEmpty())
+            written += entry(i);
+    }
+    QVERIFY(!failed.isEmpty());
+    QVERIFY(!written.isEmpty());
+    log.write(entry(i++));
+    log.write(entry(i++));
+    QCOMPARE(TestSupport::readFile(path), written);
+
+    if (mounted) {
+        QVERIFY(QFile::remove(filler));
+    } else {
+        // The stand-in limits the size of any file: lift it (the disk puts
+        // it back when it goes).
+        struct rlimit limit;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        limit.rlim_cur = limit.rlim_max;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    log.write(entry(i));
+    QCOMPARE(TestSupport::readFile(path),
+             written + "[Vardelune: 3 entries not written: " + disk.reason().toUtf8() + "]\r\n" + entry(i));
+    // Once, however many entries were lost.
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed[0][0].toString(),
+             QStringLiteral("Vardelune cannot write to the log file %1: %2").arg(path, disk.reason()));
+    log.write(entry(i + 1));
+    QVERIFY(TestSupport::readFile(path).endsWith(entry(i) + entry(i + 1)));
 #endif
 }
 
