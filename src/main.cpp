@@ -78,6 +78,11 @@ int main(int argc, char *argv[])
         return RunConsoleWatcher(options);
     }
 
+#ifdef SIGPIPE
+    // A reader that goes away is a write error to report, not a silent death
+    // that takes the whole log with it.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     QApplication app(argc, argv);
     setNames();
     QApplication::setQuitOnLastWindowClosed(false);

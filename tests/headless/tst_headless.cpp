@@ -63,11 +63,17 @@ struct Process
     QByteArray out;
     QByteArray err;
 
-    explicit Process(const QStringList &arguments)
+    // `windowIn`: a folder for the settings of the window it opens offscreen.
+    explicit Process(const QStringList &arguments, const QString &windowIn = QString())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QLatin1String(name));
+        if (!windowIn.isEmpty()) {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), windowIn);
+            env.insert(QStringLiteral("HOME"), windowIn);
+        }
         process.setProcessEnvironment(env);
         process.setProgram(QStringLiteral(VARDELUNE_PROGRAM));
         process.setArguments(arguments);
@@ -193,6 +199,7 @@ private slots:
     void logFileFailureIsToldOnce_data();
     void logFileFailureIsToldOnce();
     void hangUpOntoANamedPipeIsRefused();
+    void windowSurvivesABrokenPipe();
     void windowStartOptions();
     void windowLogFile();
 
@@ -569,6 +576,25 @@ void TestHeadless::hangUpOntoANamedPipeIsRefused()
     QVERIFY(p.waitOut("after the refusal"));
     QCOMPARE(p.process.state(), QProcess::Running);
     QCOMPARE(p.err.count('\n'), 1);
+}
+
+void TestHeadless::windowSurvivesABrokenPipe()
+{
+    // The window writes to no pipe of its own; any that breaks raises the
+    // same signal as this one.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("window.log"));
+    const quint16 port = TestSupport::freeWatchPort();
+    Process p({QStringLiteral("--port"), QString::number(port), QStringLiteral("--listen"), QStringLiteral("--log"),
+               path},
+              dir.path());
+    QVERIFY(p.waitListening(port));
+    p.signal(SIGPIPE);
+    // A fatal signal ends the process before the kill returns: the entry is
+    // written only by one that lives on.
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    QVERIFY(waitFor([&] { return TestSupport::readFile(path).contains("Connection Request On Port: "); }));
+    QCOMPARE(p.process.state(), QProcess::Running);
 }
 
 void TestHeadless::windowStartOptions()
