@@ -117,6 +117,10 @@
         <source>Vardelune cannot accept connections on port %1: %2</source>
         <translation>Vardelune kann auf Port %1 keine Verbindungen annehmen: %2</translation>
     </message>
+    <message>
+        <source>Vardelune cannot catch SIGTERM and SIGHUP: %1</source>
+        <translation>Vardelune kann SIGTERM und SIGHUP nicht abfangen: %1</translation>
+    </message>
 </context>
 <context>
     <name>Inet</name>
@@ -655,6 +659,14 @@
     <message>
         <source>Log File Not Written</source>
         <translation>Protokolldatei nicht geschrieben</translation>
+    </message>
+    <message>
+        <source>Vardelune cannot catch SIGHUP, which now ends it rather than reopening the log file: %1</source>
+        <translation>Vardelune kann SIGHUP nicht abfangen; das Signal beendet das Programm nun, statt die Protokolldatei neu zu öffnen: %1</translation>
+    </message>
+    <message>
+        <source>Signals Not Caught</source>
+        <translation>Signale nicht abgefangen</translation>
     </message>
 </context>
 <context>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <initializer_list>
 
@@ -17,6 +18,11 @@ public:
     explicit UnixSignals(std::initializer_list<int> signalNumbers, QObject *parent = nullptr);
     ~UnixSignals() override;
 
+    // Why no signal is delivered (the pipe the handler writes to could not
+    // be made: no descriptor free), in the system's words; empty when they
+    // are. The signals are then left as they were.
+    QString errorString() const { return m_error; }
+
 signals:
     void received(int signalNumber);
 
@@ -26,4 +32,5 @@ private:
     QSocketNotifier *m_notifier = nullptr;
     int m_signals[8] = {};
     int m_count = 0;
+    QString m_error;
 };
