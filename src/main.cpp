@@ -5,9 +5,11 @@
 #include "headless/consolewatcher.h"
 #include "engine/unixsignals.h"
 #include "watch/watch.h"
+#include "desktop/desktop.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <csignal>
 #include <memory>
@@ -78,6 +80,11 @@ int main(int argc, char *argv[])
         return RunConsoleWatcher(options);
     }
 
+#ifdef SIGPIPE
+    // A reader that goes away is a write error to report, not a silent death
+    // that takes the whole log with it.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     QApplication app(argc, argv);
     setNames();
     QApplication::setQuitOnLastWindowClosed(false);
@@ -98,6 +105,17 @@ int main(int argc, char *argv[])
     // Log rotation moves the live log file away, then asks for a new one.
     UnixSignals hangUp({SIGHUP});
     QObject::connect(&hangUp, &UnixSignals::received, window, &Watch::reopenLogFile);
+    if (!hangUp.errorString().isEmpty()) {
+        // The window is still worth having; the person learns what SIGHUP
+        // now does.
+        QTimer::singleShot(0, window, [window, reason = hangUp.errorString()] {
+            ShowMessage(
+                    window,
+                    Watch::tr("Vardelune cannot catch SIGHUP, which now ends it rather than reopening the log file: %1")
+                            .arg(reason),
+                    MessageButtons::Ok, MessageIcon::Error, Watch::tr("Signals Not Caught"));
+        });
+    }
 #endif
     return app.exec();
 }

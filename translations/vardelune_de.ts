@@ -121,6 +121,10 @@
         <source>Vardelune ended before standard output took all of its output. Bytes not written: %1</source>
         <translation>Vardelune wurde beendet, bevor die Standardausgabe seine ganze Ausgabe aufgenommen hat. Nicht geschriebene Bytes: %1</translation>
     </message>
+    <message>
+        <source>Vardelune cannot catch SIGTERM and SIGHUP: %1</source>
+        <translation>Vardelune kann SIGTERM und SIGHUP nicht abfangen: %1</translation>
+    </message>
 </context>
 <context>
     <name>Inet</name>
@@ -154,6 +158,10 @@
     <message>
         <source>Vardelune cannot write to the log file %1: %2</source>
         <translation>Vardelune kann nicht in die Protokolldatei %1 schreiben: %2</translation>
+    </message>
+    <message>
+        <source>the symbolic link %1 is not followed: it lies in a folder that anyone may write to, and belongs neither to this user nor to the folder&apos;s owner</source>
+        <translation>der symbolischen Verknüpfung %1 wird nicht gefolgt: Sie liegt in einem Ordner, in den jeder schreiben darf, und gehört weder diesem Benutzer noch dem Besitzer des Ordners</translation>
     </message>
 </context>
 <context>
@@ -655,6 +663,14 @@
     <message>
         <source>Log File Not Written</source>
         <translation>Protokolldatei nicht geschrieben</translation>
+    </message>
+    <message>
+        <source>Vardelune cannot catch SIGHUP, which now ends it rather than reopening the log file: %1</source>
+        <translation>Vardelune kann SIGHUP nicht abfangen; das Signal beendet das Programm nun, statt die Protokolldatei neu zu öffnen: %1</translation>
+    </message>
+    <message>
+        <source>Signals Not Caught</source>
+        <translation>Signale nicht abgefangen</translation>
     </message>
 </context>
 <context>

@@ -10,6 +10,18 @@
 // missing, never truncated, each entry written straight through to the
 // system, so a killed program loses nothing it logged; the data reach the disk
 // shortly after, without the watch waiting for it.
+//
+// The file only ever holds whole entries: one that cannot be written in full
+// (a full disk) is taken back, and once writing works again a line tells how
+// many entries are missing there and why:
+//   [Vardelune: 3 entries not written: No space left on device]
+//
+// Only an ordinary file, a terminal or /dev/null is written to: a named pipe
+// would hold the watch until someone reads it. A symbolic link on the way is
+// followed only where nobody else could have put it: not when it lies in a
+// folder that anyone may write to, with the sticky bit, and belongs neither
+// to this user nor to the folder's owner (the rule Linux applies with
+// fs.protected_symlinks, here whatever that is set to).
 class LiveLogFile : public QObject
 {
     Q_OBJECT
@@ -31,10 +43,14 @@ signals:
 
 private:
     void fail(const QString &message);
+    int writeWhole(QByteArrayView bytes);
 
     QString m_path;
     int m_fd = -1;
     bool m_told = false;
+    // Entries not written since the last that was, and the last reason.
+    qint64 m_notWritten = 0;
+    int m_notWrittenError = 0;
     struct Syncer;
     std::unique_ptr<Syncer> m_syncer;
 };

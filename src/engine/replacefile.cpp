@@ -22,18 +22,7 @@ QString tr(const char *text)
 #ifdef Q_OS_UNIX
 QString notOrdinary(const QString &path, mode_t mode)
 {
-    QString kind;
-    if (S_ISDIR(mode))
-        kind = tr("it is a folder");
-    else if (S_ISCHR(mode) || S_ISBLK(mode))
-        kind = tr("it is a device");
-    else if (S_ISFIFO(mode))
-        kind = tr("it is a named pipe");
-    else if (S_ISSOCK(mode))
-        kind = tr("it is a socket");
-    else
-        kind = tr("it is of a special kind");
-    return tr("%1 is not an ordinary file (%2), so it is not replaced.").arg(path, kind);
+    return tr("%1 is not an ordinary file (%2), so it is not replaced.").arg(path, specialFileKind(mode));
 }
 
 // Looks at what stands at `path` (after any symbolic links) without waiting
@@ -71,6 +60,23 @@ bool checkTarget(const QString &path, bool *existing, struct stat *target, QStri
 #endif
 
 } // namespace
+
+QString specialFileKind(unsigned mode)
+{
+#ifdef Q_OS_UNIX
+    if (S_ISDIR(mode))
+        return tr("it is a folder");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return tr("it is a device");
+    if (S_ISFIFO(mode))
+        return tr("it is a named pipe");
+    if (S_ISSOCK(mode))
+        return tr("it is a socket");
+#else
+    Q_UNUSED(mode);
+#endif
+    return tr("it is of a special kind");
+}
 
 bool openReplacement(QSaveFile &file, QString *reason)
 {

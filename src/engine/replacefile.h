@@ -20,6 +20,11 @@ class QSaveFile;
 // user's file), it is refused too.
 bool openReplacement(QSaveFile &file, QString *reason);
 
+// What a file that is not an ordinary one is, in words ("it is a named
+// pipe"), from its st_mode: the reason it is refused, for a save and for a
+// live log alike.
+QString specialFileKind(unsigned mode);
+
 // Writes all of `data` to `device`; false with the system's reason (a full
 // disk: "No space left on device") when any of it cannot be written.
 bool writeAll(QIODevice &device, QByteArrayView data, QString *reason);

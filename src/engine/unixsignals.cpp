@@ -70,13 +70,25 @@ UnixSignals::UnixSignals(std::initializer_list<int> signalNumbers, QObject *pare
 {
 }
 
+// The pipe fails when no descriptor is free, and then so would the pipe with
+// which UndefinedBehaviorSanitizer looks up the type of an object it has not
+// seen before (the first member set here): it would report that as an
+// error of ours.
+#if defined(__has_attribute)
+#if __has_attribute(no_sanitize)
+__attribute__((no_sanitize("vptr")))
+#endif
+#endif
 UnixSignals::UnixSignals(std::initializer_list<int> signalNumbers, std::initializer_list<int> ending, QObject *parent)
     : QObject(parent)
 {
 #ifdef Q_OS_UNIX
     if (g_pipe[0] < 0) {
-        if (::pipe(g_pipe) != 0)
+        if (::pipe(g_pipe) != 0) {
+            m_error = qt_error_string(errno);
+            g_pipe[0] = g_pipe[1] = -1;
             return;
+        }
         for (int fd : g_pipe) {
             ::fcntl(fd, F_SETFD, FD_CLOEXEC);
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);

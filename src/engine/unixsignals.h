@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <initializer_list>
 
@@ -30,6 +31,10 @@ public:
     static bool endRequested();
     // Blocking calls wait as long as they need again.
     static void stopInterrupting();
+    // Why no signal is delivered (the pipe the handler writes to could not
+    // be made: no descriptor free), in the system's words; empty when they
+    // are. The signals are then left as they were.
+    QString errorString() const { return m_error; }
 
 signals:
     void received(int signalNumber);
@@ -40,4 +45,5 @@ private:
     QSocketNotifier *m_notifier = nullptr;
     int m_signals[8] = {};
     int m_count = 0;
+    QString m_error;
 };

@@ -258,6 +258,12 @@ int RunConsoleWatcher(const StartOptions &options)
         }
         watcher.finish(ExitOk);
     });
+    // Left at their defaults, SIGTERM would end the watch without closing it
+    // and log rotation's SIGHUP would end it outright: better not to start.
+    if (!signalsSeen.errorString().isEmpty()) {
+        printError(ConsoleWatcher::tr("Vardelune cannot catch SIGTERM and SIGHUP: %1").arg(signalsSeen.errorString()));
+        return ExitFailure;
+    }
 #endif
     if (!watcher.start())
         return ExitFailure;

@@ -28,6 +28,7 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -71,12 +72,19 @@ struct Process
     QByteArray err;
 
     // childSetup runs in the new process before the program starts (to give
-    // it another standard output, say).
-    explicit Process(const QStringList &arguments, const std::function<void()> &childSetup = {})
+    // it another standard output, say); `windowIn`: a folder for the settings
+    // of the window it opens offscreen.
+    explicit Process(const QStringList &arguments, const std::function<void()> &childSetup = {},
+                     const QString &windowIn = QString())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QLatin1String(name));
+        if (!windowIn.isEmpty()) {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), windowIn);
+            env.insert(QStringLiteral("HOME"), windowIn);
+        }
         process.setProcessEnvironment(env);
         process.setProgram(QStringLiteral(VARDELUNE_PROGRAM));
         process.setArguments(arguments);
@@ -264,8 +272,13 @@ private slots:
     void hangUpReopensTheLogFile();
     void logFileFailureIsToldOnce_data();
     void logFileFailureIsToldOnce();
+    void hangUpOntoANamedPipeIsRefused();
+    void windowSurvivesABrokenPipe();
     void windowStartOptions();
     void windowLogFile();
+
+private:
+    QTemporaryDir m_dir;
 };
 
 void TestHeadless::commandLine_data()
@@ -739,8 +752,13 @@ void TestHeadless::logFileFailureIsToldOnce_data()
     QTest::addColumn<QByteArray>("reason");
     QTest::newRow("cannot be opened") << QStringLiteral("/nonexistent-folder/watch.log")
                                       << QByteArray("No such file or directory");
+    // Opening a named pipe would wait for a reader; a device (this one is
+    // always full) is not where a log goes either.
+    const QString fifo = m_dir.filePath(QStringLiteral("fifo.log"));
+    QVERIFY(QFile::exists(fifo) || ::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QTest::newRow("a named pipe without a reader") << fifo << QByteArray("it is a named pipe");
     if (QFile::exists(QStringLiteral("/dev/full")))
-        QTest::newRow("cannot be written") << QStringLiteral("/dev/full") << QByteArray("No space left on device");
+        QTest::newRow("a device") << QStringLiteral("/dev/full") << QByteArray("it is a device");
 }
 
 void TestHeadless::logFileFailureIsToldOnce()
@@ -761,6 +779,46 @@ void TestHeadless::logFileFailureIsToldOnce()
     QCOMPARE(p.process.state(), QProcess::Running);
     QCOMPARE(p.err.count('\n'), 1);
     QVERIFY2(p.err.contains(path.toUtf8()) && p.err.contains(reason), p.err.constData());
+}
+
+void TestHeadless::hangUpOntoANamedPipeIsRefused()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("watch.log"));
+    const quint16 port = TestSupport::freeWatchPort();
+    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port),
+               QStringLiteral("--watch-data"), QStringLiteral("--log"), path});
+    QVERIFY(p.waitListening(port));
+    QVERIFY(QFile::rename(path, dir.filePath(QStringLiteral("watch.log.1"))));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    p.signal(SIGHUP);
+    QVERIFY(waitFor([&] { return p.err.contains('\n'); }));
+    QVERIFY2(p.err.contains(path.toUtf8()) && p.err.contains("it is a named pipe"), p.err.constData());
+    // The watch goes on, without a live log.
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    client->write("after the refusal");
+    QVERIFY(p.waitOut("after the refusal"));
+    QCOMPARE(p.process.state(), QProcess::Running);
+    QCOMPARE(p.err.count('\n'), 1);
+}
+
+void TestHeadless::windowSurvivesABrokenPipe()
+{
+    // The window writes to no pipe of its own; any that breaks raises the
+    // same signal as this one.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("window.log"));
+    const quint16 port = TestSupport::freeWatchPort();
+    Process p({QStringLiteral("--port"), QString::number(port), QStringLiteral("--listen"), QStringLiteral("--log"),
+               path},
+              {}, dir.path());
+    QVERIFY(p.waitListening(port));
+    p.signal(SIGPIPE);
+    // A fatal signal ends the process before the kill returns: the entry is
+    // written only by one that lives on.
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    QVERIFY(waitFor([&] { return TestSupport::readFile(path).contains("Connection Request On Port: "); }));
+    QCOMPARE(p.process.state(), QProcess::Running);
 }
 
 void TestHeadless::windowStartOptions()

@@ -30,7 +30,8 @@ grep -q '^ExecStart=.*/vardelune --headless --port %i --format json$' "$work/var
     exit 1
 }
 for key in DynamicUser=yes AmbientCapabilities=CAP_NET_BIND_SERVICE NoNewPrivileges=yes ProtectSystem=strict \
-           ProtectHome=yes PrivateTmp=yes "RestrictAddressFamilies=AF_INET AF_INET6"; do
+           ProtectHome=yes PrivateTmp=yes "RestrictAddressFamilies=AF_INET AF_INET6" PrivateMounts=yes \
+           SocketBindDeny=any; do
     grep -qx "$key" "$work/vardelune@.service" || { echo "FAIL: the unit lacks $key"; exit 1; }
 done
 echo "PASS: systemd accepts the unit"

@@ -1,0 +1,238 @@
+#include "engine/livelogfile.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const QByteArray Entry = "Data From Client: an entry\r\n";
+
+#ifdef Q_OS_UNIX
+// The user a link may belong to that is neither root nor the folder's owner.
+constexpr uid_t Nobody = 65534;
+#endif
+
+} // namespace
+
+class TestLiveLogFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void followsOnlyLinksNobodyElsePlanted_data();
+    void followsOnlyLinksNobodyElsePlanted();
+    void writesOnlyToOrdinaryFiles_data();
+    void writesOnlyToOrdinaryFiles();
+    void fullDiskLeavesWholeEntriesAndMarksTheGap();
+};
+
+void TestLiveLogFile::followsOnlyLinksNobodyElsePlanted_data()
+{
+    // The link is "shared/watch.log", or "shared/dir" on the way to
+    // "dir/watch.log"; it leads out of the shared folder.
+    QTest::addColumn<bool>("onTheWay");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<bool>("folderIsNobodys");
+    QTest::addColumn<bool>("linkIsNobodys");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("another user's, in a sticky folder anyone writes to") << false << 01777 << false << true << false;
+    QTest::newRow("another user's folder link on the way") << true << 01777 << false << true << false;
+    QTest::newRow("this user's, in a sticky folder anyone writes to") << false << 01777 << false << false << true;
+    QTest::newRow("the sticky folder owner's") << false << 01777 << true << true << true;
+    QTest::newRow("another user's, in a folder only root writes to") << false << 0755 << false << true << true;
+    // Anyone may swap any name there: a link is no worse than that.
+    QTest::newRow("another user's, in a folder anyone writes to, not sticky") << false << 0777 << false << true << true;
+}
+
+void TestLiveLogFile::followsOnlyLinksNobodyElsePlanted()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("symbolic links with owners are Unix's");
+#else
+    QFETCH(bool, onTheWay);
+    QFETCH(int, folderMode);
+    QFETCH(bool, folderIsNobodys);
+    QFETCH(bool, linkIsNobodys);
+    QFETCH(bool, followed);
+    if (::geteuid() != 0)
+        QSKIP("only root can give a link to another user");
+    QTemporaryDir dir;
+    const QString shared = dir.filePath(QStringLiteral("shared"));
+    const QString targetFolder = dir.filePath(QStringLiteral("private"));
+    QVERIFY(QDir().mkdir(shared) && QDir().mkdir(targetFolder));
+    const QString target = targetFolder + QStringLiteral("/watch.log");
+    TestSupport::writeFile(target, "kept\r\n");
+    QString link;
+    QString path;
+    if (onTheWay) {
+        link = shared + QStringLiteral("/dir");
+        QVERIFY(QFile::link(targetFolder, link));
+        path = link + QStringLiteral("/watch.log");
+    } else {
+        link = shared + QStringLiteral("/watch.log");
+        QVERIFY(QFile::link(target, link));
+        path = link;
+    }
+    const QByteArray nativeShared = QFile::encodeName(shared);
+    QCOMPARE(::chmod(nativeShared.constData(), mode_t(folderMode)), 0);
+    if (folderIsNobodys)
+        QCOMPARE(::chown(nativeShared.constData(), Nobody, Nobody), 0);
+    if (linkIsNobodys)
+        QCOMPARE(::lchown(QFile::encodeName(link).constData(), Nobody, Nobody), 0);
+
+    LiveLogFile log(path);
+    QSignalSpy failed(&log, &LiveLogFile::failed);
+    QCOMPARE(log.open(), followed);
+    log.write(Entry);
+    if (followed) {
+        QCOMPARE(TestSupport::readFile(target), "kept\r\n" + Entry);
+        QCOMPARE(failed.size(), 0);
+    } else {
+        QCOMPARE(TestSupport::readFile(target), QByteArray("kept\r\n"));
+        QCOMPARE(failed.size(), 1);
+        const QString message = failed[0][0].toString();
+        QVERIFY2(message.contains(path)
+                         && message.contains(QStringLiteral("the symbolic link %1 is not followed").arg(link)),
+                 qPrintable(message));
+    }
+    // Nothing was made in the shared folder beside the link.
+    QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(), 1);
+#endif
+}
+
+void TestLiveLogFile::writesOnlyToOrdinaryFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason"); // empty: written to
+    QTest::newRow("a named pipe without a reader") << "fifo"
+                                                   << "it is a named pipe";
+    QTest::newRow("a named pipe with a reader") << "read fifo"
+                                                << "it is a named pipe";
+    QTest::newRow("a socket") << "socket"
+                              << "it is a socket";
+    QTest::newRow("a folder") << "folder"
+                              << "it is a folder";
+    if (QFile::exists(QStringLiteral("/dev/full")))
+        QTest::newRow("a device") << "/dev/full"
+                                  << "it is a device";
+    QTest::newRow("the null device") << "/dev/null"
+                                     << "";
+    QTest::newRow("the null device through a link") << "link to /dev/null"
+                                                    << "";
+}
+
+void TestLiveLogFile::writesOnlyToOrdinaryFiles()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("pipes and sockets in the file system are Unix's");
+#else
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("watch.log"));
+    const QByteArray native = QFile::encodeName(path);
+    QLocalServer socketServer;
+    int reader = -1;
+    if (kind.endsWith(QLatin1String("fifo"))) {
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        if (kind.startsWith(QLatin1String("read")))
+            QVERIFY((reader = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) >= 0);
+    } else if (kind == QLatin1String("socket")) {
+        QVERIFY2(socketServer.listen(path), qPrintable(socketServer.errorString()));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind.startsWith(QLatin1String("link to "))) {
+        QVERIFY(QFile::link(kind.mid(8), path));
+    } else {
+        path = kind;
+    }
+    LiveLogFile log(path);
+    QSignalSpy failed(&log, &LiveLogFile::failed);
+    // At once, whoever reads or does not.
+    QCOMPARE(log.open(), reason.isEmpty());
+    log.write(Entry);
+    if (reader >= 0) {
+        // Nothing came, and no writer is left holding it.
+        char byte;
+        QCOMPARE(::read(reader, &byte, 1), ssize_t(0));
+        ::close(reader);
+    }
+    if (reason.isEmpty()) {
+        QCOMPARE(failed.size(), 0);
+    } else {
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed[0][0].toString(),
+                 QStringLiteral("Vardelune cannot open the log file %1: %2").arg(path, reason));
+    }
+#endif
+}
+
+void TestLiveLogFile::fullDiskLeavesWholeEntriesAndMarksTheGap()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs a small disk");
+#else
+    TestSupport::SmallDisk disk(8192);
+    QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
+    const bool mounted = disk.reason() == qt_error_string(ENOSPC);
+    // Room that can be given back once the disk is full.
+    const QString filler = disk.path() + QStringLiteral("/filler");
+    TestSupport::writeFile(filler, QByteArray(4096, 'f'));
+    const QString path = disk.path() + QStringLiteral("/watch.log");
+    LiveLogFile log(path);
+    QSignalSpy failed(&log, &LiveLogFile::failed);
+    QVERIFY(log.open());
+
+    // Entries that do not divide the room: one of them is cut short.
+    const auto entry = [](int i) { return QByteArray::number(i).rightJustified(97, '.') + "\r\n"; };
+    QByteArray written;
+    int i = 0;
+    for (; failed.isEmpty() && i < 1000; ++i) {
+        log.write(entry(i));
+        if (failed.isEmpty())
+            written += entry(i);
+    }
+    QVERIFY(!failed.isEmpty());
+    QVERIFY(!written.isEmpty());
+    log.write(entry(i++));
+    log.write(entry(i++));
+    QCOMPARE(TestSupport::readFile(path), written);
+
+    if (mounted) {
+        QVERIFY(QFile::remove(filler));
+    } else {
+        // The stand-in limits the size of any file: lift it (the disk puts
+        // it back when it goes).
+        struct rlimit limit;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        limit.rlim_cur = limit.rlim_max;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    log.write(entry(i));
+    QCOMPARE(TestSupport::readFile(path),
+             written + "[Vardelune: 3 entries not written: " + disk.reason().toUtf8() + "]\r\n" + entry(i));
+    // Once, however many entries were lost.
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed[0][0].toString(),
+             QStringLiteral("Vardelune cannot write to the log file %1: %2").arg(path, disk.reason()));
+    log.write(entry(i + 1));
+    QVERIFY(TestSupport::readFile(path).endsWith(entry(i) + entry(i + 1)));
+#endif
+}
+
+QTEST_MAIN(TestLiveLogFile)
+
+#include "tst_livelogfile.moc"
