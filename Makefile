@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Extra options for CMake, for instance CMAKE_ARGS=-DVARDELUNE_WERROR=ON.
 CMAKE_ARGS ?=
 
-.PHONY: run test test-portable test-sanitize build deps deps-test deps-bench bench clean
+.PHONY: run test test-portable test-sanitize build deps deps-test deps-bench deps-fuzz bench fuzz fuzz-ci clean
 
 # The prerequisites run one after another in the recipes, never as make
 # prerequisites: with -j they would start together, and the build would begin
@@ -52,6 +52,23 @@ test-sanitize:
 	if [ -n "$$(ls -A $(SANITIZE_REPORTS))" ]; then cat $(SANITIZE_REPORTS)/*; echo "sanitizer reports above" >&2; exit 1; fi; \
 	exit $$status
 
+# The parsers of outside input under libFuzzer, with AddressSanitizer and
+# UndefinedBehaviorSanitizer, each harness for FUZZ_SECONDS over a copy of its
+# seeds (fuzz/corpus/). Clang only, in a build tree of its own; CI takes
+# fuzz-ci, the same for 30 seconds each.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 180
+FUZZERS = fuzz_decoder fuzz_jsonline fuzz_logstore fuzz_startoptions fuzz_updatereply
+
+fuzz:
+	@$(MAKE) --no-print-directory deps-fuzz
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARDELUNE_FUZZ=ON $(CMAKE_ARGS)
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target vardelune_fuzzers
+	scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZERS)
+
+fuzz-ci:
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=30
+
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j$(JOBS)
@@ -61,6 +78,9 @@ deps:
 
 deps-bench:
 	@scripts/install-deps.sh bench
+
+deps-fuzz:
+	@scripts/install-deps.sh fuzz
 
 # The update tests run a real nginx: its program is unpacked into the build
 # tree, so no web server is installed, started or enabled on the machine.
@@ -78,4 +98,4 @@ bench:
 	$(BUILD)/bench/bench_headless
 
 clean:
-	rm -rf $(BUILD) $(PORTABLE_BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(PORTABLE_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what a fresh Debian machine lacks to build and run Vardelune
-# ("run") or also to test it ("test"). Does nothing when all is there.
+# ("run"), also to test it ("test"), to benchmark it ("bench") or to fuzz its
+# parsers ("fuzz"). Does nothing when all is there.
 set -eu
 
 what="${1:-run}"
@@ -9,6 +10,10 @@ packages="cmake make g++ qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-translati
 if [ "$what" = "bench" ]; then
     # The benchmark's baselines: socat writing a stream to a file.
     packages="$packages socat"
+fi
+if [ "$what" = "fuzz" ]; then
+    # libFuzzer and the sanitizers' runtimes come with clang, not with g++.
+    packages="$packages clang libclang-rt-14-dev"
 fi
 if [ "$what" = "test" ]; then
     # No web server package: the update tests unpack nginx's program into the

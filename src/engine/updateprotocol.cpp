@@ -69,5 +69,8 @@ qsizetype LastPosition(const QString &text, const QString &find)
     if (find.isEmpty())
         return 1;
     // Not found (-1) and found only at the first character (0) both give 1.
-    return qMax<qsizetype>(text.lastIndexOf(find), 0) + 1;
+    // The search starts at the last character (-1), not at the end: from the
+    // end, Qt 6.4 compares a one-character find with the string's terminating
+    // NUL, and a find of NUL would then begin past the text.
+    return qMax<qsizetype>(text.lastIndexOf(find, -1), 0) + 1;
 }

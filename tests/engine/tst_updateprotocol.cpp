@@ -38,6 +38,11 @@ void TestUpdateProtocol::lastPosition_data()
                                               << "aa" << 4;
     QTest::newRow("longer find than text") << "a/"
                                            << "a/b/" << 1;
+    // The string's terminating NUL is no character of it.
+    QTest::newRow("NUL, only at the first character")
+            << QString(QChar(0)) + QStringLiteral("ab") << QString(QChar(0)) << 1;
+    QTest::newRow("NUL in the middle") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << QString(QChar(0))
+                                       << 2;
 }
 
 void TestUpdateProtocol::lastPosition()

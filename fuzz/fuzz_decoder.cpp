@@ -1,0 +1,86 @@
+// The client's bytes in any arrivals must read as the same text as all of
+// them at once, the kept-back rest included, by either of the decoder's
+// paths; and that text is what ExpectedText() makes of the bytes.
+#include "fuzzsupport.h"
+
+#include "engine/clienttextdecoder.h"
+
+namespace {
+
+// The pieces through decodeToUtf8, or decode() on every other piece when
+// mixed: both paths share what is kept back.
+QByteArray decodeUtf8(const QList<QByteArray> &pieces, bool mixed)
+{
+    ClientTextDecoder decoder;
+    QByteArray text;
+    bool useString = false;
+    for (const QByteArray &piece : pieces) {
+        text += useString ? decoder.decode(piece).toUtf8() : decoder.decodeToUtf8(piece);
+        useString = mixed && !useString;
+    }
+    text += decoder.finishToUtf8();
+    FUZZ_CHECK(!decoder.hasPending());
+    return text;
+}
+
+QString decodeText(const QList<QByteArray> &pieces)
+{
+    ClientTextDecoder decoder;
+    QString text;
+    for (const QByteArray &piece : pieces)
+        text += decoder.decode(piece);
+    text += decoder.finish();
+    FUZZ_CHECK(!decoder.hasPending());
+    return text;
+}
+
+QList<QByteArray> byteByByte(const QByteArray &bytes)
+{
+    QList<QByteArray> pieces;
+    for (char b : bytes)
+        pieces.append(QByteArray(1, b));
+    return pieces;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const Arrivals input = SplitInput(data, size);
+    const QByteArray &bytes = input.payload;
+    const QString expected = ExpectedText(bytes);
+    const QByteArray expectedUtf8 = expected.toUtf8();
+
+    // The whole at once.
+    FUZZ_CHECK(decodeText({bytes}) == expected);
+    const QByteArray whole = decodeUtf8({bytes}, false);
+    FUZZ_CHECK(whole == expectedUtf8);
+    // Valid UTF-8 passes through unchanged.
+    if (QString::fromUtf8(bytes).toUtf8() == bytes)
+        FUZZ_CHECK(whole == bytes);
+
+    // The input's own arrivals, then one byte at a time.
+    FUZZ_CHECK(decodeText(input.pieces) == expected);
+    FUZZ_CHECK(decodeUtf8(input.pieces, false) == expectedUtf8);
+    FUZZ_CHECK(decodeUtf8(input.pieces, true) == expectedUtf8);
+    const QList<QByteArray> single = byteByByte(bytes);
+    FUZZ_CHECK(decodeUtf8(single, true) == expectedUtf8);
+
+    // Every cut in two, where that stays cheap: what comes of the first part
+    // with finish() is the text of that part alone, and a decoder reset after
+    // it reads the second part as if it were new.
+    if (bytes.size() <= 512) {
+        for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
+            const QByteArray head = bytes.left(cut);
+            const QByteArray tail = bytes.mid(cut);
+            FUZZ_CHECK(decodeUtf8({head, tail}, false) == expectedUtf8);
+            ClientTextDecoder decoder;
+            const QByteArray first = decoder.decodeToUtf8(head);
+            FUZZ_CHECK(decoder.hasPending() == (first.size() < ExpectedText(head).toUtf8().size()));
+            decoder.reset();
+            FUZZ_CHECK(!decoder.hasPending());
+            FUZZ_CHECK(decoder.decodeToUtf8(tail) + decoder.finishToUtf8() == ExpectedText(tail).toUtf8());
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,119 @@
+// The command line, one argument a line after the program's name: whatever
+// it holds, reading it ends in one of the modes with what that mode needs,
+// and a port outside 1 to 9999 never starts a watch.
+#include "fuzzsupport.h"
+
+#include "config/version.h"
+#include "engine/startoptions.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <optional>
+
+namespace {
+
+// The value the last --port gives, as Qt reads options: before a "--", and
+// never an argument that is itself the value of another option.
+std::optional<QString> lastPortValue(const QStringList &arguments)
+{
+    std::optional<QString> value;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        if (a == QLatin1String("--"))
+            break;
+        if (a == QLatin1String("--port")) {
+            if (i + 1 < arguments.size())
+                value = arguments[i + 1];
+            ++i;
+        } else if (a.startsWith(QLatin1String("--port="))) {
+            value = a.mid(7);
+        } else if (a == QLatin1String("--log") || a == QLatin1String("--format")) {
+            ++i;
+        }
+    }
+    return value;
+}
+
+// A port as digits alone, once the spaces around it are gone; nothing when
+// the text is anything else (what Qt makes of that is its own affair).
+std::optional<qint64> plainNumber(const QString &text)
+{
+    const QString digits = text.trimmed();
+    if (digits.isEmpty() || digits.size() > 12)
+        return std::nullopt;
+    qint64 n = 0;
+    for (QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        n = n * 10 + (c.unicode() - '0');
+    }
+    return n;
+}
+
+bool hasArgument(const QStringList &arguments, const QString &name)
+{
+    for (qsizetype i = 1; i < arguments.size() && arguments[i] != QLatin1String("--"); ++i)
+        if (arguments[i] == name)
+            return true;
+    return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    // Made once: the parser's help text asks the application for its name.
+    static QCoreApplication app(*argc, *argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Vardelune"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VARDELUNE_VERSION));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    QStringList arguments{QStringLiteral("vardelune")};
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    if (!text.isEmpty())
+        arguments += text.split(QLatin1Char('\n'));
+
+    const StartOptions options = ParseCommandLine(arguments);
+    using Mode = StartOptions::Mode;
+    switch (options.mode) {
+    case Mode::UsageError:
+        // What is wrong, then the usage; and nothing else of the start.
+        FUZZ_CHECK(options.message.startsWith(QLatin1String("vardelune: ")));
+        FUZZ_CHECK(options.message.contains(QLatin1String("Usage: ")));
+        FUZZ_CHECK(!options.port && !options.listen && !options.watchData && !options.lock && !options.beep);
+        FUZZ_CHECK(options.logFile.isEmpty() && options.format == StartOptions::Format::Text);
+        break;
+    case Mode::Help: FUZZ_CHECK(options.message.contains(QLatin1String("--headless"))); break;
+    case Mode::Version: FUZZ_CHECK(options.message == QLatin1String("Vardelune " VARDELUNE_VERSION "\n")); break;
+    case Mode::Headless:
+        FUZZ_CHECK(options.port && options.listen && !options.beep);
+        FUZZ_CHECK(options.message.isEmpty());
+        break;
+    case Mode::Window:
+        FUZZ_CHECK(options.format == StartOptions::Format::Text);
+        FUZZ_CHECK(options.message.isEmpty());
+        break;
+    }
+
+    const bool starts = options.mode == Mode::Window || options.mode == Mode::Headless;
+    if (starts) {
+        if (options.port)
+            FUZZ_CHECK(IsWatchablePort(*options.port));
+        FUZZ_CHECK(options.port.has_value() == lastPortValue(arguments).has_value());
+        if (hasArgument(arguments, QStringLiteral("--log")))
+            FUZZ_CHECK(!options.logFile.isEmpty());
+    }
+    if (const std::optional<QString> value = lastPortValue(arguments)) {
+        if (const std::optional<qint64> n = plainNumber(*value)) {
+            if (!IsWatchablePort(int(qMin<qint64>(*n, 0x7fffffff))))
+                FUZZ_CHECK(!starts);
+            else if (starts)
+                FUZZ_CHECK(*options.port == *n);
+        }
+    }
+    return 0;
+}
