@@ -271,6 +271,53 @@
     </message>
 </context>
 <context>
+    <name>ReplaceFile</name>
+    <message>
+        <source>%1 is not an ordinary file (%2), so it is not replaced.</source>
+        <translation>%1 ist keine gewöhnliche Datei (%2) und wird daher nicht ersetzt.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be written: %2</source>
+        <translation>%1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>it is a folder</source>
+        <translation>es ist ein Ordner</translation>
+    </message>
+    <message>
+        <source>it is a device</source>
+        <translation>es ist ein Gerät</translation>
+    </message>
+    <message>
+        <source>it is a named pipe</source>
+        <translation>es ist eine benannte Pipe</translation>
+    </message>
+    <message>
+        <source>it is a socket</source>
+        <translation>es ist ein Socket</translation>
+    </message>
+    <message>
+        <source>it is of a special kind</source>
+        <translation>es ist von besonderer Art</translation>
+    </message>
+    <message>
+        <source>%1 cannot be replaced with its owner and group kept: %2</source>
+        <translation>%1 kann nicht unter Beibehaltung von Eigentümer und Gruppe ersetzt werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 cannot be replaced with its permissions kept: %2</source>
+        <translation>%1 kann nicht unter Beibehaltung seiner Zugriffsrechte ersetzt werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 is not an ordinary file, so it is not replaced.</source>
+        <translation>%1 ist keine gewöhnliche Datei und wird daher nicht ersetzt.</translation>
+    </message>
+    <message>
+        <source>Only %1 of %2 bytes could be written.</source>
+        <translation>Nur %1 von %2 Bytes konnten geschrieben werden.</translation>
+    </message>
+</context>
+<context>
     <name>Update</name>
     <message>
         <source>Vardelune - Self-Updater</source>

@@ -14,15 +14,16 @@
 
 namespace {
 
-QString tr(const char *text)
+// The reasons' translation context, in a form the translation tools read.
+struct ReplaceFile
 {
-    return QCoreApplication::translate("ReplaceFile", text);
-}
+    Q_DECLARE_TR_FUNCTIONS(ReplaceFile)
+};
 
 #ifdef Q_OS_UNIX
 QString notOrdinary(const QString &path, mode_t mode)
 {
-    return tr("%1 is not an ordinary file (%2), so it is not replaced.").arg(path, specialFileKind(mode));
+    return ReplaceFile::tr("%1 is not an ordinary file (%2), so it is not replaced.").arg(path, specialFileKind(mode));
 }
 
 // Looks at what stands at `path` (after any symbolic links) without waiting
@@ -43,7 +44,7 @@ bool checkTarget(const QString &path, bool *existing, struct stat *target, QStri
     // holding the open, and the descriptor tells what was really opened.
     const int fd = ::open(native.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        *reason = tr("%1 cannot be written: %2").arg(path, qt_error_string(errno));
+        *reason = ReplaceFile::tr("%1 cannot be written: %2").arg(path, qt_error_string(errno));
         return false;
     }
     struct stat opened;
@@ -65,17 +66,17 @@ QString specialFileKind(unsigned mode)
 {
 #ifdef Q_OS_UNIX
     if (S_ISDIR(mode))
-        return tr("it is a folder");
+        return ReplaceFile::tr("it is a folder");
     if (S_ISCHR(mode) || S_ISBLK(mode))
-        return tr("it is a device");
+        return ReplaceFile::tr("it is a device");
     if (S_ISFIFO(mode))
-        return tr("it is a named pipe");
+        return ReplaceFile::tr("it is a named pipe");
     if (S_ISSOCK(mode))
-        return tr("it is a socket");
+        return ReplaceFile::tr("it is a socket");
 #else
     Q_UNUSED(mode);
 #endif
-    return tr("it is of a special kind");
+    return ReplaceFile::tr("it is of a special kind");
 }
 
 bool openReplacement(QSaveFile &file, QString *reason)
@@ -98,12 +99,14 @@ bool openReplacement(QSaveFile &file, QString *reason)
         const int fd = file.handle();
         if ((target.st_uid != ::geteuid() || target.st_gid != ::getegid())
             && ::fchown(fd, target.st_uid, target.st_gid) != 0) {
-            *reason = tr("%1 cannot be replaced with its owner and group kept: %2").arg(path, qt_error_string(errno));
+            *reason = ReplaceFile::tr("%1 cannot be replaced with its owner and group kept: %2")
+                              .arg(path, qt_error_string(errno));
             file.cancelWriting();
             return false;
         }
         if (::fchmod(fd, target.st_mode & 07777) != 0) {
-            *reason = tr("%1 cannot be replaced with its permissions kept: %2").arg(path, qt_error_string(errno));
+            *reason = ReplaceFile::tr("%1 cannot be replaced with its permissions kept: %2")
+                              .arg(path, qt_error_string(errno));
             file.cancelWriting();
             return false;
         }
@@ -112,7 +115,7 @@ bool openReplacement(QSaveFile &file, QString *reason)
 #else
     const QFileInfo info(path);
     if (info.exists() && !info.isFile()) {
-        *reason = tr("%1 is not an ordinary file, so it is not replaced.").arg(path);
+        *reason = ReplaceFile::tr("%1 is not an ordinary file, so it is not replaced.").arg(path);
         return false;
     }
     QFile existingFile(path);
@@ -138,7 +141,7 @@ bool writeAll(QIODevice &device, QByteArrayView data, QString *reason)
         if (written <= 0) {
             const auto *file = qobject_cast<const QFileDevice *>(&device);
             if (file && file->error() == QFileDevice::NoError)
-                *reason = tr("Only %1 of %2 bytes could be written.").arg(done).arg(data.size());
+                *reason = ReplaceFile::tr("Only %1 of %2 bytes could be written.").arg(done).arg(data.size());
             else
                 *reason = device.errorString();
             return false;

@@ -12,6 +12,12 @@ trap 'rm -rf "$work"' EXIT
 cp "$ts" "$work/check.ts"
 "$lupdate" -no-obsolete -locations none "$src" -ts "$work/check.ts" >"$work/lupdate.log" 2>&1 \
     || { cat "$work/lupdate.log"; exit 1; }
+# A text lupdate cannot place in a context is never translated at all.
+if grep -q 'cannot be called without context' "$work/lupdate.log"; then
+    echo "FAIL: texts that lupdate cannot read:"
+    grep 'cannot be called without context' "$work/lupdate.log"
+    exit 1
+fi
 if grep -q 'type="unfinished"' "$work/check.ts"; then
     echo "FAIL: texts without a translation in $ts:"
     grep -B1 'type="unfinished"' "$work/check.ts" | grep '<source>'
