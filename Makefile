@@ -1,12 +1,13 @@
 # The two commands of the README: `make run` and `make test`; and
-# `make test-portable`, the suite over the socket paths of the BSDs and macOS.
+# `make test-portable`, the suite over the socket paths of the BSDs and macOS,
+# and `make bench-portable`, the benchmarks over them.
 BUILD ?= build
 PORTABLE_BUILD ?= build-portable
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Extra options for CMake, for instance CMAKE_ARGS=-DVARDELUNE_WERROR=ON.
 CMAKE_ARGS ?=
 
-.PHONY: run test test-portable test-sanitize build deps deps-test deps-bench deps-fuzz bench fuzz fuzz-ci clean
+.PHONY: run test test-portable test-sanitize build deps deps-test deps-bench deps-fuzz bench bench-portable fuzz fuzz-ci clean
 
 # The prerequisites run one after another in the recipes, never as make
 # prerequisites: with -j they would start together, and the build would begin
@@ -96,6 +97,12 @@ bench:
 	@$(MAKE) --no-print-directory build
 	$(BENCH_PLATFORM) $(BUILD)/bench/bench_watch
 	$(BUILD)/bench/bench_headless
+
+# The same figures over the socket paths of the BSDs and macOS, built as
+# test-portable builds them.
+bench-portable:
+	@$(MAKE) --no-print-directory bench BUILD=$(PORTABLE_BUILD) \
+		CMAKE_ARGS="$(CMAKE_ARGS) -DVARDELUNE_PORTABLE_POSIX=ON"
 
 clean:
 	rm -rf $(BUILD) $(PORTABLE_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

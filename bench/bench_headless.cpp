@@ -3,10 +3,17 @@
 //  1. one client's 1 GB stream of 80-character lines, logged with
 //     --watch-data --format text into a file, against socat writing the same
 //     stream to a file (goal: at least 0.5);
-//  2. connect-and-close cycles logged by the console watcher against a plain
-//     accept-and-close loop (goal: at least 0.8): one written in C with
-//     blocking calls, and one on Qt's QTcpServer and event loop, each in a
-//     process of its own, as the watcher is.
+//  2. connect-send-close cycles as a client sees them (goal: at least 0.8
+//     of a plain C accept-read-close loop): the client connects, sends a few
+//     bytes, shuts its sending side and waits for the server's close before
+//     it connects again; the time runs until the last close is logged;
+//  3. server-side throughput with the pipe handshake: the client connects
+//     and closes, and connects again only once the server's close entry has
+//     come through its output pipe; against the same plain C loop, and one
+//     on Qt's QTcpServer and event loop, each in a process of its own, as
+//     the watcher is. No goal: the handshake adds a wake-up of this
+//     benchmark to each cycle, after the log is written, that no client
+//     waits for.
 // Usage: bench_headless [PATH-TO-vardelune] [megabytes]
 
 #include <QCoreApplication>
@@ -251,12 +258,15 @@ struct CloseCounter
                 std::exit(1);
             }
             carry.append(buffer, size_t(n));
-            size_t at = 0;
-            while ((at = carry.find("Connection Closed At: ", at)) != std::string::npos) {
+            static const std::string marker = "Connection Closed At: ";
+            size_t next = 0;
+            for (size_t at; (at = carry.find(marker, next)) != std::string::npos; next = at + marker.size())
                 ++seen;
-                at += 22;
-            }
-            carry.erase(0, carry.size() > 32 ? carry.size() - 32 : 0);
+            // Kept: only what may begin a marker that the next read ends, never
+            // one counted already (the plain loops' whole entry is shorter than
+            // any fixed tail would be).
+            const size_t partial = carry.size() >= marker.size() ? carry.size() - (marker.size() - 1) : 0;
+            carry.erase(0, std::max(next, partial));
         }
     }
 };
@@ -279,10 +289,44 @@ double clientCycles(int port, int fromServer)
     return Cycles / seconds(start);
 }
 
+// Connect-send-close cycles as a client sees them: it sends a few bytes,
+// shuts its sending side, waits for the server's close and connects again
+// at once (a refused connect, while the watcher listens again, is part of
+// the cycle). A thread drains the server's output, as a terminal or a file
+// would take it; the time ends when the last close entry has come, so a log
+// that falls behind counts.
+double clientViewCycles(int port, int fromServer)
+{
+    std::thread drain([fromServer] { CloseCounter{fromServer}.waitFor(Cycles); });
+    const auto start = Clock::now();
+    static const char hello[] = "hello\r\n";
+    char buffer[256];
+    for (int i = 0; i < Cycles; ++i) {
+        const int s = connectTo(port);
+        if (::send(s, hello, sizeof hello - 1, MSG_NOSIGNAL) != ssize_t(sizeof hello - 1)) {
+            std::perror("send");
+            std::exit(1);
+        }
+        ::shutdown(s, SHUT_WR);
+        ssize_t n;
+        while ((n = ::read(s, buffer, sizeof buffer)) > 0) {
+        }
+        if (n < 0) {
+            std::perror("read");
+            std::exit(1);
+        }
+        ::close(s);
+    }
+    drain.join();
+    return Cycles / seconds(start);
+}
+
+enum class Handshake { ClientView, Pipe };
+
 // The server of one connect-and-close cycle as a process of its own that
 // says each close on its standard output: the watcher, or this benchmark
 // as a plain Qt loop.
-double processCycles(const std::vector<std::string> &server, int port)
+double processCycles(const std::vector<std::string> &server, int port, Handshake how)
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
@@ -290,22 +334,22 @@ double processCycles(const std::vector<std::string> &server, int port)
     const pid_t pid = spawn(server, pipeFds[1]);
     ::close(pipeFds[1]);
     waitListening(port);
-    const double rate = clientCycles(port, pipeFds[0]);
+    const double rate = how == Handshake::ClientView ? clientViewCycles(port, pipeFds[0]) : clientCycles(port, pipeFds[0]);
     stop(pid);
     ::close(pipeFds[0]);
     return rate;
 }
 
-double watcherCycles(const std::string &program)
+double watcherCycles(const std::string &program, Handshake how)
 {
     const int port = freePort();
-    return processCycles({program, "--headless", "--port", std::to_string(port)}, port);
+    return processCycles({program, "--headless", "--port", std::to_string(port)}, port, how);
 }
 
-double qtLoopCycles(const std::string &self)
+double qtLoopCycles(const std::string &self, Handshake how)
 {
     const int port = freePort();
-    return processCycles({self, "--qt-loop", std::to_string(port)}, port);
+    return processCycles({self, "--qt-loop", std::to_string(port)}, port, how);
 }
 
 // The plain Qt loop: accept, wait for the client's close, say so.
@@ -329,7 +373,7 @@ int runQtLoop(int argc, char **argv, int port)
     return app.exec();
 }
 
-// The plain loop: accept, wait for the client's close, close, say so. It
+// The plain loop: accept, read to the client's close, close, say so. It
 // serves `cycles` clients, or until it is stopped when cycles is 0.
 void plainLoop(int server, int out, int cycles)
 {
@@ -337,8 +381,8 @@ void plainLoop(int server, int out, int cycles)
         const int c = ::accept(server, nullptr, nullptr);
         if (c < 0)
             continue;
-        char b;
-        while (::read(c, &b, 1) > 0) {
+        char b[4096];
+        while (::read(c, b, sizeof b) > 0) {
         }
         ::close(c);
         const char done[] = "Connection Closed At: ";
@@ -378,10 +422,10 @@ double threadCycles()
 }
 
 // The plain loop as a process of its own, as the watcher is.
-double baselineCycles(const std::string &self)
+double baselineCycles(const std::string &self, Handshake how)
 {
     const int port = freePort();
-    return processCycles({self, "--c-loop", std::to_string(port)}, port);
+    return processCycles({self, "--c-loop", std::to_string(port)}, port, how);
 }
 
 bool haveSocat()
@@ -428,20 +472,45 @@ int main(int argc, char **argv)
     } else {
         std::printf("1. stream: socat is not installed (apt-get install socat); no baseline, no figure\n");
     }
+    {
+        // The figure of the goal.
+        const long long refusedBefore = g_refused;
+        std::vector<double> watcher, plain, qt;
+        for (int i = 0; i < 3; ++i) {
+            plain.push_back(baselineCycles(argv[0], Handshake::ClientView));
+            qt.push_back(qtLoopCycles(argv[0], Handshake::ClientView));
+            watcher.push_back(watcherCycles(program, Handshake::ClientView));
+        }
+        const double w = median(watcher), p = median(plain), q = median(qt);
+        std::printf("2. connect-send-close cycles as a client sees them (it sends 7 bytes, shuts its side, waits for\n"
+                    "   the server's close, connects again; until the last close is logged): watcher %.0f/s,\n"
+                    "   plain C accept-read-close loop %.0f/s, plain Qt loop %.0f/s\n",
+                    w, p, q);
+        std::printf("   watcher / plain C loop, as a client sees it  %.2f (goal >= 0.8)%s\n", w / p,
+                    w / p >= 0.8 ? "" : "  NOT REACHED");
+        std::printf("   watcher / plain Qt loop, as a client sees it %.2f (no goal)\n", w / q);
+        std::printf("   each run (watcher / C loop / Qt loop): ");
+        for (size_t i = 0; i < watcher.size(); ++i)
+            std::printf("%s%.0f / %.0f / %.0f", i ? ", " : "", watcher[i], plain[i], qt[i]);
+        std::printf("\n   connects refused while a server listened again: %lld\n", g_refused - refusedBefore);
+    }
+    const long long refusedBefore = g_refused;
     std::vector<double> watcher, plain, qt, thread;
     for (int i = 0; i < 3; ++i) {
-        plain.push_back(baselineCycles(argv[0]));
+        plain.push_back(baselineCycles(argv[0], Handshake::Pipe));
         thread.push_back(threadCycles());
-        qt.push_back(qtLoopCycles(argv[0]));
-        watcher.push_back(watcherCycles(program));
+        qt.push_back(qtLoopCycles(argv[0], Handshake::Pipe));
+        watcher.push_back(watcherCycles(program, Handshake::Pipe));
     }
     const double w = median(watcher), p = median(plain), q = median(qt), t = median(thread);
-    std::printf("2. connect-and-close cycles: watcher %.0f/s, plain Qt accept-and-close loop %.0f/s, plain C loop %.0f/s\n",
+    std::printf("3. server-side throughput with the pipe handshake (connect and close, the next connect only once\n"
+                "   the close entry came through the server's output pipe; no goal, not what a client sees):\n"
+                "   watcher %.0f/s, plain Qt accept-and-close loop %.0f/s, plain C loop %.0f/s\n",
                 w, q, p);
     std::printf("   (each server a process of its own; the plain C loop as a thread of this benchmark %.0f/s, "
                 "watcher / it %.2f)\n", t, w / t);
-    std::printf("   watcher / plain Qt loop %.2f (goal >= 0.8)%s\n", w / q, w / q >= 0.8 ? "" : "  NOT REACHED");
-    std::printf("   watcher / plain C loop  %.2f (goal >= 0.8)%s\n", w / p, w / p >= 0.8 ? "" : "  NOT REACHED");
+    std::printf("   watcher / plain Qt loop, pipe handshake %.2f\n", w / q);
+    std::printf("   watcher / plain C loop, pipe handshake  %.2f\n", w / p);
     std::printf("   each run (watcher / Qt loop / C loop): ");
     for (size_t i = 0; i < watcher.size(); ++i)
         std::printf("%s%.0f / %.0f / %.0f", i ? ", " : "", watcher[i], qt[i], plain[i]);
@@ -459,15 +528,16 @@ int main(int argc, char **argv)
         if (::sched_setaffinity(0, sizeof one, &one) == 0) {
             std::vector<double> w1, p1;
             for (int i = 0; i < 3; ++i) {
-                p1.push_back(baselineCycles(argv[0]));
-                w1.push_back(watcherCycles(program));
+                p1.push_back(baselineCycles(argv[0], Handshake::Pipe));
+                w1.push_back(watcherCycles(program, Handshake::Pipe));
             }
             ::sched_setaffinity(0, sizeof all, &all);
-            std::printf("   all on one processor: watcher %.0f/s, plain C loop %.0f/s, watcher / plain C loop %.2f\n",
+            std::printf("   all on one processor, pipe handshake: watcher %.0f/s, plain C loop %.0f/s, "
+                        "watcher / plain C loop %.2f\n",
                         median(w1), median(p1), median(w1) / median(p1));
         }
     }
-    std::printf("   connects refused while a server was between clients: %lld\n", g_refused);
+    std::printf("   connects refused while a server was between clients: %lld\n", g_refused - refusedBefore);
     ::unlink(out.c_str());
     ::rmdir(dir);
     return 0;

@@ -81,15 +81,13 @@ bool requestGone(int code)
 #if !defined(VARDELUNE_SOCKET_FLAGS) || !defined(VARDELUNE_HAVE_ACCEPT4)
 // Without the flags of socket() and accept4(): no child process inherits the
 // descriptor (the program starts none, so nothing can slip in between), and
-// it never blocks.
+// it never blocks. Two calls, not three: a socket just made or accepted has
+// no status flag to keep (the BSDs give an accepted one the listener's, which
+// is O_NONBLOCK alone), so O_NONBLOCK is set without asking for the others,
+// once for each listener and each client.
 bool setFlags(int fd, int *error)
 {
-    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
-        *error = errno;
-        return false;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
         *error = errno;
         return false;
     }
