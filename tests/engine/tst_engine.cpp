@@ -54,7 +54,7 @@ private slots:
     void finishLogsWhatCameAndTheClose();
     void keptLogIsTheEntries();
     void answersThePortByItself();
-    void portLostWhenItCannotListenAgain();
+    void portHeldWhileAClientIsServed();
 };
 
 void TestEngine::eventsCarryTheFacts()
@@ -152,21 +152,23 @@ void TestEngine::answersThePortByItself()
     QVERIFY(d.lost.isEmpty());
 }
 
-void TestEngine::portLostWhenItCannotListenAgain()
+void TestEngine::portHeldWhileAClientIsServed()
 {
     Driven d(false);
     QVERIFY(d.engine.listen());
     std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(d.port()));
     QVERIFY(waitFor([&] { return d.accepted == 1; }));
-    // While the client is served nothing listens: someone else takes the port.
+    // The listener listens on while the client is served: another program
+    // that reuses addresses cannot take the port from under the watch.
     QTcpServer thief;
-    QVERIFY(thief.listen(QHostAddress::Any, d.port()));
+    QVERIFY(!thief.listen(QHostAddress::Any, d.port()));
+    QCOMPARE(thief.serverError(), QAbstractSocket::AddressInUseError);
     client->disconnectFromHost();
-    QVERIFY(waitFor([&] { return !d.lost.isEmpty(); }));
-    QCOMPARE(d.lost.size(), 1);
-    QVERIFY(d.closedBeforeLost);
-    QVERIFY(!d.lost.first().isEmpty());
-    QCOMPARE(d.engine.socket()->state(), Winsock::State::Closed);
+    QVERIFY(waitFor([&] { return d.events.last().kind == WatchEvent::Kind::Closed; }));
+    std::unique_ptr<QTcpSocket> next(TestSupport::connectClient(d.port()));
+    QVERIFY(waitFor([&] { return d.accepted == 2; }));
+    QVERIFY(d.lost.isEmpty());
+    QCOMPARE(d.engine.socket()->state(), Winsock::State::Connected);
 }
 
 QTEST_GUILESS_MAIN(TestEngine)
