@@ -207,6 +207,19 @@ void Winsock::onListenerReady(int socket)
 
 void Winsock::raiseRequest(Descriptor fd)
 {
+    if (m_peer != NoDescriptor && !m_ended) {
+        // A client that closes and at once connects again is seen here
+        // before its close is: what the system holds of the connection is
+        // raised first, so that a peer that has gone ends now and the
+        // request after it is not turned away. A read only while a
+        // connection is served, and at most about what a receive buffer
+        // holds, so that a peer still sending cannot hold the turn.
+        constexpr int MaxPieces = 128;
+        const NativeSocket::PeerAddress requester = m_raisedAddress;
+        for (int i = 0; i < MaxPieces && readPeer(); ++i) {
+        }
+        m_raisedAddress = requester;
+    }
     m_raised = fd;
     // The address as text only for whoever asks.
     m_raisedHost.clear();

@@ -25,7 +25,10 @@ class QTimer;
 //   goes on listening: no other program can bind it meanwhile. Each further
 //   request is raised once by RequestRefused and closed at once, the same
 //   refusal as for a request not accepted; ConnectionRequest is raised
-//   only while nothing is connected.
+//   only while nothing is connected. A request is refused only when the
+//   served peer is still there once it came: a peer that closed before is
+//   ended first (its data and Closed raised), and the request is raised as a
+//   ConnectionRequest when the owner listens again.
 // - A Listen that follows the Close of a connection in the same turn of the
 //   event loop goes on with the same listener, so a client that connects
 //   again as soon as it sees the close is never refused; a Close that no

@@ -11,7 +11,15 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 using TestSupport::waitFor;
 
@@ -55,6 +63,7 @@ private slots:
     void keptLogIsTheEntries();
     void answersThePortByItself();
     void portHeldWhileAClientIsServed();
+    void clientThatReconnectsAtOnceIsTaken();
 };
 
 void TestEngine::eventsCarryTheFacts()
@@ -169,6 +178,48 @@ void TestEngine::portHeldWhileAClientIsServed()
     QVERIFY(waitFor([&] { return d.accepted == 2; }));
     QVERIFY(d.lost.isEmpty());
     QCOMPARE(d.engine.socket()->state(), Winsock::State::Connected);
+}
+
+void TestEngine::clientThatReconnectsAtOnceIsTaken()
+{
+#ifdef Q_OS_UNIX
+    // A client that closes and at once connects again, over and over, while
+    // the engine runs: the next request may come before the close is seen.
+    Driven d(false);
+    QVERIFY(d.engine.listen());
+    constexpr int Cycles = 200;
+    const quint16 port = d.port();
+    std::atomic<int> connectFailures{0};
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < Cycles; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
+                ++connectFailures;
+            ::close(fd);
+        }
+        done = true;
+    });
+    const auto refused = [&] {
+        int n = 0;
+        for (const WatchEvent &e : std::as_const(d.events))
+            n += e.kind == WatchEvent::Kind::Refused;
+        return n;
+    };
+    // Every request is told, taken or refused.
+    const bool told = waitFor([&] { return done && d.accepted + refused() == Cycles; }, 20000);
+    client.join();
+    QCOMPARE(connectFailures.load(), 0);
+    QVERIFY2(told, qPrintable(QStringLiteral("%1 of %2 taken").arg(d.accepted).arg(Cycles)));
+    QCOMPARE(refused(), 0);
+    QVERIFY(d.lost.isEmpty());
+#else
+    QSKIP("needs POSIX sockets");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestEngine)
