@@ -117,6 +117,14 @@
         <source>Vardelune cannot accept connections on port %1: %2</source>
         <translation>Vardelune kann auf Port %1 keine Verbindungen annehmen: %2</translation>
     </message>
+    <message>
+        <source>1 connection request was turned away while a client was connected.</source>
+        <translation>1 Verbindungsanfrage wurde abgewiesen, während ein Client verbunden war.</translation>
+    </message>
+    <message>
+        <source>%1 connection requests were turned away while a client was connected.</source>
+        <translation>%1 Verbindungsanfragen wurden abgewiesen, während ein Client verbunden war.</translation>
+    </message>
 </context>
 <context>
     <name>Inet</name>

@@ -121,7 +121,8 @@ bool LiveLogFile::open()
 
 void LiveLogFile::write(QByteArrayView entry)
 {
-    if (m_fd < 0)
+    // An event with no entry (a refused request) writes and syncs nothing.
+    if (m_fd < 0 || entry.isEmpty())
         return;
     const char *data = entry.data();
     qsizetype left = entry.size();

@@ -48,6 +48,9 @@ private:
     QFile m_out;
     QByteArray m_pending;
     bool m_finished = false;
+    // Requests refused while a client was connected, for the text form's
+    // word at the end.
+    qint64 m_refused = 0;
 };
 
 // Runs the console watcher in the current QCoreApplication; the exit status.

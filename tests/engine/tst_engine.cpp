@@ -63,6 +63,7 @@ private slots:
     void keptLogIsTheEntries();
     void answersThePortByItself();
     void portHeldWhileAClientIsServed();
+    void refusedRequestsAreEventsWithoutEntries();
     void clientThatReconnectsAtOnceIsTaken();
 };
 
@@ -178,6 +179,41 @@ void TestEngine::portHeldWhileAClientIsServed()
     QVERIFY(waitFor([&] { return d.accepted == 2; }));
     QVERIFY(d.lost.isEmpty());
     QCOMPARE(d.engine.socket()->state(), Winsock::State::Connected);
+}
+
+void TestEngine::refusedRequestsAreEventsWithoutEntries()
+{
+    Driven d(false);
+    LogStore *store = d.engine.keepLog(LogStore::DefaultCapacity);
+    QVERIFY(d.engine.listen());
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(d.port()));
+    QVERIFY(waitFor([&] { return d.accepted == 1; }));
+    const QString logged = store->text();
+    // Locked or not: while a client is served nobody else is, nor blocked.
+    for (bool lock : {false, true}) {
+        d.engine.setLockPort(lock);
+        const qsizetype before = d.events.size();
+        QTcpSocket other;
+        quint16 otherPort = 0;
+        QObject::connect(&other, &QTcpSocket::connected, &other, [&] { otherPort = other.localPort(); });
+        other.connectToHost(QHostAddress::LocalHost, d.port());
+        QVERIFY(waitFor([&] { return TestSupport::isGone(&other); }));
+        QVERIFY(waitFor([&] { return d.events.size() == before + 1; }));
+        const WatchEvent &e = d.events.last();
+        QCOMPARE(e.kind, WatchEvent::Kind::Refused);
+        QCOMPARE(QByteArray(eventName(e.kind)), QByteArray("refused"));
+        QCOMPARE(e.client, QStringLiteral("127.0.0.1"));
+        QCOMPARE(e.clientPort, otherPort);
+        QCOMPARE(e.port, int(d.port()));
+        QVERIFY(e.time.isValid());
+        QVERIFY(e.entry.isEmpty());
+    }
+    // The log holds the lock entries alone: nothing of the refused.
+    QCOMPARE(store->text(), logged
+                                    + QStringLiteral("Port Lock Disabled On Port: %1\r\n\r\n"
+                                                     "Port Lock Enabled On Port: %1\r\n\r\n")
+                                              .arg(SignedText(qint16(d.port()))));
+    QCOMPARE(d.accepted, 1);
 }
 
 void TestEngine::clientThatReconnectsAtOnceIsTaken()
