@@ -125,6 +125,14 @@
         <source>Vardelune cannot catch SIGTERM and SIGHUP: %1</source>
         <translation>Vardelune kann SIGTERM und SIGHUP nicht abfangen: %1</translation>
     </message>
+    <message>
+        <source>1 connection request was turned away while a client was connected.</source>
+        <translation>1 Verbindungsanfrage wurde abgewiesen, während ein Client verbunden war.</translation>
+    </message>
+    <message>
+        <source>%1 connection requests were turned away while a client was connected.</source>
+        <translation>%1 Verbindungsanfragen wurden abgewiesen, während ein Client verbunden war.</translation>
+    </message>
 </context>
 <context>
     <name>Inet</name>

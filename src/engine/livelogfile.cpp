@@ -379,7 +379,8 @@ bool LiveLogFile::open()
 
 void LiveLogFile::write(QByteArrayView entry)
 {
-    if (m_fd < 0)
+    // An event with no entry (a refused request) writes and syncs nothing.
+    if (m_fd < 0 || entry.isEmpty())
         return;
     // The gap goes in with the next entry, and is taken back with it should
     // that one fail too: the count then grows by one.

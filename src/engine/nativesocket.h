@@ -50,6 +50,17 @@ QString errorText(int code);
 // A port's listener: one socket for IPv6 and IPv4 alike where the system
 // allows it; otherwise an IPv4 and an IPv6 socket side by side on the same
 // port, or IPv4 alone where there is no IPv6.
+//
+// The listener listens for as long as the watch lasts, clients served or
+// not: that alone keeps another program from binding the same port. What a
+// system's file must do so that it holds:
+// - POSIX: SO_REUSEADDR (a port whose last connection waits out TIME_WAIT
+//   can be watched again) lets another socket bind beside one that is bound
+//   but not listening, whatever the option says after the bind; a socket
+//   that listens refuses it. So the listener never leaves listening.
+// - Windows: SO_REUSEADDR there lets another socket take a port even while
+//   it listens; the listener sets SO_EXCLUSIVEADDRUSE before its bind, and
+//   never SO_REUSEADDR.
 struct Listener
 {
     static constexpr int MaxSockets = 2;
@@ -80,13 +91,6 @@ Descriptor accept(Descriptor listener, PeerAddress *peer, Error *error);
 // Up to `size` bytes the peer has sent; 0 when it has closed, -1 with the
 // reason otherwise (WouldBlock when nothing waits).
 qint64 read(Descriptor socket, char *data, qint64 size, Error *error);
-
-// Takes a listening socket out of listening while it stays bound to its port
-// (by shutting its reading side), so that listening again needs no new
-// socket; false where the system cannot, and the caller closes it.
-bool shutReading(Descriptor listener);
-// A socket taken out of listening by shutReading listens again.
-bool listenAgain(Descriptor listener);
 
 void close(Descriptor socket);
 

@@ -5,10 +5,7 @@
 // - no accept4 and no SOCK_NONBLOCK or SOCK_CLOEXEC: fcntl sets the flags;
 // - no IPv6 socket that takes IPv4 too (OpenBSD refuses one): it does not
 //   ask for one, and listens on an IPv4 and an IPV6_V6ONLY socket side by
-//   side, both real;
-// - no listener taken out of listening by shutting its reading side: only
-//   Linux does that, so the portable build closes the listener instead, as
-//   the BSDs and macOS must.
+//   side, both real.
 #include "engine/nativesocket.h"
 
 #include <QHostAddress>
@@ -20,9 +17,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#if defined(__linux__) && !defined(VARDELUNE_PORTABLE_POSIX)
-#define VARDELUNE_SHUT_LISTENER 1
-#endif
 #if defined(SOCK_NONBLOCK) && defined(SOCK_CLOEXEC) && !defined(VARDELUNE_PORTABLE_POSIX)
 #define VARDELUNE_SOCKET_FLAGS 1
 #endif
@@ -118,7 +112,9 @@ int newSocket(int family, int *error)
 
 bool bindTo(int fd, int family, quint16 port, int *error)
 {
-    // A port just left (its last connection in TIME_WAIT) can be watched again.
+    // A port just left (its last connection in TIME_WAIT) can be watched
+    // again. It would also let another socket bind beside ours whenever ours
+    // does not listen, which is why the listener never stops listening.
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_storage address{};
@@ -323,24 +319,6 @@ qint64 read(Descriptor socket, char *data, qint64 size, Error *error)
     if (n < 0)
         *error = systemError(errno);
     return n;
-}
-
-bool shutReading(Descriptor listener)
-{
-#ifdef VARDELUNE_SHUT_LISTENER
-    // Linux stops listening on a socket whose reading side is shut: the
-    // system refuses new clients, as it would for a closed socket.
-    return ::shutdown(int(listener), SHUT_RD) == 0;
-#else
-    // The BSDs and macOS answer ENOTCONN; asking would cost a call per client.
-    Q_UNUSED(listener);
-    return false;
-#endif
-}
-
-bool listenAgain(Descriptor listener)
-{
-    return ::listen(int(listener), SOMAXCONN) == 0;
 }
 
 void close(Descriptor socket)

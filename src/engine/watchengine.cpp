@@ -33,6 +33,7 @@ const char *eventName(WatchEvent::Kind kind)
     switch (kind) {
     case WatchEvent::Kind::Request: return "request";
     case WatchEvent::Kind::Blocked: return "blocked";
+    case WatchEvent::Kind::Refused: return "refused";
     case WatchEvent::Kind::Data: return "data";
     case WatchEvent::Kind::Closed: return "close";
     case WatchEvent::Kind::LockOn: return "lock_on";
@@ -52,6 +53,7 @@ WatchEngine::WatchEngine(WatchStateRecord &state, Clock &clock, QObject *parent)
     m_socket = new Winsock(this);
     m_socket->setObjectName(QStringLiteral("Winsock1"));
     connect(m_socket, &Winsock::ConnectionRequest, this, &WatchEngine::Winsock1_ConnectionRequest);
+    connect(m_socket, &Winsock::RequestRefused, this, &WatchEngine::Winsock1_RequestRefused);
     connect(m_socket, &Winsock::DataArrival, this, &WatchEngine::Winsock1_DataArrival);
     // A connection that breaks ends like one that closes: logged, and the
     // port is watched again.
@@ -165,6 +167,18 @@ void WatchEngine::Winsock1_ConnectionRequest(qint32 requestId)
     emit accepted();
 }
 
+void WatchEngine::Winsock1_RequestRefused()
+{
+    // Not an entry of the log: the window's log reads as it always has.
+    if (!hasFollowers())
+        return;
+    WatchEvent e = event(WatchEvent::Kind::Refused, QByteArray());
+    e.time = m_clock.now();
+    e.client = m_socket->requestHostIP();
+    e.clientPort = m_socket->requestPort();
+    emit logged(e);
+}
+
 void WatchEngine::Winsock1_DataArrival()
 {
     takeData(false);
@@ -207,9 +221,10 @@ void WatchEngine::Winsock1_Close()
     const QDateTime now = m_clock.now();
     m_socket->Close();
     const bool listening = listenAgain();
-    // Listening again before the close is told: a client that reacts to the
-    // entry finds the port open. Nothing can be accepted in between, so the
-    // entries come in the same order either way.
+    // Listening again before the close is told: the listener never stopped
+    // listening, so a client that reacts to the entry finds the port open and
+    // is taken next. Nothing can be accepted in between, so the entries come
+    // in the same order either way.
     logClose(now);
     if (!listening)
         emit portLost(m_errorString);

@@ -12,12 +12,15 @@ class LogStore;
 class Winsock;
 
 // One entry of the log with the facts behind it, for whoever follows the
-// watch beside the log itself (a live log file, the console watcher).
+// watch beside the log itself (a live log file, the console watcher). A
+// request refused while a client is connected is an event with no entry:
+// the log does not show it, structured output does.
 struct WatchEvent
 {
     enum class Kind {
         Request, // a client accepted
         Blocked, // a request turned away while the port is locked
+        Refused, // a request turned away while a client is connected; no entry
         Data,    // what the client sent
         Closed,  // the connection ended
         LockOn,
@@ -36,11 +39,11 @@ struct WatchEvent
     quint16 clientPort = 0;
     QByteArray received; // data: the bytes as they came
     QByteArray text;     // data: the text as the log decodes it, UTF-8
-    QByteArray entry;    // the entry exactly as the log holds it, UTF-8
+    QByteArray entry;    // the entry exactly as the log holds it, UTF-8; empty for Refused
 };
 
-// "request", "blocked", "data", "close", ...: the event's name in structured
-// output.
+// "request", "blocked", "refused", "data", "close", ...: the event's name in
+// structured output.
 const char *eventName(WatchEvent::Kind kind);
 
 // The watch without its window: the listener and the rules that turn what
@@ -85,13 +88,15 @@ public:
     void note(const QString &textWithLineEnds);
 
 signals:
-    // After the entry is in the store.
+    // After the entry is in the store. A Refused event has no entry and is
+    // not stored; only followers see it.
     void logged(const WatchEvent &event);
     // A client was accepted and its entry logged (the window beeps).
     void accepted();
     // The port could not be listened on again, after a connection or a
     // request that went away: nothing listens any more, and the reason is in
-    // words.
+    // words. The listener is kept for the whole watch, so the engine's own
+    // flow does not come here; the faces still answer it.
     void portLost(const QString &reason);
     // Requests cannot be taken for a lasting reason (no free descriptors,
     // say): clients wait, unlogged, while the engine keeps trying. Told once
@@ -103,6 +108,7 @@ private:
     // the port is locked; a close or a broken connection is logged and the
     // port listened on again.
     void Winsock1_ConnectionRequest(qint32 requestId);
+    void Winsock1_RequestRefused();
     void Winsock1_DataArrival();
     void Winsock1_Close();
     // Logs the data read so far; the last of the connection gives the first

@@ -26,22 +26,22 @@ Winsock::~Winsock()
     // Destruction is as silent as Close: no event reaches an owner that is
     // itself going away.
     Close();
-    closeRaised();
-    releaseParked();
+    refuseRaised();
+    releaseListener();
 }
 
 Winsock::State Winsock::state() const
 {
-    if (listening())
-        return State::Listening;
     if (m_peer != NoDescriptor)
         return State::Connected;
+    if (listening())
+        return State::Listening;
     return State::Closed;
 }
 
 quint16 Winsock::boundPort() const
 {
-    return listening() ? m_listener.port : 0;
+    return listening() || m_peer != NoDescriptor ? m_listener.port : 0;
 }
 
 namespace {
@@ -86,38 +86,39 @@ bool Winsock::Listen()
         m_errorString = tr("%1 is not a port number.").arg(m_localPort);
         return false;
     }
-    if (m_parked.count > 0) {
-        NativeSocket::Listener parked = std::exchange(m_parked, NativeSocket::Listener{});
-        bool again = m_parkedPort == m_localPort;
-        for (int i = 0; again && i < parked.count; ++i)
-            again = NativeSocket::listenAgain(parked.sockets[i]);
-        if (again) {
+    if (m_listener.count > 0) {
+        if (m_listenerPort == m_localPort) {
+            // The sockets never stopped listening: clients that came since
+            // the Close wait in the system's queue and are raised next.
             if (m_releaseTimer)
                 m_releaseTimer->stop();
-            m_listener = parked;
-        } else {
-            for (int i = 0; i < parked.count; ++i)
-                NativeSocket::close(parked.sockets[i]);
-        }
-    }
-    if (!listening()) {
-        NativeSocket::Error error;
-        if (!NativeSocket::openListener(quint16(m_localPort), &m_listener, &error)) {
-            m_errorString = listenErrorText(error);
-            if (error.fault == NativeSocket::Fault::AddressProtected && m_localPort < 1024) {
-                if (!m_errorString.endsWith(QLatin1Char('.')))
-                    m_errorString += QLatin1Char('.');
-#ifdef Q_OS_LINUX
-                m_errorString += QLatin1Char(' ')
-                                 + tr("Ports below 1024 can be opened only by root, or by a program given the "
-                                      "CAP_NET_BIND_SERVICE capability.");
-#else
-                m_errorString += QLatin1Char(' ') + tr("Ports below 1024 can be opened only by root.");
-#endif
+            m_listening = true;
+            for (int i = 0; i < m_listener.count; ++i) {
+                if (!m_listenNotifiers[i]->isEnabled())
+                    m_listenNotifiers[i]->setEnabled(true);
             }
-            return false;
+            return true;
         }
+        releaseListener();
     }
+    NativeSocket::Error error;
+    if (!NativeSocket::openListener(quint16(m_localPort), &m_listener, &error)) {
+        m_errorString = listenErrorText(error);
+        if (error.fault == NativeSocket::Fault::AddressProtected && m_localPort < 1024) {
+            if (!m_errorString.endsWith(QLatin1Char('.')))
+                m_errorString += QLatin1Char('.');
+#ifdef Q_OS_LINUX
+            m_errorString += QLatin1Char(' ')
+                             + tr("Ports below 1024 can be opened only by root, or by a program given the "
+                                  "CAP_NET_BIND_SERVICE capability.");
+#else
+            m_errorString += QLatin1Char(' ') + tr("Ports below 1024 can be opened only by root.");
+#endif
+        }
+        return false;
+    }
+    m_listenerPort = m_localPort;
+    m_listening = true;
     for (int i = 0; i < m_listener.count; ++i)
         watchDescriptor(this, m_listenNotifiers[i], m_listener.sockets[i], [this, i] { onListenerReady(i); });
     return true;
@@ -125,49 +126,44 @@ bool Winsock::Listen()
 
 void Winsock::closeListener()
 {
-    if (!listening()) {
-        if (m_parked.count > 0 && m_raised == NoDescriptor) {
-            // Kept for a Listen in this same turn of the event loop only:
-            // a watch that stops gives its port back.
-            if (!m_releaseTimer) {
-                m_releaseTimer = new QTimer(this);
-                m_releaseTimer->setSingleShot(true);
-                m_releaseTimer->setInterval(0);
-                connect(m_releaseTimer, &QTimer::timeout, this, [this] {
-                    if (!listening())
-                        releaseParked();
-                });
-            }
-            m_releaseTimer->start();
-        }
+    if (m_listener.count == 0)
         return;
-    }
-    for (int i = 0; i < m_listener.count; ++i)
-        m_listenNotifiers[i]->setEnabled(false);
-    // Closed to take a client: the system refuses the others from now on,
-    // as it would for a closed socket, and the same sockets listen again
-    // once the client has gone. Where the system cannot keep a socket bound
-    // without listening, it is closed and opened anew.
-    if (m_raised != NoDescriptor && m_parked.count == 0) {
-        bool parked = true;
-        for (int i = 0; parked && i < m_listener.count; ++i)
-            parked = NativeSocket::shutReading(m_listener.sockets[i]);
-        if (parked) {
-            m_parked = std::exchange(m_listener, NativeSocket::Listener{});
-            m_parkedPort = m_localPort;
-            return;
-        }
-    }
-    for (int i = 0; i < m_listener.count; ++i)
-        NativeSocket::close(m_listener.sockets[i]);
-    m_listener = NativeSocket::Listener{};
+    const bool wasListening = std::exchange(m_listening, false);
+    // Closed to take the request raised now, or after a connection: the
+    // sockets go on listening, so the port stays ours and a Listen goes on
+    // with them. A watch that stops while it listens gives the port back
+    // at once.
+    if (m_raised != NoDescriptor)
+        return;
+    if (wasListening)
+        releaseListener();
+    else
+        releaseSoon();
 }
 
-void Winsock::releaseParked()
+void Winsock::releaseSoon()
 {
-    for (int i = 0; i < m_parked.count; ++i)
-        NativeSocket::close(m_parked.sockets[i]);
-    m_parked = NativeSocket::Listener{};
+    // Kept for a Listen in this same turn of the event loop only.
+    if (!m_releaseTimer) {
+        m_releaseTimer = new QTimer(this);
+        m_releaseTimer->setSingleShot(true);
+        m_releaseTimer->setInterval(0);
+        connect(m_releaseTimer, &QTimer::timeout, this, [this] {
+            if (!listening() && m_peer == NoDescriptor)
+                releaseListener();
+        });
+    }
+    m_releaseTimer->start();
+}
+
+void Winsock::releaseListener()
+{
+    for (int i = 0; i < m_listener.count; ++i) {
+        m_listenNotifiers[i]->setEnabled(false);
+        NativeSocket::close(m_listener.sockets[i]);
+    }
+    m_listener = NativeSocket::Listener{};
+    m_listening = false;
 }
 
 void Winsock::onListenerReady(int socket)
@@ -177,6 +173,14 @@ void Winsock::onListenerReady(int socket)
     // while requests wait. Two sockets share the batch of one turn.
     const int batch = AcceptBatch / qMax(1, m_listener.count);
     for (int n = 0; n < batch && listener != NoDescriptor && m_listener.sockets[socket] == listener; ++n) {
+        if (!listening() && m_peer == NoDescriptor) {
+            // Closed in an event raised just now, and no Listen came: the
+            // clients wait for a Listen, or are reset when the port is
+            // given back.
+            m_listenNotifiers[socket]->setEnabled(false);
+            releaseSoon();
+            return;
+        }
         NativeSocket::Error error;
         const Descriptor fd = NativeSocket::accept(listener, &m_raisedAddress, &error);
         if (fd == NoDescriptor) {
@@ -187,20 +191,48 @@ void Winsock::onListenerReady(int socket)
             return;
         }
         m_acceptFailing = false;
-        m_requestId = m_requestId == std::numeric_limits<qint32>::max() ? 1 : m_requestId + 1;
-        m_raised = fd;
-        // The address as text only for whoever asks.
-        m_raisedHost.clear();
-        emit ConnectionRequest(m_requestId);
+        raiseRequest(fd);
         if (m_peer == fd) {
             // Taken: what the client has sent already, or its close, is
             // raised now rather than after another wait on the system.
             onPeerReady();
             return;
         }
-        // Not accepted inside its event: refused at once.
-        closeRaised();
+        if (!listening() && m_peer == NoDescriptor) {
+            releaseSoon();
+            return;
+        }
     }
+}
+
+void Winsock::raiseRequest(Descriptor fd)
+{
+    if (m_peer != NoDescriptor && !m_ended) {
+        // A client that closes and at once connects again is seen here
+        // before its close is: what the system holds of the connection is
+        // raised first, so that a peer that has gone ends now and the
+        // request after it is not turned away. A read only while a
+        // connection is served, and at most about what a receive buffer
+        // holds, so that a peer still sending cannot hold the turn.
+        constexpr int MaxPieces = 128;
+        const NativeSocket::PeerAddress requester = m_raisedAddress;
+        for (int i = 0; i < MaxPieces && readPeer(); ++i) {
+        }
+        m_raisedAddress = requester;
+    }
+    m_raised = fd;
+    // The address as text only for whoever asks.
+    m_raisedHost.clear();
+    if (m_peer != NoDescriptor) {
+        m_raisedId = 0;
+        emit RequestRefused();
+    } else if (listening()) {
+        m_requestId = m_requestId == std::numeric_limits<qint32>::max() ? 1 : m_requestId + 1;
+        m_raisedId = m_requestId;
+        emit ConnectionRequest(m_requestId);
+    }
+    // Not accepted inside its event: refused at once.
+    refuseRaised();
 }
 
 void Winsock::acceptFailed(int socket, const NativeSocket::Error &error)
@@ -219,8 +251,13 @@ void Winsock::acceptFailed(int socket, const NativeSocket::Error &error)
     }
 }
 
-void Winsock::closeRaised()
+void Winsock::refuseRaised()
 {
+    // Every request turned away, on a locked port or while a client is
+    // served, is closed the same way: the client sees its connection taken
+    // and closed at once. Not a reset: a QTcpSocket that finds its connect
+    // reset tries the same connect again, so each of its requests would be
+    // raised over and over (and logged so on a locked port).
     if (m_raised != NoDescriptor) {
         NativeSocket::close(m_raised);
         m_raised = NoDescriptor;
@@ -229,7 +266,7 @@ void Winsock::closeRaised()
 
 bool Winsock::Accept(qint32 requestId)
 {
-    if (m_raised == NoDescriptor || requestId != m_requestId) {
+    if (m_raised == NoDescriptor || m_raisedId == 0 || requestId != m_raisedId) {
         m_errorString = tr("No connection request %1 is waiting.").arg(requestId);
         return false;
     }

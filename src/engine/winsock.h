@@ -20,8 +20,19 @@ class QTimer;
 //   LocalPort and RemotePort set.
 // - While listening, each request is raised once by ConnectionRequest; a
 //   request not accepted inside that event is closed at once. Accept takes the
-//   request over on this control, which must have been closed first; from then
-//   on nothing listens, so other clients are refused by the system.
+//   request over on this control, which must have been closed first.
+// - While a connection is served the port stays held by its listener, which
+//   goes on listening: no other program can bind it meanwhile. Each further
+//   request is raised once by RequestRefused and closed at once, the same
+//   refusal as for a request not accepted; ConnectionRequest is raised
+//   only while nothing is connected. A request is refused only when the
+//   served peer is still there once it came: a peer that closed before is
+//   ended first (its data and Closed raised), and the request is raised as a
+//   ConnectionRequest when the owner listens again.
+// - A Listen that follows the Close of a connection in the same turn of the
+//   event loop goes on with the same listener, so a client that connects
+//   again as soon as it sees the close is never refused; a Close that no
+//   Listen follows gives the port back once the event loop turns.
 // - Data not read by GetData inside DataArrival is dropped, so a peer can never
 //   make the program buffer without bound.
 // - A connection ends with exactly one event: Closed when the peer closes it,
@@ -62,13 +73,15 @@ public:
     // The connected peer's address; an IPv4 peer as plain dotted IPv4. Once a
     // request is accepted, RemotePort is the peer's port.
     QString RemoteHostIP() const { return m_remoteHostIP; }
-    // Inside ConnectionRequest: who asks, whether or not it is accepted.
+    // Inside ConnectionRequest and RequestRefused: who asks, whether or not it
+    // is accepted.
     QString requestHostIP() const;
     quint16 requestPort() const;
 
     State state() const;
     QString errorString() const { return m_errorString; }
-    // The port actually bound while listening (LocalPort 0 asks for any).
+    // The port actually bound while listening or connected (LocalPort 0 asks
+    // for any).
     quint16 boundPort() const;
 
     // The bytes a connection buffers at most between two data events.
@@ -85,6 +98,9 @@ public:
 
 signals:
     void ConnectionRequest(qint32 requestId);
+    // A request turned away because a connection is served; who asked is
+    // known inside the event (requestHostIP, requestPort).
+    void RequestRefused();
     void DataArrival(qint64 bytesTotal);
     void Closed();
     void Error(const QString &description);
@@ -96,28 +112,34 @@ private:
     static constexpr Descriptor NoDescriptor = NativeSocket::NoDescriptor;
 
     void onListenerReady(int socket);
+    // Raises a request taken from the listener, accepted or refused.
+    void raiseRequest(Descriptor fd);
     void acceptFailed(int socket, const NativeSocket::Error &error);
     void closeListener();
-    void closeRaised();
-    void releaseParked();
+    void refuseRaised();
+    void releaseListener();
+    void releaseSoon();
     void onPeerReady();
     // Reads once; false when nothing more can come now.
     bool readPeer();
     void raisePeerData();
     void closePeer();
-    bool listening() const { return m_listener.count > 0; }
+    bool listening() const { return m_listening; }
     QByteArray takeReceived();
     void getDataUtf8(QByteArray &text, QByteArray *received, bool last);
 
     // The listening sockets (one, or an IPv4 and an IPv6 one side by side),
-    // each watched by a notifier of its own for the control's life.
+    // each watched by a notifier of its own for the control's life. They
+    // listen while the control listens and while it serves a connection
+    // (turning requests away); m_listening is whether requests are raised.
     NativeSocket::Listener m_listener;
     QSocketNotifier *m_listenNotifiers[NativeSocket::Listener::MaxSockets] = {};
-    // A listener taken out of listening but kept bound (Linux), so that the
-    // Listen after a client's close needs no new socket; released from the
-    // event loop when no Listen follows the Close at once.
-    NativeSocket::Listener m_parked;
-    int m_parkedPort = -1;
+    bool m_listening = false;
+    // The port the listener was opened for: a Listen on it goes on with the
+    // same sockets.
+    int m_listenerPort = -1;
+    // Gives back a listener that nothing listens or is served on, once the
+    // event loop turns and no Listen has come.
     QTimer *m_releaseTimer = nullptr;
     // Told once for each time accepting stops working.
     bool m_acceptFailing = false;
@@ -134,8 +156,9 @@ private:
 
     // The request being raised, as the system's descriptor (no socket object
     // is made for a request that is not accepted), and its id: the last one
-    // given.
+    // given; a refused request is raised with none and cannot be accepted.
     qint32 m_requestId = 0;
+    qint32 m_raisedId = 0;
     Descriptor m_raised = NoDescriptor;
     // The requester's address, as accept gave it.
     NativeSocket::PeerAddress m_raisedAddress;

@@ -163,8 +163,16 @@ QByteArray ConsoleWatcher::jsonLine(const WatchEvent &event)
 
 void ConsoleWatcher::write(const WatchEvent &event)
 {
-    if (m_logFile)
+    if (event.kind == WatchEvent::Kind::Refused) {
+        // No entry of the log: the text and the log file read as the
+        // window's log; the text form counts them instead.
+        if (m_options.format != StartOptions::Format::Json) {
+            ++m_refused;
+            return;
+        }
+    } else if (m_logFile) {
         m_logFile->write(event.entry);
+    }
     const QByteArray output = m_options.format == StartOptions::Format::Json ? jsonLine(event)
                               : m_escapeControls                             ? terminalText(event.entry)
                                                                              : event.entry;
@@ -233,6 +241,10 @@ void ConsoleWatcher::finish(int status)
     m_engine->finish(!m_outputStuck);
     flushOutput();
     m_out.flush();
+    if (m_refused == 1)
+        printError(tr("1 connection request was turned away while a client was connected."));
+    else if (m_refused > 1)
+        printError(tr("%1 connection requests were turned away while a client was connected.").arg(m_refused));
     if (m_unwritten > 0)
         printError(tr("Vardelune ended before standard output took all of its output. Bytes not written: %1")
                            .arg(m_unwritten));

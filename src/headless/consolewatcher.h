@@ -54,6 +54,9 @@ private:
     // have been written is only counted.
     bool m_outputStuck = false;
     qint64 m_unwritten = 0;
+    // Requests refused while a client was connected, for the text form's
+    // word at the end.
+    qint64 m_refused = 0;
 };
 
 // Runs the console watcher in the current QCoreApplication; the exit status.

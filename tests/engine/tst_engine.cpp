@@ -11,7 +11,15 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 using TestSupport::waitFor;
 
@@ -55,7 +63,9 @@ private slots:
     void heldBytesComeWithTheirText();
     void keptLogIsTheEntries();
     void answersThePortByItself();
-    void portLostWhenItCannotListenAgain();
+    void portHeldWhileAClientIsServed();
+    void refusedRequestsAreEventsWithoutEntries();
+    void clientThatReconnectsAtOnceIsTaken();
 };
 
 void TestEngine::eventsCarryTheFacts()
@@ -174,21 +184,100 @@ void TestEngine::answersThePortByItself()
     QVERIFY(d.lost.isEmpty());
 }
 
-void TestEngine::portLostWhenItCannotListenAgain()
+void TestEngine::portHeldWhileAClientIsServed()
 {
     Driven d(false);
     QVERIFY(d.engine.listen());
     std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(d.port()));
     QVERIFY(waitFor([&] { return d.accepted == 1; }));
-    // While the client is served nothing listens: someone else takes the port.
+    // The listener listens on while the client is served: another program
+    // that reuses addresses cannot take the port from under the watch.
     QTcpServer thief;
-    QVERIFY(thief.listen(QHostAddress::Any, d.port()));
+    QVERIFY(!thief.listen(QHostAddress::Any, d.port()));
+    QCOMPARE(thief.serverError(), QAbstractSocket::AddressInUseError);
     client->disconnectFromHost();
-    QVERIFY(waitFor([&] { return !d.lost.isEmpty(); }));
-    QCOMPARE(d.lost.size(), 1);
-    QVERIFY(d.closedBeforeLost);
-    QVERIFY(!d.lost.first().isEmpty());
-    QCOMPARE(d.engine.socket()->state(), Winsock::State::Closed);
+    QVERIFY(waitFor([&] { return d.events.last().kind == WatchEvent::Kind::Closed; }));
+    std::unique_ptr<QTcpSocket> next(TestSupport::connectClient(d.port()));
+    QVERIFY(waitFor([&] { return d.accepted == 2; }));
+    QVERIFY(d.lost.isEmpty());
+    QCOMPARE(d.engine.socket()->state(), Winsock::State::Connected);
+}
+
+void TestEngine::refusedRequestsAreEventsWithoutEntries()
+{
+    Driven d(false);
+    LogStore *store = d.engine.keepLog(LogStore::DefaultCapacity);
+    QVERIFY(d.engine.listen());
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(d.port()));
+    QVERIFY(waitFor([&] { return d.accepted == 1; }));
+    const QString logged = store->text();
+    // Locked or not: while a client is served nobody else is, nor blocked.
+    for (bool lock : {false, true}) {
+        d.engine.setLockPort(lock);
+        const qsizetype before = d.events.size();
+        QTcpSocket other;
+        quint16 otherPort = 0;
+        QObject::connect(&other, &QTcpSocket::connected, &other, [&] { otherPort = other.localPort(); });
+        other.connectToHost(QHostAddress::LocalHost, d.port());
+        QVERIFY(waitFor([&] { return TestSupport::isGone(&other); }));
+        QVERIFY(waitFor([&] { return d.events.size() == before + 1; }));
+        const WatchEvent &e = d.events.last();
+        QCOMPARE(e.kind, WatchEvent::Kind::Refused);
+        QCOMPARE(QByteArray(eventName(e.kind)), QByteArray("refused"));
+        QCOMPARE(e.client, QStringLiteral("127.0.0.1"));
+        QCOMPARE(e.clientPort, otherPort);
+        QCOMPARE(e.port, int(d.port()));
+        QVERIFY(e.time.isValid());
+        QVERIFY(e.entry.isEmpty());
+    }
+    // The log holds the lock entries alone: nothing of the refused.
+    QCOMPARE(store->text(), logged
+                                    + QStringLiteral("Port Lock Disabled On Port: %1\r\n\r\n"
+                                                     "Port Lock Enabled On Port: %1\r\n\r\n")
+                                              .arg(SignedText(qint16(d.port()))));
+    QCOMPARE(d.accepted, 1);
+}
+
+void TestEngine::clientThatReconnectsAtOnceIsTaken()
+{
+#ifdef Q_OS_UNIX
+    // A client that closes and at once connects again, over and over, while
+    // the engine runs: the next request may come before the close is seen.
+    Driven d(false);
+    QVERIFY(d.engine.listen());
+    constexpr int Cycles = 200;
+    const quint16 port = d.port();
+    std::atomic<int> connectFailures{0};
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < Cycles; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
+                ++connectFailures;
+            ::close(fd);
+        }
+        done = true;
+    });
+    const auto refused = [&] {
+        int n = 0;
+        for (const WatchEvent &e : std::as_const(d.events))
+            n += e.kind == WatchEvent::Kind::Refused;
+        return n;
+    };
+    // Every request is told, taken or refused.
+    const bool told = waitFor([&] { return done && d.accepted + refused() == Cycles; }, 20000);
+    client.join();
+    QCOMPARE(connectFailures.load(), 0);
+    QVERIFY2(told, qPrintable(QStringLiteral("%1 of %2 taken").arg(d.accepted).arg(Cycles)));
+    QCOMPARE(refused(), 0);
+    QVERIFY(d.lost.isEmpty());
+#else
+    QSKIP("needs POSIX sockets");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestEngine)

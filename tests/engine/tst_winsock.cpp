@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct AcceptingFixture
 {
     Winsock sock;
     QStringList events;
+    QList<quint16> refusedPorts;
     QString received;
     bool accept = true;
     bool read = true;
@@ -43,6 +45,10 @@ struct AcceptingFixture
             sock.Close();
             if (sock.Accept(id))
                 events << QStringLiteral("accepted ") + sock.RemoteHostIP();
+        });
+        QObject::connect(&sock, &Winsock::RequestRefused, &sock, [this] {
+            events << QStringLiteral("refused ") + sock.requestHostIP();
+            refusedPorts << sock.requestPort();
         });
         QObject::connect(&sock, &Winsock::DataArrival, &sock, [this](qint64) {
             events << QStringLiteral("data");
@@ -76,6 +82,8 @@ private slots:
     void requestNotAcceptedIsClosedAtOnce();
     void noRequestWhileConnected_data();
     void noRequestWhileConnected();
+    void portHeldWhileConnected_data();
+    void portHeldWhileConnected();
     void anyPortListensForBothFamilies_data();
     void anyPortListensForBothFamilies();
     void floodIsTakenInBatches();
@@ -179,11 +187,99 @@ void TestWinsock::noRequestWhileConnected()
     std::unique_ptr<QTcpSocket> firstClient(TestSupport::connectClient(port, first));
     QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
     QTcpSocket secondClient;
+    quint16 secondPort = 0;
+    QObject::connect(&secondClient, &QTcpSocket::connected, &secondClient,
+                     [&] { secondPort = secondClient.localPort(); });
     secondClient.connectToHost(QHostAddress(second), port);
     QVERIFY(waitFor([&] { return TestSupport::isGone(&secondClient); }));
-    QCOMPARE(secondClient.error(), QAbstractSocket::ConnectionRefusedError);
-    QCOMPARE(f.events.filter(QStringLiteral("request")).size(), 1);
+    // Taken and closed at once, as on a locked port; told once, with who
+    // asked, and never as a request.
+    QCOMPARE(secondClient.error(), QAbstractSocket::RemoteHostClosedError);
+    QTest::qWait(50);
+    QCOMPARE(f.events, (QStringList{"request", "accepted " + first, "refused " + second}));
+    QCOMPARE(f.refusedPorts, QList<quint16>{secondPort});
     QCOMPARE(firstClient->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(f.sock.state(), Winsock::State::Connected);
+}
+
+void TestWinsock::portHeldWhileConnected_data()
+{
+    // Another program that asks to reuse the address, on any address the
+    // listener covers, while a client is served.
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("reusePort");
+    QTest::newRow("IPv4 any") << "0.0.0.0" << false;
+    QTest::newRow("IPv4 loopback") << "127.0.0.1" << false;
+    QTest::newRow("IPv6 any") << "::" << false;
+    QTest::newRow("IPv6 loopback") << "::1" << false;
+    QTest::newRow("IPv4 loopback, reusing the port too") << "127.0.0.1" << true;
+}
+
+void TestWinsock::portHeldWhileConnected()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QString, address);
+    QFETCH(bool, reusePort);
+    const QHostAddress host(address);
+    if (host.protocol() == QAbstractSocket::IPv6Protocol && !hasIPv6Loopback())
+        QSKIP("no IPv6 loopback on this machine");
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    QObject::connect(&f.sock, &Winsock::Closed, &f.sock, [&] {
+        f.sock.Close();
+        QVERIFY(f.sock.Listen());
+    });
+    QVERIFY(f.sock.Listen());
+    // Whether a socket of another program could bind the port, and then
+    // listen on it; the reason when it could not.
+    const auto thiefBinds = [&](int *error) {
+        const bool v6 = host.protocol() == QAbstractSocket::IPv6Protocol;
+        const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+#ifdef SO_REUSEPORT
+        if (reusePort)
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+#endif
+        sockaddr_storage a{};
+        socklen_t length;
+        if (v6) {
+            auto *a6 = reinterpret_cast<sockaddr_in6 *>(&a);
+            a6->sin6_family = AF_INET6;
+            a6->sin6_port = htons(port);
+            const Q_IPV6ADDR bytes = host.toIPv6Address();
+            memcpy(&a6->sin6_addr, bytes.c, sizeof bytes.c);
+            length = sizeof *a6;
+        } else {
+            auto *a4 = reinterpret_cast<sockaddr_in *>(&a);
+            a4->sin_family = AF_INET;
+            a4->sin_port = htons(port);
+            a4->sin_addr.s_addr = htonl(host.toIPv4Address());
+            length = sizeof *a4;
+        }
+        const bool taken = ::bind(fd, reinterpret_cast<sockaddr *>(&a), length) == 0 && ::listen(fd, SOMAXCONN) == 0;
+        *error = taken ? 0 : errno;
+        ::close(fd);
+        return taken;
+    };
+    for (int round = 1; round <= 2; ++round) {
+        std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+        QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
+        int error = 0;
+        QVERIFY2(!thiefBinds(&error), "another socket took the port while a client was served");
+        QCOMPARE(error, EADDRINUSE);
+        // Others are still turned away, and the port is watched on.
+        std::unique_ptr<QTcpSocket> other(new QTcpSocket);
+        other->connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(waitFor([&] { return TestSupport::isGone(other.get()); }));
+        QCOMPARE(f.events.count(QStringLiteral("refused 127.0.0.1")), round);
+        client->disconnectFromHost();
+        QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Listening; }));
+    }
+    QCOMPARE(f.events.count(QStringLiteral("accepted 127.0.0.1")), 2);
+#else
+    QSKIP("needs POSIX sockets");
+#endif
 }
 
 void TestWinsock::anyPortListensForBothFamilies_data()

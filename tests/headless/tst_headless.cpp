@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -264,6 +265,8 @@ private slots:
     void splitCharactersAreCountedOnce();
     void clientControlsOnATerminal_data();
     void clientControlsOnATerminal();
+    void refusedWhileConnected_data();
+    void refusedWhileConnected();
     void portInUse();
     void acceptFailureIsToldOnce();
     void terminateClosesTheConnection();
@@ -579,6 +582,69 @@ void TestHeadless::clientControlsOnATerminal()
 #else
     QSKIP("needs a pseudo-terminal");
 #endif
+}
+
+void TestHeadless::refusedWhileConnected_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<int>("others");
+    QTest::newRow("json: each one an event") << true << 50;
+    QTest::newRow("text: only a count at the end") << false << 3;
+    QTest::newRow("text: one") << false << 1;
+}
+
+void TestHeadless::refusedWhileConnected()
+{
+    QFETCH(bool, json);
+    QFETCH(int, others);
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(QStringLiteral("watch.log"));
+    const quint16 port = TestSupport::freeWatchPort();
+    QStringList args{QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port),
+                     QStringLiteral("--log"), logPath};
+    if (json)
+        args << QStringLiteral("--format") << QStringLiteral("json");
+    Process p(args);
+    QVERIFY(p.waitListening(port));
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    const quint16 servedPort = client->localPort();
+    QVERIFY(p.waitOut(json ? QByteArray("\"request\"") : QByteArray("Connection Request On Port: ")));
+    // All at once while the first is served: each is turned away, and each
+    // goes through the program.
+    const auto clients = TestSupport::startClients(port, others);
+    QVERIFY(waitFor([&] { return TestSupport::countGone(clients) == others; }, 10000));
+    QSet<quint16> refusedPorts;
+    if (json)
+        QVERIFY(waitFor([&] { return p.out.count("\"refused\"") == others; }));
+    p.signal(SIGTERM);
+    QVERIFY(p.waitEnd());
+    QCOMPARE(p.process.exitCode(), 0);
+    // The log file is the log's entries alone, in either form.
+    const QByteArray entries = "Connection Request On Port:  " + QByteArray::number(port)
+                               + " From: 127.0.0.1 At: hh:mm:ss\r\nConnection Closed At: hh:mm:ss\r\n\r\n";
+    QCOMPARE(withoutTimes(TestSupport::readFile(logPath)), entries);
+    if (!json) {
+        QCOMPARE(withoutTimes(p.out), entries);
+        const QByteArray told = others == 1 ? QByteArray("1 connection request was turned away")
+                                            : QByteArray::number(others) + " connection requests were turned away";
+        QCOMPARE(p.err, told + " while a client was connected.\n");
+        return;
+    }
+    QVERIFY2(p.err.isEmpty(), p.err.constData());
+    const QList<QByteArray> lines = p.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), others + 2);
+    for (const QByteArray &line : lines.mid(1, others)) {
+        const QJsonObject e = QJsonDocument::fromJson(line).object();
+        QCOMPARE(e.value(QStringLiteral("event")).toString(), QStringLiteral("refused"));
+        QCOMPARE(e.value(QStringLiteral("port")).toInt(), int(port));
+        QCOMPARE(e.value(QStringLiteral("client")).toString(), QStringLiteral("127.0.0.1"));
+        refusedPorts << quint16(e.value(QStringLiteral("client_port")).toInt());
+    }
+    // One event for each client, none for the one served.
+    QCOMPARE(refusedPorts.size(), others);
+    QVERIFY(!refusedPorts.contains(servedPort) && !refusedPorts.contains(0));
+    QCOMPARE(QJsonDocument::fromJson(lines.last()).object().value(QStringLiteral("event")).toString(),
+             QStringLiteral("close"));
 }
 
 void TestHeadless::portInUse()

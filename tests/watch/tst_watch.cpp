@@ -151,7 +151,7 @@ private slots:
     void manyClientsAtOnce();
     void resetClientEndsLikeAClose();
     void portInUse();
-    void listenAgainAfterCloseFails();
+    void portHeldWhileAClientIsServed();
     void acceptFailureIsToldOnce();
     void chooserAndField_data();
     void chooserAndField();
@@ -536,20 +536,22 @@ void TestWatch::portInUse()
     QCOMPARE(p.module.WatchState.Port, qint16(other.serverPort()));
 }
 
-void TestWatch::listenAgainAfterCloseFails()
+void TestWatch::portHeldWhileAClientIsServed()
 {
     Program p;
     QVERIFY(p.listen());
     auto client = p.connectClient();
     QVERIFY(p.waitLog(p.requestEntry()));
-    // While the client is served nothing listens: someone else takes the port.
+    // While the client is served someone else tries to take the port, and
+    // cannot: the watch goes on and takes the next client.
     QTcpServer thief;
-    QVERIFY(thief.listen(QHostAddress::Any, p.port));
+    QVERIFY(!thief.listen(QHostAddress::Any, p.port));
     client->disconnectFromHost();
     QVERIFY(p.waitLog(p.requestEntry() + p.closeEntry()));
-    QVERIFY(waitFor([&] { return p.desktop.messages.size() == 1; }));
-    QCOMPARE(p.desktop.messages[0].title, QStringLiteral("Listen Failed"));
-    QVERIFY(p.inactive());
+    auto next = p.connectClient();
+    QVERIFY(p.waitLog(p.requestEntry() + p.closeEntry() + p.requestEntry()));
+    QVERIFY(p.desktop.messages.isEmpty());
+    QVERIFY(!p.inactive());
 }
 
 void TestWatch::acceptFailureIsToldOnce()
