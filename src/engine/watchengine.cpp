@@ -85,7 +85,7 @@ QByteArray WatchEngine::timeText(const QDateTime &time) const
     return TimeText(time.time()).toLatin1();
 }
 
-WatchEvent WatchEngine::event(WatchEvent::Kind kind, QByteArray entry) const
+WatchEvent WatchEngine::makeEvent(WatchEvent::Kind kind, QByteArray entry) const
 {
     WatchEvent e;
     e.kind = kind;
@@ -104,14 +104,14 @@ void WatchEngine::log(WatchEvent &e)
 
 void WatchEngine::logNow(WatchEvent::Kind kind, QByteArray entry)
 {
-    WatchEvent e = event(kind, std::move(entry));
+    WatchEvent e = makeEvent(kind, std::move(entry));
     e.time = m_clock.now();
     log(e);
 }
 
 void WatchEngine::logClose(const QDateTime &time)
 {
-    WatchEvent e = event(WatchEvent::Kind::Closed, joined({"Connection Closed At: ", timeText(time), EntryEnd}));
+    WatchEvent e = makeEvent(WatchEvent::Kind::Closed, joined({"Connection Closed At: ", timeText(time), EntryEnd}));
     e.time = time;
     e.client = m_client;
     e.clientPort = m_clientPort;
@@ -138,7 +138,7 @@ void WatchEngine::Winsock1_ConnectionRequest(qint32 requestId)
 {
     const QDateTime now = m_clock.now();
     if (m_state.LockPort == TruthTrue) {
-        WatchEvent e = event(WatchEvent::Kind::Blocked, joined({"Blocking Connection Request On Port: ", portText(),
+        WatchEvent e = makeEvent(WatchEvent::Kind::Blocked, joined({"Blocking Connection Request On Port: ", portText(),
                                                                 " At: ", timeText(now), EntryEnd}));
         e.time = now;
         if (hasFollowers()) {
@@ -158,7 +158,7 @@ void WatchEngine::Winsock1_ConnectionRequest(qint32 requestId)
     m_heldBytes.clear();
     m_client = m_socket->RemoteHostIP();
     m_clientPort = quint16(m_socket->RemotePort());
-    WatchEvent e = event(WatchEvent::Kind::Request, joined({"Connection Request On Port: ", portText(), " From: ",
+    WatchEvent e = makeEvent(WatchEvent::Kind::Request, joined({"Connection Request On Port: ", portText(), " From: ",
                                                             m_client.toLatin1(), " At: ", timeText(now), LineEnd}));
     e.time = now;
     e.client = m_client;
@@ -172,7 +172,7 @@ void WatchEngine::Winsock1_RequestRefused()
     // Not an entry of the log: the window's log reads as it always has.
     if (!hasFollowers())
         return;
-    WatchEvent e = event(WatchEvent::Kind::Refused, QByteArray());
+    WatchEvent e = makeEvent(WatchEvent::Kind::Refused, QByteArray());
     e.time = m_clock.now();
     e.client = m_socket->requestHostIP();
     e.clientPort = m_socket->requestPort();
@@ -204,7 +204,7 @@ void WatchEngine::takeData(bool last)
         return;
     }
     const bool hasLineEnd = text.contains(LineEnd);
-    WatchEvent e = event(WatchEvent::Kind::Data,
+    WatchEvent e = makeEvent(WatchEvent::Kind::Data,
                          joined({"Data From Client: ", text, hasLineEnd ? QByteArrayView() : QByteArrayView(LineEnd)}));
     if (hasFollowers()) {
         e.time = m_clock.now();

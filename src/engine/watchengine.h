@@ -122,7 +122,7 @@ private:
     // An entry of the watch's own: its time is now, no client takes part.
     void logNow(WatchEvent::Kind kind, QByteArray entry);
     void logClose(const QDateTime &time);
-    WatchEvent event(WatchEvent::Kind kind, QByteArray entry) const;
+    WatchEvent makeEvent(WatchEvent::Kind kind, QByteArray entry) const;
     // Whether anyone follows logged(): its facts are gathered only then.
     bool hasFollowers() const;
     QByteArray portText() const;
