@@ -19,33 +19,6 @@
 
 namespace {
 
-struct Reader
-{
-    const uint8_t *data;
-    size_t size;
-
-    quint64 take(int bytes)
-    {
-        quint64 n = 0;
-        for (int i = 0; i < bytes; ++i) {
-            n = n << 8;
-            if (size > 0) {
-                n |= *data++;
-                --size;
-            }
-        }
-        return n;
-    }
-    QByteArray takeBytes(size_t n)
-    {
-        n = qMin(n, size);
-        const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(n));
-        data += n;
-        size -= n;
-        return bytes;
-    }
-};
-
 void checkLine(const WatchEvent &event)
 {
     const QByteArray line = ConsoleWatcher::jsonLine(event);
@@ -83,14 +56,14 @@ void checkLine(const WatchEvent &event)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    Reader in{data, size};
+    FuzzInput in{data, size};
     WatchEvent event;
     event.kind = WatchEvent::Kind::Data;
-    event.port = int(in.take(2));
-    event.clientPort = quint16(in.take(2));
+    event.port = int(in.takeNumber(2));
+    event.clientPort = quint16(in.takeNumber(2));
     // Up to the year 2100.
-    event.time = QDateTime::fromMSecsSinceEpoch(qint64(in.take(6) % 4102444800000));
-    event.client = QString::fromUtf8(in.takeBytes(in.take(1)));
+    event.time = QDateTime::fromMSecsSinceEpoch(qint64(in.takeNumber(6) % 4102444800000));
+    event.client = QString::fromUtf8(in.takeBytes(in.takeNumber(1)));
     const Arrivals input = SplitInput(in.data, in.size);
 
     ClientTextDecoder decoder;

@@ -221,29 +221,6 @@ void checkAll(const LogStore &store, const Model &model, quint32 pick)
         FUZZ_CHECK(store.lineAt(store.end() + 5) == store.endLine() - 1);
 }
 
-struct Input
-{
-    const uint8_t *data;
-    size_t size;
-
-    bool atEnd() const { return size == 0; }
-    uint8_t take()
-    {
-        if (size == 0)
-            return 0;
-        --size;
-        return *data++;
-    }
-    QByteArray takeBytes(size_t n)
-    {
-        n = qMin(n, size);
-        const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(n));
-        data += n;
-        size -= n;
-        return bytes;
-    }
-};
-
 // Enough to cross a few of the store's blocks, little enough that an input
 // runs in a fraction of a second; full comparisons cost the log's size each.
 constexpr qint64 MaxBytesPerInput = qint64(5) << 18;
@@ -253,9 +230,9 @@ constexpr int MaxFullChecks = 4;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    Input in{data, size};
-    const int high = in.take();
-    const int low = in.take();
+    FuzzInput in{data, size};
+    const int high = in.takeByte();
+    const int low = in.takeByte();
     const qsizetype capacity = (high & 0x80) ? qsizetype(((high & 0x7F) << 8) | low) * 256 : ((high << 8) | low) - 2;
 
     LogStore store(capacity);
@@ -272,10 +249,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int fullChecks = 0;
 
     while (!in.atEnd()) {
-        const uint8_t op = in.take();
+        const uint8_t op = in.takeByte();
         pick = pick * 31 + op;
         if (op < 128) {
-            const QByteArray raw = in.takeBytes(in.take());
+            const QByteArray raw = in.takeBytes(in.takeByte());
             QByteArray entry;
             if (op < 64) {
                 ClientTextDecoder decoder;
@@ -290,8 +267,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             grownWanted += entry.isEmpty() ? 0 : 1;
             appended += entry.size();
         } else if (op < 192) {
-            const qsizetype count = qsizetype(in.take()) + 1;
-            const char b = char(in.take());
+            const qsizetype count = qsizetype(in.takeByte()) + 1;
+            const char b = char(in.takeByte());
             if (appended + count * 256 > MaxBytesPerInput)
                 continue;
             QByteArray entry(count * 256, b);

@@ -21,6 +21,39 @@
         }                                                                                                              \
     } while (false)
 
+// The input read from its front, as the harness needs it; past its end every
+// read gives zeros and empty bytes, so any input is a whole one.
+struct FuzzInput
+{
+    const uint8_t *data;
+    size_t size;
+
+    bool atEnd() const { return size == 0; }
+    uint8_t takeByte()
+    {
+        if (size == 0)
+            return 0;
+        --size;
+        return *data++;
+    }
+    // A number from the next `bytes` bytes, the first the highest.
+    quint64 takeNumber(int bytes)
+    {
+        quint64 n = 0;
+        for (int i = 0; i < bytes; ++i)
+            n = n << 8 | takeByte();
+        return n;
+    }
+    QByteArray takeBytes(size_t n)
+    {
+        n = n < size ? n : size;
+        const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(n));
+        data += n;
+        size -= n;
+        return bytes;
+    }
+};
+
 // Arrivals: the input's first byte says how many piece lengths follow (its
 // low three bits), each one byte; the rest is the payload, cut into pieces of
 // those lengths over and over (a length 0 is an empty arrival). No lengths,
