@@ -64,8 +64,10 @@ int controlLength(const char *at, const char *end)
 
 // An entry as a terminal may show it: every control character but tab and the
 // line ends written as \xHH, so that what a client sent cannot act on the
-// terminal (clear it, set its title, fill the clipboard).
-QByteArray terminalText(const QByteArray &entry)
+// terminal (clear it, set its title, fill the clipboard). A JSON line has its
+// C0 controls escaped already, but not DEL or the C1 controls (CSI, OSC, ...),
+// which it gets as \u00HH: the same text to a JSON reader.
+QByteArray terminalText(const QByteArray &entry, bool json = false)
 {
     const char *const begin = entry.constBegin();
     const char *const end = entry.constEnd();
@@ -86,8 +88,13 @@ QByteArray terminalText(const QByteArray &entry)
         }
         // The character's code: the byte itself, or for C1 the second byte.
         const auto code = uchar(at[length - 1]);
-        const char escaped[] = {'\\', 'x', Hex[code >> 4], Hex[code & 0xF]};
-        shown.append(escaped, sizeof escaped);
+        if (json) {
+            const char escaped[] = {'\\', 'u', '0', '0', Hex[code >> 4], Hex[code & 0xF]};
+            shown.append(escaped, sizeof escaped);
+        } else {
+            const char escaped[] = {'\\', 'x', Hex[code >> 4], Hex[code & 0xF]};
+            shown.append(escaped, sizeof escaped);
+        }
         at += length;
     }
     return shown;
@@ -126,8 +133,8 @@ bool ConsoleWatcher::start()
         printError(tr("Vardelune cannot write to standard output: %1").arg(m_out.errorString()));
         return false;
     }
-    // JSON escapes them already; to a file or a pipe the output is the log.
-    m_escapeControls = m_options.format == StartOptions::Format::Text && standardOutputIsTerminal();
+    // To a file or a pipe the output is the log, or the JSON as it is.
+    m_escapeControls = standardOutputIsTerminal();
     if (m_logFile)
         m_logFile->open();
     // The entries of one turn of the event loop go out together, before the
@@ -173,9 +180,9 @@ void ConsoleWatcher::write(const WatchEvent &event)
     } else if (m_logFile) {
         m_logFile->write(event.entry);
     }
-    const QByteArray output = m_options.format == StartOptions::Format::Json ? jsonLine(event)
-                              : m_escapeControls                             ? terminalText(event.entry)
-                                                                             : event.entry;
+    const bool json = m_options.format == StartOptions::Format::Json;
+    const QByteArray line = json ? jsonLine(event) : event.entry;
+    const QByteArray output = m_escapeControls ? terminalText(line, json) : line;
     if (m_outputStuck) {
         m_unwritten += output.size();
         return;

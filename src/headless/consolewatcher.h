@@ -48,7 +48,8 @@ private:
     QFile m_out;
     QByteArray m_pending;
     bool m_finished = false;
-    // Standard output is a terminal and the entries are text.
+    // Standard output is a terminal: no control character a client sent
+    // reaches it as such.
     bool m_escapeControls = false;
     // The program is ending and standard output takes no more: what would
     // have been written is only counted.

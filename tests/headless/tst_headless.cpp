@@ -545,14 +545,20 @@ void TestHeadless::splitCharactersAreCountedOnce()
 void TestHeadless::clientControlsOnATerminal_data()
 {
     QTest::addColumn<bool>("terminal");
+    QTest::addColumn<bool>("json");
     QTest::addColumn<QByteArray>("entry");
-    QTest::newRow("terminal") << true
+    QTest::newRow("terminal") << true << false
                               << QByteArrayLiteral(
                                          "Data From Client: \\x1b]52;c;aGk=\\x07 \\x1b[2J\\x7f\\x00\\x9b\\x9d\t"
                                          "\xf0\x9f\x98\x80\xc3\xa9\r\n");
-    QTest::newRow("pipe") << false
+    QTest::newRow("pipe") << false << false
                           << QByteArrayLiteral("Data From Client: \x1b]52;c;aGk=\x07 \x1b[2J\x7f\x00\xc2\x9b\xc2\x9d\t"
                                                "\xf0\x9f\x98\x80\xc3\xa9\r\n");
+    // JSON escapes C0 by itself, not DEL and C1.
+    QTest::newRow("terminal, JSON") << true << true
+                                    << QByteArrayLiteral("\"text\":\"\\u001b]52;c;aGk=\\u0007 "
+                                                         "\\u001b[2J\\u007f\\u0000\\u009b\\u009d\\t"
+                                                         "\xf0\x9f\x98\x80\xc3\xa9\\r\\n\"");
 }
 
 // A client cannot clear the screen, set the title or fill the clipboard of
@@ -561,21 +567,37 @@ void TestHeadless::clientControlsOnATerminal()
 {
 #ifdef Q_OS_UNIX
     QFETCH(bool, terminal);
+    QFETCH(bool, json);
     QFETCH(QByteArray, entry);
     Terminal tty;
     QVERIFY(tty.isOpen());
     const quint16 port = TestSupport::freeWatchPort();
-    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port),
-               QStringLiteral("--watch-data")},
-              terminal ? tty.asStandardOutput() : std::function<void()>());
+    QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port),
+                          QStringLiteral("--watch-data")};
+    if (json)
+        arguments << QStringLiteral("--format") << QStringLiteral("json");
+    Process p(arguments, terminal ? tty.asStandardOutput() : std::function<void()>());
     const auto out = [&]() -> const QByteArray & { return terminal ? tty.read() : p.out; };
     QVERIFY(p.waitListening(port));
     std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
-    QVERIFY(waitFor([&] { return out().contains("Connection Request On Port: "); }));
+    QVERIFY(waitFor([&] { return out().contains(json ? "\"request\"" : "Connection Request On Port: "); }));
     // OSC 52, erase the screen, DEL, NUL, C1 CSI as a lone byte, C1 OSC in
     // UTF-8, tab, a character whose last bytes are 98 80, one more.
     client->write(QByteArrayLiteral("\x1b]52;c;aGk=\x07 \x1b[2J\x7f\x00\x9b\xc2\x9d\t\xf0\x9f\x98\x80\xc3\xa9\r\n"));
     client->disconnectFromHost();
+    if (json) {
+        QVERIFY(waitFor([&] { return out().contains("\"close\""); }));
+        QVERIFY2(out().contains(entry), out().toPercentEncoding(" :").constData());
+        // Still the client's text to a JSON reader.
+        QString text;
+        for (const QJsonObject &event : jsonEvents(out())) {
+            if (event.value(QStringLiteral("event")) == QStringLiteral("data"))
+                text += event.value(QStringLiteral("text")).toString();
+        }
+        QCOMPARE(text, QString::fromUtf8("\x1b]52;c;aGk=\x07 \x1b[2J\x7f") + QChar(0) + QChar(0x9b)
+                               + QString::fromUtf8("\xc2\x9d\t\xf0\x9f\x98\x80\xc3\xa9\r\n"));
+        return;
+    }
     QVERIFY(waitFor([&] { return out().contains("Connection Closed At: "); }));
     QVERIFY2(out().contains("\r\n" + entry + "Connection Closed At: "), out().toPercentEncoding(" :").constData());
     QVERIFY(out().endsWith("\r\n\r\n"));
