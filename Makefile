@@ -15,12 +15,12 @@ CMAKE_ARGS ?=
 run:
 	@$(MAKE) --no-print-directory deps
 	@$(MAKE) --no-print-directory build
-	@scripts/run.sh $(BUILD)/vardelune
+	@scripts/run.sh "$(BUILD)/vardelune"
 
 test:
 	@$(MAKE) --no-print-directory deps-test
 	@$(MAKE) --no-print-directory build
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd "$(BUILD)" && ctest --output-on-failure -j$(JOBS)
 
 # The BSDs and macOS lack accept4, SOCK_NONBLOCK and SOCK_CLOEXEC, and some
 # refuse an IPv6 socket that takes IPv4 too: built so on Linux, in a folder of
@@ -29,7 +29,7 @@ test-portable:
 	@$(MAKE) --no-print-directory deps-test BUILD=$(PORTABLE_BUILD)
 	@$(MAKE) --no-print-directory build BUILD=$(PORTABLE_BUILD) \
 		CMAKE_ARGS="$(CMAKE_ARGS) -DVARDELUNE_PORTABLE_POSIX=ON"
-	cd $(PORTABLE_BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd "$(PORTABLE_BUILD)" && ctest --output-on-failure -j$(JOBS)
 
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer,
 # in a build tree of its own. Every report ends the process that makes it.
@@ -41,16 +41,20 @@ test-portable:
 SANITIZE_BUILD ?= build-sanitize
 SANITIZE_REPORTS = $(abspath $(SANITIZE_BUILD))/sanitizer-reports
 # tests/lsan.supp names the leaks at exit that are not ours to mend.
-SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:log_path=$(SANITIZE_REPORTS)/asan \
-	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
-	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(SANITIZE_REPORTS)/ubsan
+# The paths are quoted twice, for the shell and for the sanitizers, which
+# split their options at spaces, colons and commas: a checkout under a folder
+# with a space in its name would otherwise have `rm -rf` below remove the
+# part of the path before the space.
+SANITIZE_ENV = ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:log_path='$(SANITIZE_REPORTS)/asan'" \
+	LSAN_OPTIONS="suppressions='$(CURDIR)/tests/lsan.supp':print_suppressions=0" \
+	UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path='$(SANITIZE_REPORTS)/ubsan'"
 
 test-sanitize:
 	@$(MAKE) --no-print-directory deps-test BUILD=$(SANITIZE_BUILD)
 	@$(MAKE) --no-print-directory build BUILD=$(SANITIZE_BUILD) CMAKE_ARGS="-DVARDELUNE_SANITIZE=ON $(CMAKE_ARGS)"
-	rm -rf $(SANITIZE_REPORTS) && mkdir -p $(SANITIZE_REPORTS)
-	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j$(JOBS); status=$$?; \
-	if [ -n "$$(ls -A $(SANITIZE_REPORTS))" ]; then cat $(SANITIZE_REPORTS)/*; echo "sanitizer reports above" >&2; exit 1; fi; \
+	rm -rf "$(SANITIZE_REPORTS)" && mkdir -p "$(SANITIZE_REPORTS)"
+	cd "$(SANITIZE_BUILD)" && $(SANITIZE_ENV) ctest --output-on-failure -j$(JOBS); status=$$?; \
+	if [ -n "$$(ls -A "$(SANITIZE_REPORTS)")" ]; then cat "$(SANITIZE_REPORTS)"/*; echo "sanitizer reports above" >&2; exit 1; fi; \
 	exit $$status
 
 # The parsers of outside input under libFuzzer, with AddressSanitizer and
@@ -63,16 +67,16 @@ FUZZERS = fuzz_decoder fuzz_jsonline fuzz_logstore fuzz_startoptions fuzz_update
 
 fuzz:
 	@$(MAKE) --no-print-directory deps-fuzz
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARDELUNE_FUZZ=ON $(CMAKE_ARGS)
-	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target vardelune_fuzzers
-	scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZERS)
+	CC=clang CXX=clang++ cmake -S . -B "$(FUZZ_BUILD)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARDELUNE_FUZZ=ON $(CMAKE_ARGS)
+	cmake --build "$(FUZZ_BUILD)" -j$(JOBS) --target vardelune_fuzzers
+	scripts/run-fuzzers.sh "$(FUZZ_BUILD)" $(FUZZ_SECONDS) $(FUZZERS)
 
 fuzz-ci:
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=30
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
-	cmake --build $(BUILD) -j$(JOBS)
+	cmake -S . -B "$(BUILD)" -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake --build "$(BUILD)" -j$(JOBS)
 
 deps:
 	@scripts/install-deps.sh run
@@ -87,7 +91,7 @@ deps-fuzz:
 # tree, so no web server is installed, started or enabled on the machine.
 deps-test:
 	@scripts/install-deps.sh test
-	@scripts/fetch-nginx.sh $(BUILD)/test-tools
+	@scripts/fetch-nginx.sh "$(BUILD)/test-tools"
 
 # With no display the window is drawn off screen, as it is in the tests.
 BENCH_PLATFORM = $(if $(or $(DISPLAY),$(WAYLAND_DISPLAY),$(QT_QPA_PLATFORM)),,QT_QPA_PLATFORM=offscreen)
@@ -95,8 +99,8 @@ BENCH_PLATFORM = $(if $(or $(DISPLAY),$(WAYLAND_DISPLAY),$(QT_QPA_PLATFORM)),,QT
 bench:
 	@$(MAKE) --no-print-directory deps-bench
 	@$(MAKE) --no-print-directory build
-	$(BENCH_PLATFORM) $(BUILD)/bench/bench_watch
-	$(BUILD)/bench/bench_headless
+	$(BENCH_PLATFORM) "$(BUILD)/bench/bench_watch"
+	"$(BUILD)/bench/bench_headless"
 
 # The same figures over the socket paths of the BSDs and macOS, built as
 # test-portable builds them.
@@ -105,4 +109,4 @@ bench-portable:
 		CMAKE_ARGS="$(CMAKE_ARGS) -DVARDELUNE_PORTABLE_POSIX=ON"
 
 clean:
-	rm -rf $(BUILD) $(PORTABLE_BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf "$(BUILD)" "$(PORTABLE_BUILD)" "$(SANITIZE_BUILD)" "$(FUZZ_BUILD)"

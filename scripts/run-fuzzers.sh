@@ -14,9 +14,10 @@ shift 2
 
 mkdir -p "$build/fuzz-crashes"
 # Qt's own code is not instrumented, and LeakSanitizer's report of what Qt
-# keeps for the whole process is no fault of ours: fuzz/lsan.supp.
+# keeps for the whole process is no fault of ours: fuzz/lsan.supp. The path
+# is quoted for the sanitizers, which split their options at spaces.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_stack_use_after_return=1}"
-export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/fuzz/lsan.supp:print_suppressions=0}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions='$PWD/fuzz/lsan.supp':print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 export QT_LOGGING_RULES="${QT_LOGGING_RULES:-*.debug=false}"
 
