@@ -139,7 +139,7 @@ void WatchEngine::Winsock1_ConnectionRequest(qint32 requestId)
     const QDateTime now = m_clock.now();
     if (m_state.LockPort == TruthTrue) {
         WatchEvent e = makeEvent(WatchEvent::Kind::Blocked, joined({"Blocking Connection Request On Port: ", portText(),
-                                                                " At: ", timeText(now), EntryEnd}));
+                                                                    " At: ", timeText(now), EntryEnd}));
         e.time = now;
         if (hasFollowers()) {
             e.client = m_socket->requestHostIP();
@@ -159,7 +159,7 @@ void WatchEngine::Winsock1_ConnectionRequest(qint32 requestId)
     m_client = m_socket->RemoteHostIP();
     m_clientPort = quint16(m_socket->RemotePort());
     WatchEvent e = makeEvent(WatchEvent::Kind::Request, joined({"Connection Request On Port: ", portText(), " From: ",
-                                                            m_client.toLatin1(), " At: ", timeText(now), LineEnd}));
+                                                                m_client.toLatin1(), " At: ", timeText(now), LineEnd}));
     e.time = now;
     e.client = m_client;
     e.clientPort = m_clientPort;
@@ -204,8 +204,8 @@ void WatchEngine::takeData(bool last)
         return;
     }
     const bool hasLineEnd = text.contains(LineEnd);
-    WatchEvent e = makeEvent(WatchEvent::Kind::Data,
-                         joined({"Data From Client: ", text, hasLineEnd ? QByteArrayView() : QByteArrayView(LineEnd)}));
+    WatchEvent e = makeEvent(WatchEvent::Kind::Data, joined({"Data From Client: ", text,
+                                                             hasLineEnd ? QByteArrayView() : QByteArrayView(LineEnd)}));
     if (hasFollowers()) {
         e.time = m_clock.now();
         e.client = m_client;
