@@ -59,6 +59,7 @@ qt_options="
 -DFEATURE_concurrent=OFF
 -DFEATURE_xml=OFF
 -DFEATURE_opengl=OFF
+-DINPUT_opengl=no
 -DFEATURE_vulkan=OFF
 -DFEATURE_openssl=OFF
 -DINPUT_openssl=no
@@ -102,59 +103,69 @@ for tool in x86_64-w64-mingw32-g++-posix ninja cmake zstd apt-get dpkg-source; d
     command -v "$tool" >/dev/null 2>&1 || die "$tool is missing (scripts/install-deps.sh windows installs it)"
 done
 
+# A build that stopped half way (a full disk, an interrupt) goes on where it
+# stopped; anything else starts from nothing.
 work="$cache/work-$key_hash"
-rm -rf "$work"
-mkdir -p "$work/apt/sources.list.d" "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/src"
-
-# A private apt configuration reaches Debian's source packages without
-# touching the system's: the system's Debian entries, as deb-src.
-sources="$work/apt/sources.list.d"
-for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    awk '
-        function flush() {
-            if (types ~ /(^|[ \t])deb([ \t]|$)/ && uris ~ /\/debian/ && enabled !~ /^[ \t]*no/) {
-                print "Types: deb-src"
-                print "URIs:" uris
-                print "Suites:" suites
-                print "Components:" comps
-                if (signed != "") print "Signed-By:" signed
-                print ""
-            }
-            types = uris = suites = comps = signed = enabled = ""
-        }
-        /^[ \t]*#/ { next }
-        /^[ \t]*$/ { flush(); next }
-        /^Types:/ { sub(/^Types:/, ""); types = $0; next }
-        /^URIs:/ { sub(/^URIs:/, ""); uris = $0; next }
-        /^Suites:/ { sub(/^Suites:/, ""); suites = $0; next }
-        /^Components:/ { sub(/^Components:/, ""); comps = $0; next }
-        /^Signed-By:/ { sub(/^Signed-By:/, ""); signed = $0; next }
-        /^Enabled:/ { sub(/^Enabled:/, ""); enabled = $0; next }
-        END { flush() }
-    ' "$f" >>"$sources/debian-src.sources"
-done
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    sed -n 's|^[ \t]*deb\([ \t].*/debian.*\)$|deb-src\1|p' "$f" >>"$sources/debian-src.list"
-done
-[ -s "$sources/debian-src.sources" ] || [ -s "$sources/debian-src.list" ] ||
-    die "no Debian archive among the system's apt sources"
-
-apt_options="-o Dir::Etc::sourcelist=/dev/null -o Dir::Etc::sourceparts=$sources
--o Dir::State::Lists=$work/apt/lists -o Dir::Cache=$work/apt/cache"
-if [ "$(id -u)" -eq 0 ]; then
-    # apt's sandbox user could not write into a folder of root's own.
-    apt_options="$apt_options -o APT::Sandbox::User=root"
+if [ -f "$work/build/build.ninja" ] && [ -d "$work/src/qtbase" ]; then
+    log "going on with the build in $work"
+else
+    rm -rf "$work"
+    mkdir -p "$work/apt/sources.list.d" "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/src"
+    fetch_source=yes
 fi
-log "fetching the source of qt6-base $qt_source_version from Debian"
-# shellcheck disable=SC2086
-apt-get $apt_options -q update >&2
-# apt checks the files against the signed index's checksums; dpkg-source
-# below cannot check the .dsc's inline signature without a keyring.
-# shellcheck disable=SC2086
-(cd "$work/src" && apt-get $apt_options -q source --download-only "qt6-base=$qt_source_version") >&2
-(cd "$work/src" && dpkg-source -x "qt6-base_${qt_file_version}.dsc" qtbase) >&2
+
+if [ "${fetch_source:-}" = yes ]; then
+    # A private apt configuration reaches Debian's source packages without
+    # touching the system's: the system's Debian entries, as deb-src.
+    sources="$work/apt/sources.list.d"
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        awk '
+            function flush() {
+                if (types ~ /(^|[ \t])deb([ \t]|$)/ && uris ~ /\/debian/ && enabled !~ /^[ \t]*no/) {
+                    print "Types: deb-src"
+                    print "URIs:" uris
+                    print "Suites:" suites
+                    print "Components:" comps
+                    if (signed != "") print "Signed-By:" signed
+                    print ""
+                }
+                types = uris = suites = comps = signed = enabled = ""
+            }
+            /^[ \t]*#/ { next }
+            /^[ \t]*$/ { flush(); next }
+            /^Types:/ { sub(/^Types:/, ""); types = $0; next }
+            /^URIs:/ { sub(/^URIs:/, ""); uris = $0; next }
+            /^Suites:/ { sub(/^Suites:/, ""); suites = $0; next }
+            /^Components:/ { sub(/^Components:/, ""); comps = $0; next }
+            /^Signed-By:/ { sub(/^Signed-By:/, ""); signed = $0; next }
+            /^Enabled:/ { sub(/^Enabled:/, ""); enabled = $0; next }
+            END { flush() }
+        ' "$f" >>"$sources/debian-src.sources"
+    done
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] || continue
+        sed -n 's|^[ \t]*deb\([ \t].*/debian.*\)$|deb-src\1|p' "$f" >>"$sources/debian-src.list"
+    done
+    [ -s "$sources/debian-src.sources" ] || [ -s "$sources/debian-src.list" ] ||
+        die "no Debian archive among the system's apt sources"
+
+    apt_options="-o Dir::Etc::sourcelist=/dev/null -o Dir::Etc::sourceparts=$sources
+    -o Dir::State::Lists=$work/apt/lists -o Dir::Cache=$work/apt/cache"
+    if [ "$(id -u)" -eq 0 ]; then
+        # apt's sandbox user could not write into a folder of root's own.
+        apt_options="$apt_options -o APT::Sandbox::User=root"
+    fi
+    log "fetching the source of qt6-base $qt_source_version from Debian"
+    # shellcheck disable=SC2086
+    apt-get $apt_options -q update >&2
+    # apt checks the files against the signed index's checksums; dpkg-source
+    # below cannot check the .dsc's inline signature without a keyring.
+    # shellcheck disable=SC2086
+    (cd "$work/src" && apt-get $apt_options -q source --download-only "qt6-base=$qt_source_version") >&2
+    (cd "$work/src" && dpkg-source -x "qt6-base_${qt_file_version}.dsc" qtbase) >&2
+
+fi
 
 log "configuring qtbase $qt_upstream_version for x86_64-w64-mingw32"
 started="$(date +%s)"

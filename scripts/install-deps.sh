@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what a fresh Debian machine lacks to build and run Vardelune
-# ("run"), also to test it ("test"), to benchmark it ("bench") or to fuzz its
-# parsers ("fuzz"). Does nothing when all is there.
+# ("run"), also to test it ("test"), to benchmark it ("bench"), to fuzz its
+# parsers ("fuzz"), to build it for Windows ("windows") or to test that build
+# under Wine ("test-windows"). Does nothing when all is there.
 set -eu
 
 what="${1:-run}"
@@ -14,6 +15,20 @@ fi
 if [ "$what" = "fuzz" ]; then
     # libFuzzer and the sanitizers' runtimes come with clang, not with g++.
     packages="$packages clang libclang-rt-14-dev"
+fi
+if [ "$what" = "windows" ] || [ "$what" = "test-windows" ]; then
+    # Qt for Windows is built from Debian's qt6-base source with Debian's
+    # MinGW-w64 (posix threads: Qt needs std::thread); the host's Qt gives
+    # moc, rcc and the translation tools, and Qt's own German texts. NSIS
+    # makes the installer, Wine runs the tests, Xvfb gives them a display.
+    packages="$packages g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools"
+    packages="$packages binutils-mingw-w64-x86-64 ninja-build zstd dpkg-dev nsis"
+    if [ "$what" = "test-windows" ]; then
+        # The update tests' nginx runs on the Linux side (fetch-nginx.sh), the
+        # end-to-end run connects from Linux and takes a screenshot.
+        packages="$packages wine64 xvfb xauth python3 python3-xlib util-linux"
+        packages="$packages libcrypt1 libpcre2-8-0 libssl3 zlib1g"
+    fi
 fi
 if [ "$what" = "test" ]; then
     # No web server package: the update tests unpack nginx's program into the
