@@ -98,6 +98,10 @@
         <source>--format is for --headless.</source>
         <translation>--format gilt nur mit --headless.</translation>
     </message>
+    <message>
+        <source>Append every entry to FILE as it is logged. FILE may be read, renamed or deleted meanwhile: the next entry goes to a new FILE under its name.</source>
+        <translation>Jeden Eintrag sofort an DATEI anhängen. DATEI darf währenddessen gelesen, umbenannt oder gelöscht werden: Der nächste Eintrag geht in eine neue DATEI unter ihrem Namen.</translation>
+    </message>
 </context>
 <context>
     <name>ConsoleWatcher</name>
@@ -132,6 +136,10 @@
     <message>
         <source>%1 connection requests were turned away while a client was connected.</source>
         <translation>%1 Verbindungsanfragen wurden abgewiesen, während ein Client verbunden war.</translation>
+    </message>
+    <message>
+        <source>Vardelune cannot catch Ctrl+C and the closing of the console: %1</source>
+        <translation>Vardelune kann Strg+C und das Schließen der Konsole nicht abfangen: %1</translation>
     </message>
 </context>
 <context>
@@ -170,6 +178,10 @@
     <message>
         <source>the symbolic link %1 is not followed: it lies in a folder that anyone may write to, and belongs neither to this user nor to the folder&apos;s owner</source>
         <translation>der symbolischen Verknüpfung %1 wird nicht gefolgt: Sie liegt in einem Ordner, in den jeder schreiben darf, und gehört weder diesem Benutzer noch dem Besitzer des Ordners</translation>
+    </message>
+    <message>
+        <source>Vardelune cannot open the log file %1 anew after it was moved away; the entries go on into the moved file: %2</source>
+        <translation>Vardelune kann die Protokolldatei %1 nicht neu öffnen, nachdem sie verschoben wurde; die Einträge gehen weiter in die verschobene Datei: %2</translation>
     </message>
 </context>
 <context>
@@ -323,6 +335,10 @@
     <message>
         <source>Only %1 of %2 bytes could be written.</source>
         <translation>Nur %1 von %2 Bytes konnten geschrieben werden.</translation>
+    </message>
+    <message>
+        <source>%1 is read-only, so it is not replaced.</source>
+        <translation>%1 ist schreibgeschützt und wird daher nicht ersetzt.</translation>
     </message>
 </context>
 <context>

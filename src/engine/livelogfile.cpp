@@ -1,30 +1,11 @@
 #include "engine/livelogfile.h"
 
-#include "engine/replacefile.h"
+#include "engine/livelogsystem.h"
 
-#include <QFile>
-
-#include <cerrno>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
-
-#include <fcntl.h>
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#include <unistd.h>
-#else
-#include <io.h>
-#endif
-#ifdef Q_OS_LINUX
-#include <clocale>
-#include <cstring>
-#include <linux/magic.h>
-#include <locale.h>
-#include <sys/vfs.h>
-#endif
 
 namespace {
 
@@ -32,252 +13,8 @@ namespace {
 // whatever the language, as every entry of the file is.
 QByteArray gapLine(qint64 count, int error)
 {
-    QByteArray reason;
-#ifdef Q_OS_LINUX
-    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
-    if (c)
-        reason = ::strerror_l(error, c);
-#endif
-    if (reason.isEmpty())
-        reason = qt_error_string(error).toUtf8();
-    return "[Vardelune: " + QByteArray::number(count) + (count == 1 ? " entry" : " entries") + " not written: " + reason
-           + "]\r\n";
-}
-
-// Takes back the last `written` bytes of a write that stopped short. The
-// file is opened to append, so the offset is where those bytes end.
-void cutBack(int fd, qsizetype written)
-{
-#ifdef Q_OS_UNIX
-    const off_t end = ::lseek(fd, 0, SEEK_CUR);
-    if (end >= off_t(written)) {
-        // Where it cannot be cut (a terminal), nothing is left to mend.
-        [[maybe_unused]] const int cut = ::ftruncate(fd, end - off_t(written));
-    }
-#else
-    const qint64 end = ::_lseeki64(fd, 0, SEEK_CUR);
-    if (end >= written)
-        ::_chsize_s(fd, end - written);
-#endif
-}
-
-#ifdef Q_OS_UNIX
-
-#if defined(O_PATH)
-constexpr int FolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#elif defined(O_SEARCH)
-constexpr int FolderFlags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
-// Not blocking: a named pipe with no reader would wait for one. Client data
-// may hold what only the person watching should read: 0600.
-constexpr int LogFlags = O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-// As many links as Linux follows in one path.
-constexpr int MostLinks = 40;
-
-int openAt(int folder, const char *name, int flags, mode_t mode = 0)
-{
-    int fd;
-    do {
-        fd = ::openat(folder, name, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
-
-// A link in a sticky folder that anyone may write to may have been put there
-// by anyone, to lead wherever they like: it is followed only when it belongs
-// to this user or to the folder's owner.
-bool mayFollow(const struct stat &link, const struct stat &folder)
-{
-    if (link.st_uid == ::geteuid())
-        return true;
-    if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
-        return true;
-    return link.st_uid == folder.st_uid;
-}
-
-// The links of /proc (/dev/stdout leads through /proc/self/fd/1) are the
-// kernel's own, made by nobody else, and may lead where no path does (a pipe,
-// a file since deleted): the kernel follows them.
-bool isKernelsLink(int folder)
-{
-#ifdef Q_OS_LINUX
-    struct statfs system;
-    return ::fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
-#else
-    Q_UNUSED(folder);
-    return false;
-#endif
-}
-
-void prependParts(std::deque<QByteArray> &parts, const QByteArray &path)
-{
-    const QList<QByteArray> split = path.split('/');
-    for (auto it = split.crbegin(); it != split.crend(); ++it)
-        parts.push_front(*it);
-}
-
-bool isNullDevice(const struct stat &opened)
-{
-    struct stat null;
-    return S_ISCHR(opened.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode)
-           && null.st_rdev == opened.st_rdev;
-}
-
-// Opens the log file to append, going down its path one folder at a time
-// from descriptors held, so that what was looked at is what is opened: every
-// symbolic link met is judged before it is followed, and the file itself is
-// opened without following one. -1, with the reason in words, when it may
-// not or cannot be opened.
-int openLogFollowing(const QString &path, QString *reason)
-{
-    const QByteArray native = QFile::encodeName(path);
-    std::deque<QByteArray> parts;
-    prependParts(parts, native);
-    QByteArray walked = native.startsWith('/') ? QByteArray("/") : QByteArray();
-    Descriptor folder(openAt(AT_FDCWD, walked.isEmpty() ? "." : "/", FolderFlags));
-    if (folder.get() < 0) {
-        *reason = qt_error_string(errno);
-        return -1;
-    }
-    int links = 0;
-    while (!parts.empty()) {
-        const QByteArray name = parts.front();
-        parts.pop_front();
-        if (name.isEmpty() || name == ".")
-            continue;
-        const bool last = parts.empty();
-        int openError = 0;
-        if (last) {
-            const int fd = openAt(folder.get(), name.constData(), LogFlags | O_NOFOLLOW, 0600);
-            if (fd >= 0)
-                return fd;
-            openError = errno;
-        }
-        struct stat found;
-        bool known = name != ".." && ::fstatat(folder.get(), name.constData(), &found, AT_SYMLINK_NOFOLLOW) == 0;
-        const bool link = known && S_ISLNK(found.st_mode);
-        const bool kernelsLink = link && isKernelsLink(folder.get());
-        if (link && !kernelsLink) {
-            const QString linkPath = QFile::decodeName(walked + name);
-            struct stat holder;
-            if (::fstat(folder.get(), &holder) != 0) {
-                *reason = qt_error_string(errno);
-                return -1;
-            }
-            if (!mayFollow(found, holder)) {
-                *reason = LiveLogFile::tr("the symbolic link %1 is not followed: it lies in a folder that anyone may "
-                                          "write to, and belongs neither to this user nor to the folder's owner")
-                                  .arg(linkPath);
-                return -1;
-            }
-            if (++links > MostLinks) {
-                *reason = qt_error_string(ELOOP);
-                return -1;
-            }
-            QByteArray target(qsizetype(found.st_size > 0 ? found.st_size : 255) + 1, '\0');
-            const ssize_t length = ::readlinkat(folder.get(), name.constData(), target.data(), size_t(target.size()));
-            if (length < 0 || length >= target.size()) {
-                *reason = qt_error_string(length < 0 ? errno : ENAMETOOLONG);
-                return -1;
-            }
-            target.truncate(length);
-            prependParts(parts, target);
-            if (target.startsWith('/')) {
-                folder.reset(openAt(AT_FDCWD, "/", FolderFlags));
-                walked = "/";
-                if (folder.get() < 0) {
-                    *reason = qt_error_string(errno);
-                    return -1;
-                }
-            }
-            continue;
-        }
-        if (last) {
-            if (kernelsLink) {
-                const int fd = openAt(folder.get(), name.constData(), LogFlags, 0600);
-                if (fd >= 0)
-                    return fd;
-                openError = errno;
-                known = ::fstatat(folder.get(), name.constData(), &found, 0) == 0;
-            }
-            // A named pipe with no reader or a socket cannot be opened; say
-            // what it is rather than the system's puzzling reason.
-            *reason = known && !S_ISREG(found.st_mode) ? specialFileKind(found.st_mode) : qt_error_string(openError);
-            return -1;
-        }
-        const int next = openAt(folder.get(), name.constData(),
-                                FolderFlags | (name == ".." || kernelsLink ? 0 : O_NOFOLLOW));
-        if (next < 0) {
-            *reason = qt_error_string(errno);
-            return -1;
-        }
-        folder.reset(next);
-        walked += name + '/';
-    }
-    *reason = qt_error_string(EISDIR);
-    return -1;
-}
-
-#endif
-
-// The log file opened, and found to be one that may be written to.
-int openLog(const QString &path, QString *reason)
-{
-#ifdef Q_OS_UNIX
-    Descriptor fd(openLogFollowing(path, reason));
-    if (fd.get() < 0)
-        return -1;
-    struct stat opened;
-    if (::fstat(fd.get(), &opened) != 0) {
-        *reason = qt_error_string(errno);
-        return -1;
-    }
-    if (!S_ISREG(opened.st_mode) && !::isatty(fd.get()) && !isNullDevice(opened)) {
-        *reason = specialFileKind(opened.st_mode);
-        return -1;
-    }
-    // Written to as an ordinary file: a terminal that cannot keep up holds
-    // the watch, as it would hold any program writing there.
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        *reason = qt_error_string(errno);
-        return -1;
-    }
-    return fd.release();
-#else
-    const QByteArray name = QFile::encodeName(path);
-    int fd;
-    do {
-        fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        *reason = qt_error_string(errno);
-    return fd;
-#endif
+    return "[Vardelune: " + QByteArray::number(count) + (count == 1 ? " entry" : " entries")
+           + " not written: " + LiveLogSystem::englishErrorText(error) + "]\r\n";
 }
 
 } // namespace
@@ -292,7 +29,7 @@ struct LiveLogFile::Syncer
     bool dirty = false;
     bool stopping = false;
     std::mutex fdLock;
-    int fd = -1;
+    LiveLogSystem::Handle fd = LiveLogSystem::NoHandle;
     std::thread thread;
 
     Syncer()
@@ -316,7 +53,7 @@ struct LiveLogFile::Syncer
         }
         wake.notify_one();
     }
-    void setFd(int newFd)
+    void setFd(LiveLogSystem::Handle newFd)
     {
         std::lock_guard<std::mutex> hold(fdLock);
         fd = newFd;
@@ -331,15 +68,8 @@ struct LiveLogFile::Syncer
             hold.unlock();
             {
                 std::lock_guard<std::mutex> holdFd(fdLock);
-                if (fd >= 0) {
-#if defined(Q_OS_LINUX)
-                    ::fdatasync(fd);
-#elif defined(Q_OS_UNIX)
-                    ::fsync(fd);
-#else
-                    ::_commit(fd);
-#endif
-                }
+                if (fd != LiveLogSystem::NoHandle)
+                    LiveLogSystem::sync(fd);
             }
             if (last)
                 return;
@@ -354,23 +84,25 @@ LiveLogFile::LiveLogFile(const QString &path, QObject *parent)
 
 LiveLogFile::~LiveLogFile()
 {
-    const int fd = m_fd;
+    const LiveLogSystem::Handle fd = m_fd;
     m_syncer.reset(); // syncs what is left, then stops
-    if (fd >= 0)
-        ::close(fd);
+    if (fd != LiveLogSystem::NoHandle)
+        LiveLogSystem::close(fd);
 }
 
 bool LiveLogFile::open()
 {
     QString reason;
-    const int fd = openLog(m_path, &reason);
-    const int old = m_fd;
+    const LiveLogSystem::Handle fd = LiveLogSystem::open(m_path, &reason);
+    const LiveLogSystem::Handle old = m_fd;
     m_fd = fd;
     m_syncer->setFd(fd);
-    if (old >= 0)
-        ::close(old);
+    if (old != LiveLogSystem::NoHandle)
+        LiveLogSystem::close(old);
     m_told = false;
-    if (fd < 0) {
+    m_toldMove = false;
+    m_lookedForMove.start();
+    if (fd == LiveLogSystem::NoHandle) {
         fail(tr("Vardelune cannot open the log file %1: %2").arg(m_path, reason));
         return false;
     }
@@ -380,8 +112,11 @@ bool LiveLogFile::open()
 void LiveLogFile::write(QByteArrayView entry)
 {
     // An event with no entry (a refused request) writes and syncs nothing.
-    if (m_fd < 0 || entry.isEmpty())
+    if (m_fd == LiveLogSystem::NoHandle || entry.isEmpty())
         return;
+#ifdef Q_OS_WIN
+    followMove();
+#endif
     // The gap goes in with the next entry, and is taken back with it should
     // that one fail too: the count then grows by one.
     QByteArray withGap;
@@ -390,37 +125,47 @@ void LiveLogFile::write(QByteArrayView entry)
         withGap += entry;
         entry = withGap;
     }
-    if (const int error = writeWhole(entry)) {
+    if (const int error = LiveLogSystem::writeWhole(m_fd, entry)) {
         ++m_notWritten;
         m_notWrittenError = error;
-        fail(tr("Vardelune cannot write to the log file %1: %2").arg(m_path, qt_error_string(error)));
+        fail(tr("Vardelune cannot write to the log file %1: %2").arg(m_path, LiveLogSystem::errorText(error)));
         return;
     }
     m_notWritten = 0;
     m_syncer->written();
 }
 
-// All of the bytes, or none: what a short write left of them is cut off
-// again, so that the next entry starts where this one should have. 0, or the
-// reason none was written.
-int LiveLogFile::writeWhole(QByteArrayView bytes)
+#ifdef Q_OS_WIN
+void LiveLogFile::followMove()
 {
-    const char *data = bytes.data();
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const auto n = ::write(m_fd, data + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            if (done > 0)
-                cutBack(m_fd, done);
-            return error;
+    // Windows has no SIGHUP to ask for a new file after the old one was
+    // moved away: at most once a second, before an entry, the name is looked
+    // at, and a file that is no longer there under it is followed by a new
+    // one. Until the new one opens the entries go on into the old, so none is
+    // lost, and the person is told once.
+    if (m_lookedForMove.isValid() && !m_lookedForMove.hasExpired(MoveCheckInterval))
+        return;
+    m_lookedForMove.start();
+    if (!LiveLogSystem::movedAway(m_fd, m_path))
+        return;
+    QString reason;
+    const LiveLogSystem::Handle fd = LiveLogSystem::open(m_path, &reason);
+    if (fd == LiveLogSystem::NoHandle) {
+        if (!m_toldMove) {
+            m_toldMove = true;
+            emit failed(tr("Vardelune cannot open the log file %1 anew after it was moved away; the entries go "
+                           "on into the moved file: %2")
+                                .arg(m_path, reason));
         }
-        done += n;
+        return;
     }
-    return 0;
+    const LiveLogSystem::Handle old = std::exchange(m_fd, fd);
+    m_syncer->setFd(fd);
+    // What was written to the old file is the system's to bring to the disk.
+    LiveLogSystem::close(old);
+    m_toldMove = false;
 }
+#endif
 
 void LiveLogFile::fail(const QString &message)
 {

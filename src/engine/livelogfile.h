@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -22,6 +23,12 @@
 // folder that anyone may write to, with the sticky bit, and belongs neither
 // to this user nor to the folder's owner (the rule Linux applies with
 // fs.protected_symlinks, here whatever that is set to).
+//
+// Log rotation: on POSIX the file is moved away and SIGHUP asks for a new one
+// (reopen). Windows has no such signal: there the file is opened shared, so
+// that it can be read, renamed or deleted while it is written, and a file
+// moved away is followed by a new one under its name before the next entry
+// written a second or more after the last look.
 class LiveLogFile : public QObject
 {
     Q_OBJECT
@@ -43,11 +50,19 @@ signals:
 
 private:
     void fail(const QString &message);
-    int writeWhole(QByteArrayView bytes);
+#ifdef Q_OS_WIN
+    void followMove();
+#endif
+
+    // How often, at most, the name is looked at for a file moved away (ms).
+    static constexpr qint64 MoveCheckInterval = 1000;
 
     QString m_path;
-    int m_fd = -1;
+    // The file's descriptor (POSIX) or handle (Windows); -1 when none is open.
+    qintptr m_fd = -1;
     bool m_told = false;
+    bool m_toldMove = false;
+    QElapsedTimer m_lookedForMove;
     // Entries not written since the last that was, and the last reason.
     qint64 m_notWritten = 0;
     int m_notWrittenError = 0;

@@ -10,6 +10,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include "engine/windowserror.h"
+
+#include <QDir>
+
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
 #endif
 
 namespace {
@@ -58,6 +66,53 @@ bool checkTarget(const QString &path, bool *existing, struct stat *target, QStri
     *existing = true;
     return true;
 }
+#elif defined(Q_OS_WIN)
+QString notOrdinary(const QString &path, unsigned mode)
+{
+    return ReplaceFile::tr("%1 is not an ordinary file (%2), so it is not replaced.").arg(path, specialFileKind(mode));
+}
+
+// Looks at what stands at `path` without changing it; false with the reason
+// when it may not be replaced.
+bool checkTarget(const QString &path, QString *reason)
+{
+    // Opening CON or NUL under any folder reaches the device, never a file.
+    if (isReservedDeviceName(QFileInfo(path).fileName())) {
+        *reason = notOrdinary(path, _S_IFCHR);
+        return false;
+    }
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    const DWORD attributes = ::GetFileAttributesW(native.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return true; // nothing there (or unreachable): opening the replacement tells why
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        *reason = notOrdinary(path, _S_IFDIR);
+        return false;
+    }
+    // The rename at the commit would refuse it anyway, with a puzzling
+    // reason; it is never made writable.
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        *reason = ReplaceFile::tr("%1 is read-only, so it is not replaced.").arg(path);
+        return false;
+    }
+    // May this user write the file? Ask the system by opening it for
+    // writing, without truncating and sharing it with whoever has it open;
+    // the handle tells what was really opened (a pipe or a device).
+    const HANDLE file = ::CreateFileW(native.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *reason = ReplaceFile::tr("%1 cannot be written: %2").arg(path, windowsErrorText(::GetLastError()));
+        return false;
+    }
+    const DWORD type = ::GetFileType(file);
+    ::CloseHandle(file);
+    if (type != FILE_TYPE_DISK) {
+        *reason = notOrdinary(path, type == FILE_TYPE_PIPE ? _S_IFIFO : _S_IFCHR);
+        return false;
+    }
+    return true;
+}
 #endif
 
 } // namespace
@@ -73,10 +128,45 @@ QString specialFileKind(unsigned mode)
         return ReplaceFile::tr("it is a named pipe");
     if (S_ISSOCK(mode))
         return ReplaceFile::tr("it is a socket");
+#elif defined(Q_OS_WIN)
+    switch (mode & _S_IFMT) {
+    case _S_IFDIR: return ReplaceFile::tr("it is a folder");
+    case _S_IFCHR: return ReplaceFile::tr("it is a device");
+    case _S_IFIFO: return ReplaceFile::tr("it is a named pipe");
+    default: break;
+    }
 #else
     Q_UNUSED(mode);
 #endif
     return ReplaceFile::tr("it is of a special kind");
+}
+
+bool isReservedDeviceName(QStringView fileName)
+{
+    // Windows takes dots and spaces off the end of a name, and reads the
+    // device's name up to the first dot, without the spaces before it.
+    QStringView name = fileName;
+    while (!name.isEmpty() && (name.back() == QLatin1Char('.') || name.back() == QLatin1Char(' ')))
+        name.chop(1);
+    if (const qsizetype dot = name.indexOf(QLatin1Char('.')); dot >= 0)
+        name.truncate(dot);
+    while (!name.isEmpty() && name.back() == QLatin1Char(' '))
+        name.chop(1);
+    static constexpr const char *Plain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char *device : Plain) {
+        if (name.compare(QLatin1String(device), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    if (name.size() != 4)
+        return false;
+    const QStringView stem = name.first(3);
+    if (stem.compare(QLatin1String("COM"), Qt::CaseInsensitive) != 0
+        && stem.compare(QLatin1String("LPT"), Qt::CaseInsensitive) != 0)
+        return false;
+    const QChar digit = name.back();
+    // The superscripts one, two and three count as digits there.
+    return (digit >= QLatin1Char('0') && digit <= QLatin1Char('9')) || digit == QChar(0x00B9) || digit == QChar(0x00B2)
+           || digit == QChar(0x00B3);
 }
 
 bool openReplacement(QSaveFile &file, QString *reason)
@@ -110,6 +200,14 @@ bool openReplacement(QSaveFile &file, QString *reason)
             file.cancelWriting();
             return false;
         }
+    }
+    return true;
+#elif defined(Q_OS_WIN)
+    if (!checkTarget(path, reason))
+        return false;
+    if (!file.open(QIODevice::WriteOnly)) {
+        *reason = file.errorString();
+        return false;
     }
     return true;
 #else
@@ -177,6 +275,14 @@ bool commitReplacement(QSaveFile &file, QString *reason)
     // cache but has no room for them says so only here.
     if (::fsync(file.handle()) != 0 && errno != EINVAL && errno != ENOTSUP) {
         *reason = qt_error_string(errno);
+        file.cancelWriting();
+        return false;
+    }
+#elif defined(Q_OS_WIN)
+    // The commit renames the file into place without bringing its bytes to
+    // the disk first: a power cut would leave an empty file in its place.
+    if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(file.handle())))) {
+        *reason = windowsErrorText(::GetLastError());
         file.cancelWriting();
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <QStringView>
 
 class QIODevice;
 class QSaveFile;
@@ -19,6 +20,14 @@ class QSaveFile;
 // permission bits of the file it replaces; when they cannot be kept (another
 // user's file), it is refused too.
 bool openReplacement(QSaveFile &file, QString *reason);
+
+// On Windows, whether a file name (the last part of a path) names one of the
+// devices that every folder holds: CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to
+// LPT9 (and those two with a superscript 1, 2 or 3), CONIN$ and CONOUT$, in
+// any case, with or without an extension, and with any dots and spaces at
+// the end, which Windows takes off. Such a name is refused as a device is on
+// POSIX. The same answer on every system, so that it can be tested anywhere.
+bool isReservedDeviceName(QStringView fileName);
 
 // What a file that is not an ordinary one is, in words ("it is a named
 // pipe"), from its st_mode: the reason it is refused, for a save and for a

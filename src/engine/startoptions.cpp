@@ -3,6 +3,11 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#endif
+
 namespace {
 
 // The command line's own texts, for the translations.
@@ -37,9 +42,14 @@ StartOptions ParseCommandLine(const QStringList &arguments)
                                   CommandLine::tr("Turn every request away and log it as blocked (Lock Port)."));
     const QCommandLineOption beep(QStringLiteral("beep"),
                                   CommandLine::tr("Beep on each connection (Beep on Connect)."));
-    const QCommandLineOption logFile(QStringLiteral("log"),
-                                     CommandLine::tr("Append every entry to FILE as it is logged. SIGHUP reopens it."),
-                                     QStringLiteral("FILE"));
+#ifdef Q_OS_WIN
+    // No SIGHUP on Windows: the file is followed when it is moved away.
+    const QString logHelp = CommandLine::tr("Append every entry to FILE as it is logged. FILE may be read, renamed or "
+                                            "deleted meanwhile: the next entry goes to a new FILE under its name.");
+#else
+    const QString logHelp = CommandLine::tr("Append every entry to FILE as it is logged. SIGHUP reopens it.");
+#endif
+    const QCommandLineOption logFile(QStringLiteral("log"), logHelp, QStringLiteral("FILE"));
     const QCommandLineOption headless(QStringLiteral("headless"), CommandLine::tr("No window: watch the port and write "
                                                                                   "every entry to standard output."));
     const QCommandLineOption format(
@@ -114,6 +124,20 @@ StartOptions ParseCommandLine(const QStringList &arguments)
 
 void PrintText(FILE *stream, const QString &text)
 {
+#ifdef Q_OS_WIN
+    // A console shows UTF-16 whatever its code page, which the locale's
+    // encoding (the ANSI code page) is not; a pipe or a file gets the bytes.
+    const int fd = _fileno(stream);
+    const HANDLE handle = fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(fd)) : INVALID_HANDLE_VALUE;
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode)) {
+        std::fflush(stream);
+        const std::wstring wide = text.toStdWString();
+        DWORD written = 0;
+        ::WriteConsoleW(handle, wide.data(), DWORD(wide.size()), &written, nullptr);
+        return;
+    }
+#endif
     const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);

@@ -8,8 +8,12 @@
 class QSocketNotifier;
 
 // Delivers the named process signals (SIGHUP, SIGTERM, ...) as a Qt signal
-// from the event loop, where any handler may run. One instance at a time;
-// elsewhere than on Unix it delivers nothing.
+// from the event loop, where any handler may run. One instance at a time.
+// On Windows the console's control events come as the numbers its C runtime
+// gives them: Ctrl+C as SIGINT, Ctrl+Break as SIGBREAK, the console closed
+// or the system shutting down as SIGTERM (the program is then held until
+// this object is destroyed, or for the few seconds the system allows); the
+// other numbers never come.
 class UnixSignals : public QObject
 {
     Q_OBJECT

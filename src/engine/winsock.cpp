@@ -104,6 +104,10 @@ bool Winsock::Listen()
     NativeSocket::Error error;
     if (!NativeSocket::openListener(quint16(m_localPort), &m_listener, &error)) {
         m_errorString = listenErrorText(error);
+#ifndef Q_OS_WIN
+        // Windows keeps no ports for an administrator: there the address is
+        // protected by another program's exclusive hold, or by a range the
+        // system keeps for itself.
         if (error.fault == NativeSocket::Fault::AddressProtected && m_localPort < 1024) {
             if (!m_errorString.endsWith(QLatin1Char('.')))
                 m_errorString += QLatin1Char('.');
@@ -115,6 +119,7 @@ bool Winsock::Listen()
             m_errorString += QLatin1Char(' ') + tr("Ports below 1024 can be opened only by root.");
 #endif
         }
+#endif
         return false;
     }
     m_listenerPort = m_localPort;

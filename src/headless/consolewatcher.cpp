@@ -5,6 +5,7 @@
 #include "engine/clock.h"
 #include "engine/livelogfile.h"
 #include "engine/watchengine.h"
+#include "engine/windowserror.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -17,7 +18,7 @@
 #include <cerrno>
 #include <unistd.h>
 #elif defined(Q_OS_WIN)
-#include <io.h>
+#include <windows.h>
 #endif
 
 namespace {
@@ -43,7 +44,9 @@ bool standardOutputIsTerminal()
 #ifdef Q_OS_UNIX
     return ::isatty(1) == 1;
 #elif defined(Q_OS_WIN)
-    return ::_isatty(1) != 0;
+    // A console, not any character device (NUL is one too).
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 #else
     return false;
 #endif
@@ -217,6 +220,40 @@ void ConsoleWatcher::flushOutput()
             break;
         }
     }
+#elif defined(Q_OS_WIN)
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (m_escapeControls && ::GetConsoleMode(out, &mode)) {
+        // The console shows UTF-16 whatever its code page; the entries are
+        // UTF-8.
+        const std::wstring text = QString::fromUtf8(m_pending).toStdWString();
+        DWORD written = 0;
+        if (!::WriteConsoleW(out, text.data(), DWORD(text.size()), &written, nullptr))
+            error = windowsErrorText(::GetLastError());
+    } else {
+        // Straight to the handle, as on POSIX: a write that the end of the
+        // program cuts short (CancelSynchronousIo) is not begun again.
+        qsizetype done = 0;
+        while (done < m_pending.size()) {
+            DWORD n = 0;
+            const DWORD chunk = DWORD(qMin<qsizetype>(m_pending.size() - done, 1 << 30));
+            const bool ok = ::WriteFile(out, m_pending.constData() + done, chunk, &n, nullptr);
+            if (ok && n > 0) {
+                done += n;
+            } else {
+                const DWORD code = ok ? DWORD(ERROR_WRITE_FAULT) : ::GetLastError();
+                if (code != ERROR_OPERATION_ABORTED || !UnixSignals::endRequested()) {
+                    error = windowsErrorText(code);
+                    break;
+                }
+            }
+            if (done < m_pending.size() && UnixSignals::endRequested()) {
+                m_outputStuck = true;
+                m_unwritten = m_pending.size() - done;
+                break;
+            }
+        }
+    }
 #else
     if (m_out.write(m_pending) != m_pending.size())
         error = m_out.errorString();
@@ -266,7 +303,18 @@ int RunConsoleWatcher(const StartOptions &options)
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     ConsoleWatcher watcher(options);
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_WIN
+    // Ctrl+C, Ctrl+Break and closing the console end the watch as SIGINT
+    // does on POSIX. No signal asks for a new log file: the live log follows
+    // a file moved away by itself.
+    UnixSignals signalsSeen({SIGINT, SIGBREAK, SIGTERM}, {SIGINT, SIGBREAK, SIGTERM});
+    QObject::connect(&signalsSeen, &UnixSignals::received, &watcher, [&] { watcher.finish(ExitOk); });
+    if (!signalsSeen.errorString().isEmpty()) {
+        printError(ConsoleWatcher::tr("Vardelune cannot catch Ctrl+C and the closing of the console: %1")
+                           .arg(signalsSeen.errorString()));
+        return ExitFailure;
+    }
+#elif defined(Q_OS_UNIX)
     UnixSignals signalsSeen({SIGINT, SIGTERM, SIGHUP}, {SIGINT, SIGTERM});
     QObject::connect(&signalsSeen, &UnixSignals::received, &watcher, [&](int number) {
         if (number == SIGHUP) {

@@ -66,7 +66,16 @@ Watch::Watch(Module1 &module, QWidget *parent) : QMainWindow(parent), m_module(m
     setObjectName(QStringLiteral("Watch"));
     setWindowTitle(inactiveCaption());
     initResources();
+#ifdef Q_OS_WIN
+    // Windows has no SVG reader here: the icon comes drawn at the sizes
+    // Windows shows it.
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 256})
+        icon.addFile(QStringLiteral(":/icons/vardelune-%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
+#else
     setWindowIcon(QIcon(QStringLiteral(":/vardelune.svg")));
+#endif
     setFont(plainFont(8.25));
 
     m_client = new QWidget(this);

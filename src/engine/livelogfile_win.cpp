@@ -1,0 +1,139 @@
+// The live log file's calls into the system on Windows.
+//
+// The file is opened shared for reading, writing and deleting, so that a
+// person can follow it with another program while it is written, and rename
+// or delete it to rotate it. Every entry goes to the end of the file; the
+// entries reach the disk through FlushFileBuffers.
+#include "engine/livelogsystem.h"
+
+#include "engine/replacefile.h"
+#include "engine/windowserror.h"
+
+#include <QDir>
+
+#include <sys/stat.h>
+#include <windows.h>
+
+namespace {
+
+HANDLE handleOf(LiveLogSystem::Handle file)
+{
+    return reinterpret_cast<HANDLE>(file);
+}
+
+std::wstring nativePath(const QString &path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool sameFile(HANDLE a, HANDLE b)
+{
+    BY_HANDLE_FILE_INFORMATION first;
+    BY_HANDLE_FILE_INFORMATION second;
+    if (!::GetFileInformationByHandle(a, &first) || !::GetFileInformationByHandle(b, &second))
+        return true; // cannot be told: taken as the same
+    return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh
+           && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+} // namespace
+
+namespace LiveLogSystem {
+
+Handle open(const QString &path, QString *reason)
+{
+    const std::wstring name = nativePath(path);
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *reason = specialFileKind(_S_IFDIR);
+        return NoHandle;
+    }
+    // GENERIC_WRITE, which FlushFileBuffers needs, rather than the append
+    // access alone: a short write is cut off again. Not inherited by any
+    // child process.
+    const HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, ShareAll, nullptr,
+                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *reason = windowsErrorText(::GetLastError());
+        return NoHandle;
+    }
+    // A named pipe would hold the watch until someone reads it; the console
+    // and NUL are written to as a terminal and /dev/null are on POSIX.
+    if (::GetFileType(file) == FILE_TYPE_PIPE) {
+        ::CloseHandle(file);
+        *reason = specialFileKind(_S_IFIFO);
+        return NoHandle;
+    }
+    return Handle(file);
+}
+
+int writeWhole(Handle file, QByteArrayView bytes)
+{
+    const HANDLE h = handleOf(file);
+    const bool disk = ::GetFileType(h) == FILE_TYPE_DISK;
+    // Each entry at the end, wherever another writer left the file.
+    LARGE_INTEGER start{};
+    if (disk) {
+        const LARGE_INTEGER none{};
+        if (!::SetFilePointerEx(h, none, &start, FILE_END))
+            return int(::GetLastError());
+    }
+    const char *data = bytes.data();
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const DWORD chunk = DWORD(qMin<qsizetype>(bytes.size() - done, 1 << 30));
+        DWORD written = 0;
+        const bool ok = ::WriteFile(h, data + done, chunk, &written, nullptr);
+        if (!ok || written == 0) {
+            const int error = ok ? int(ERROR_DISK_FULL) : int(::GetLastError());
+            if (done > 0 && disk && ::SetFilePointerEx(h, start, nullptr, FILE_BEGIN))
+                ::SetEndOfFile(h);
+            return error;
+        }
+        done += written;
+    }
+    return 0;
+}
+
+void sync(Handle file)
+{
+    ::FlushFileBuffers(handleOf(file));
+}
+
+void close(Handle file)
+{
+    ::CloseHandle(handleOf(file));
+}
+
+QString errorText(int error)
+{
+    return windowsErrorText(DWORD(error));
+}
+
+QByteArray englishErrorText(int error)
+{
+    return windowsErrorTextEnglish(DWORD(error));
+}
+
+bool movedAway(Handle file, const QString &path)
+{
+    const HANDLE opened = handleOf(file);
+    if (::GetFileType(opened) != FILE_TYPE_DISK)
+        return false;
+    // Asking for the attributes alone, and sharing everything, disturbs no
+    // other program that has the file open.
+    const HANDLE named = ::CreateFileW(nativePath(path).c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        // Gone, or deleted while another program still holds it.
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED;
+    }
+    const bool moved = !sameFile(opened, named);
+    ::CloseHandle(named);
+    return moved;
+}
+
+} // namespace LiveLogSystem
