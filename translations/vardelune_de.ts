@@ -289,6 +289,10 @@
         <source>The settings file %1 is not in a readable format, and was left as it is.</source>
         <translation>Die Einstellungsdatei %1 hat kein lesbares Format und wurde so gelassen, wie sie ist.</translation>
     </message>
+    <message>
+        <source>The settings in the registry under %1 cannot be written.</source>
+        <translation>Die Einstellungen in der Registrierung unter %1 können nicht geschrieben werden.</translation>
+    </message>
 </context>
 <context>
     <name>ReplaceFile</name>

@@ -162,6 +162,13 @@ bool QtDesktop::writeSetting(const QString &application, const QString &section,
     }
     if (status == QSettings::NoError)
         return true;
+#ifdef Q_OS_WIN
+    // Kept in the registry, where nothing is a file.
+    if (errorText)
+        *errorText = QCoreApplication::translate("QtDesktop",
+                                                 "The settings in the registry under %1 cannot be written.")
+                             .arg(settings.fileName());
+#else
     if (errorText)
         *errorText = status == QSettings::AccessError
                              ? QCoreApplication::translate("QtDesktop", "The settings file %1 cannot be written.")
@@ -169,6 +176,7 @@ bool QtDesktop::writeSetting(const QString &application, const QString &section,
                              : QCoreApplication::translate("QtDesktop", "The settings file %1 is not in a readable "
                                                                         "format, and was left as it is.")
                                        .arg(settings.fileName());
+#endif
     return false;
 }
 

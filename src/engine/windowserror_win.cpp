@@ -1,5 +1,7 @@
 #include "engine/windowserror.h"
 
+#include <winsock2.h>
+
 #include <windows.h>
 
 namespace {
@@ -22,6 +24,30 @@ QString formatted(unsigned long code, DWORD language)
     return text;
 }
 
+// The texts of the socket errors a watch meets, for a system that has none
+// for them (Wine has not): the words POSIX gives the same errors.
+const char *socketErrorText(unsigned long code)
+{
+    switch (code) {
+    case WSAEACCES: return "Permission denied";
+    case WSAEMFILE: return "Too many open files";
+    case WSAEWOULDBLOCK: return "Resource temporarily unavailable";
+    case WSAEAFNOSUPPORT: return "Address family not supported by protocol";
+    case WSAEADDRINUSE: return "Address already in use";
+    case WSAEADDRNOTAVAIL: return "Cannot assign requested address";
+    case WSAENETDOWN: return "Network is down";
+    case WSAENETUNREACH: return "Network is unreachable";
+    case WSAECONNABORTED: return "Software caused connection abort";
+    case WSAECONNRESET: return "Connection reset by peer";
+    case WSAENOBUFS: return "No buffer space available";
+    case WSAETIMEDOUT: return "Connection timed out";
+    case WSAECONNREFUSED: return "Connection refused";
+    case WSAEHOSTUNREACH: return "No route to host";
+    case WSANOTINITIALISED: return "Winsock is not started";
+    default: return nullptr;
+    }
+}
+
 } // namespace
 
 QString windowsErrorText(unsigned long code)
@@ -29,8 +55,12 @@ QString windowsErrorText(unsigned long code)
     // Language 0: the system's own order (neutral, the thread's, the user's,
     // the system's, then English).
     QString text = formatted(code, 0);
-    if (text.isEmpty())
-        text = QStringLiteral("Windows error %1").arg(code);
+    if (text.isEmpty()) {
+        if (const char *socketText = socketErrorText(code))
+            text = QString::fromLatin1(socketText);
+        else
+            text = QStringLiteral("Windows error %1").arg(code);
+    }
     return text;
 }
 
