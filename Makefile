@@ -1,13 +1,16 @@
 # The two commands of the README: `make run` and `make test`; and
 # `make test-portable`, the suite over the socket paths of the BSDs and macOS,
-# and `make bench-portable`, the benchmarks over them.
+# and `make bench-portable`, the benchmarks over them; `make windows`, the
+# Windows program and its installer, and `make test-windows`, the suite of
+# the Windows build under Wine.
 BUILD ?= build
 PORTABLE_BUILD ?= build-portable
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Extra options for CMake, for instance CMAKE_ARGS=-DVARDELUNE_WERROR=ON.
 CMAKE_ARGS ?=
 
-.PHONY: run test test-portable test-sanitize build deps deps-test deps-bench deps-fuzz bench bench-portable fuzz fuzz-ci clean
+.PHONY: run test test-portable test-sanitize build deps deps-test deps-bench deps-fuzz bench bench-portable fuzz fuzz-ci clean \
+	windows test-windows windows-configure windows-package
 
 # The prerequisites run one after another in the recipes, never as make
 # prerequisites: with -j they would start together, and the build would begin
@@ -78,6 +81,38 @@ build:
 	cmake -S . -B "$(BUILD)" -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 	cmake --build "$(BUILD)" -j$(JOBS)
 
+# Windows, cross-built here with Debian's MinGW-w64 against a Qt for Windows
+# built from Debian's own qt6-base source (once per machine, kept in
+# ~/.cache/vardelune or $$VARDELUNE_CACHE: scripts/build-qt-windows.sh).
+# `make windows` leaves vardelune.exe, the installer and the portable ZIP in
+# $(WINDOWS_BUILD)/; `make test-windows` runs the whole suite under Wine and
+# the installer from end to end, with a screenshot of the installed program.
+WINDOWS_BUILD ?= build-windows
+WINDOWS_SCREENSHOT ?= docs/screens/windows-wine.png
+
+windows:
+	@scripts/install-deps.sh windows
+	@$(MAKE) --no-print-directory windows-configure
+	cmake --build "$(WINDOWS_BUILD)" -j$(JOBS) --target vardelune
+	@$(MAKE) --no-print-directory windows-package
+
+test-windows:
+	@scripts/install-deps.sh test-windows
+	@scripts/fetch-nginx.sh "$(WINDOWS_BUILD)/test-tools"
+	@$(MAKE) --no-print-directory windows-configure
+	cmake --build "$(WINDOWS_BUILD)" -j$(JOBS)
+	@$(MAKE) --no-print-directory windows-package
+	scripts/test-windows.sh "$(WINDOWS_BUILD)" $(JOBS) "$(CURDIR)/$(WINDOWS_SCREENSHOT)"
+
+windows-configure:
+	qt="$$(JOBS=$(JOBS) scripts/build-qt-windows.sh)" && \
+	"$$qt/bin/qt-cmake" -S . -B "$(WINDOWS_BUILD)" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DQT_CHAINLOAD_TOOLCHAIN_FILE="$(CURDIR)/cmake/mingw-w64-x86_64.cmake" $(CMAKE_ARGS)
+
+windows-package:
+	cd "$(WINDOWS_BUILD)" && cpack
+	cp "$(WINDOWS_BUILD)/src/vardelune.exe" "$(WINDOWS_BUILD)/vardelune.exe"
+
 deps:
 	@scripts/install-deps.sh run
 
@@ -109,4 +144,4 @@ bench-portable:
 		CMAKE_ARGS="$(CMAKE_ARGS) -DVARDELUNE_PORTABLE_POSIX=ON"
 
 clean:
-	rm -rf "$(BUILD)" "$(PORTABLE_BUILD)" "$(SANITIZE_BUILD)" "$(FUZZ_BUILD)"
+	rm -rf "$(BUILD)" "$(PORTABLE_BUILD)" "$(SANITIZE_BUILD)" "$(FUZZ_BUILD)" "$(WINDOWS_BUILD)"

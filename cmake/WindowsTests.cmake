@@ -27,6 +27,13 @@ list(REMOVE_DUPLICATES vardelune_wine_dll_folders)
 # would take for the end of the entry unless escaped.
 list(JOIN vardelune_wine_dll_folders "\\;" vardelune_winepath)
 
+# The update tests' nginx is Debian's Linux program: a Windows test starts it
+# through scripts/nginx-under-wine.sh, under a name Windows takes for a
+# program's, and it serves on loopback from the Linux side.
+set(vardelune_nginx_under_wine ${CMAKE_BINARY_DIR}/test-tools/nginx-under-wine.exe)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tools)
+file(CREATE_LINK ${PROJECT_SOURCE_DIR}/scripts/nginx-under-wine.sh ${vardelune_nginx_under_wine} SYMBOLIC)
+
 get_property(vardelune_all_tests DIRECTORY PROPERTY TESTS)
 foreach(test IN LISTS vardelune_all_tests)
     get_test_property(${test} ENVIRONMENT old_environment)
@@ -35,6 +42,9 @@ foreach(test IN LISTS vardelune_all_tests)
         foreach(entry IN LISTS old_environment)
             if(entry MATCHES "^QT_")
                 set(entry "WINE${entry}")
+            elseif(entry MATCHES "^VARDELUNE_TEST_NGINX=(.*)$")
+                list(APPEND new_environment "VARDELUNE_WINE_NGINX=${CMAKE_MATCH_1}")
+                set(entry "VARDELUNE_TEST_NGINX=Z:${vardelune_nginx_under_wine}")
             endif()
             list(APPEND new_environment "${entry}")
         endforeach()

@@ -40,8 +40,9 @@ qt_upstream_version="${qt_upstream_version%+dfsg*}"
 
 # Everything that changes what is built goes into the key: keep options here.
 # Left out: sql, printsupport, dbus, concurrent, xml, OpenGL and Vulkan (the
-# program paints with the raster engine), the JPEG and GIF image formats and
-# FreeType (Windows draws its fonts with DirectWrite). OpenSSL is off: the
+# program paints with the raster engine), the JPEG and GIF image formats.
+# FreeType (Qt's own copy) stays: the offscreen platform plugin of the tests
+# needs it; Windows itself draws with DirectWrite. OpenSSL is off: the
 # Schannel backend gives TLS on Windows. The dfsg tarball lacks wintab, which
 # tablet events need.
 qt_options="
@@ -68,7 +69,8 @@ qt_options="
 -DFEATURE_zstd=OFF
 -DFEATURE_jpeg=OFF
 -DFEATURE_gif=OFF
--DFEATURE_freetype=OFF
+-DFEATURE_freetype=ON
+-DFEATURE_system_freetype=OFF
 -DFEATURE_tabletevent=OFF
 -DFEATURE_sspi=ON
 "

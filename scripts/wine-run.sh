@@ -33,7 +33,10 @@ if [ ! -f "$prefix/.vardelune-ready" ]; then
     flock 9
     if [ ! -f "$prefix/.vardelune-ready" ]; then
         "$wine" wineboot --init >/dev/null 2>&1 || true
-        [ -f "$prefix/system.reg" ] || { echo "wine-run: wineboot made no prefix in $prefix" >&2; exit 2; }
+        # The registry reaches its files only when the Wine server ends; the
+        # system folder is there at once.
+        [ -f "$prefix/drive_c/windows/system32/kernel32.dll" ] ||
+            { echo "wine-run: wineboot made no prefix in $prefix" >&2; exit 2; }
         # Without a window manager Wine waits two seconds for every top-level
         # window that closes, unless its windows are not managed.
         "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1

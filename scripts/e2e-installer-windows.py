@@ -1,0 +1,229 @@
+#!/usr/bin/env python3
+"""The Windows installer from end to end under Wine: installs it silently,
+checks what it put on the disk, starts the installed program on a port with
+a live log, connects to it from Linux with a real client, checks the log
+names the client and its data, takes a screenshot of the window, then
+uninstalls it and waits until its folder is gone.
+
+    e2e-installer-windows.py WINE_RUN WINEPREFIX INSTALLER.exe [SCREENSHOT.png]
+
+WINE_RUN is scripts/wine-run.sh; DISPLAY must name an X server (Xvfb).
+The program runs as a user would start it: no WINEPATH, so it finds every
+DLL and plugin in its own folder or not at all.
+"""
+
+import os
+import random
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+INSTALL_DIR_WINDOWS = "C:\\Program Files\\Vardelune"
+# What the program needs to start, draw its window and speak German.
+EXPECTED_FILES = [
+    "vardelune.exe", "Uninstall.exe",
+    "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "Qt6Network.dll",
+    "libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll",
+    "platforms/qwindows.dll", "styles/qwindowsvistastyle.dll", "imageformats/qico.dll",
+    "translations/qtbase_de.qm",
+]
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def poll(condition, timeout, interval=0.2):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(interval)
+
+
+def free_port():
+    for candidate in random.sample(range(8600, 9999), 9999 - 8600):
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("0.0.0.0", candidate))
+                return candidate
+            except OSError:
+                continue
+    fail("no free port")
+
+
+def start_menu_links(prefix):
+    found = []
+    roots = [os.path.join(prefix, "drive_c", "ProgramData", "Microsoft", "Windows", "Start Menu")]
+    users = os.path.join(prefix, "drive_c", "users")
+    if os.path.isdir(users):
+        for user in os.listdir(users):
+            roots.append(os.path.join(users, user, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu"))
+    for root in roots:
+        for folder, _, files in os.walk(root):
+            found += [os.path.join(folder, f) for f in files if "vardelune" in (folder + f).lower()]
+    return found
+
+
+def write_png(path, width, height, rgb_rows):
+    raw = b"".join(b"\x00" + bytes(row) for row in rgb_rows)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+    with open(path, "wb") as f:
+        f.write(png)
+
+
+def program_window(display):
+    """The geometry of the program's main window, found by its title."""
+    root = display.screen().root
+    for window in root.query_tree().children:
+        try:
+            name = window.get_wm_name() or ""
+            attributes = window.get_attributes()
+        except Exception:
+            continue
+        if "Vardelune" in str(name) and attributes.map_state != 0:
+            geometry = window.get_geometry()
+            origin = root.translate_coords(window, 0, 0)
+            return origin.x, origin.y, geometry.width, geometry.height
+    return None
+
+
+def screenshot(path):
+    """The program's window (the whole screen if it is not found) as a PNG;
+    returns how many different colours it holds."""
+    from Xlib import X, display as xdisplay
+    d = xdisplay.Display()
+    geometry = poll(lambda: program_window(d), 20)
+    root = d.screen().root
+    if geometry:
+        x, y, width, height = geometry
+    else:
+        x, y = 0, 0
+        width, height = d.screen().width_in_pixels, d.screen().height_in_pixels
+    image = root.get_image(x, y, width, height, X.ZPixmap, 0xffffffff)
+    data = image.data
+    rows = []
+    colours = set()
+    for row in range(height):
+        line = bytearray()
+        for column in range(width):
+            i = (row * width + column) * 4
+            pixel = (data[i + 2], data[i + 1], data[i])
+            colours.add(pixel)
+            line += bytes(pixel)
+        rows.append(line)
+    write_png(path, width, height, rows)
+    return geometry, len(colours)
+
+
+def main():
+    if len(sys.argv) not in (4, 5):
+        fail(__doc__)
+    wine_run, prefix, installer = sys.argv[1:4]
+    shot = sys.argv[4] if len(sys.argv) == 5 else None
+    if not os.environ.get("DISPLAY"):
+        fail("DISPLAY names no X server")
+    if not os.path.isfile(installer):
+        fail("no installer at " + installer)
+    env = dict(os.environ)
+    env.pop("WINEPATH", None)
+    install_dir = os.path.join(prefix, "drive_c", "Program Files", "Vardelune")
+
+    def wine(*args, **kwargs):
+        return subprocess.run([wine_run, prefix] + list(args), env=env, **kwargs)
+
+    if os.path.exists(install_dir):
+        shutil.rmtree(install_dir)
+
+    # Wine reports an installer that could not start as a success: what is
+    # on the disk decides.
+    started = time.monotonic()
+    wine(installer, "/S", "/D=" + INSTALL_DIR_WINDOWS, timeout=300)
+    def missing_files():
+        return [f for f in EXPECTED_FILES if not os.path.isfile(os.path.join(install_dir, f))]
+    poll(lambda: not missing_files(), 60)
+    missing = missing_files()
+    if missing:
+        fail("the installer left out: " + ", ".join(missing))
+    links = poll(lambda: start_menu_links(prefix), 10)
+    if not links:
+        fail("the installer made no Start-menu entry")
+    print("installed in %.1f s: %s; Start menu: %s" % (time.monotonic() - started, install_dir,
+                                                      ", ".join(os.path.relpath(l, prefix) for l in links)))
+
+    log_folder = os.path.join(prefix, "drive_c", "vardelune-e2e")
+    shutil.rmtree(log_folder, ignore_errors=True)
+    os.makedirs(log_folder)
+    live = os.path.join(log_folder, "live.log")
+    port = free_port()
+    program = subprocess.Popen([wine_run, prefix, INSTALL_DIR_WINDOWS + "\\vardelune.exe", "--port", str(port),
+                                "--listen", "--watch-data", "--log", "C:\\vardelune-e2e\\live.log"],
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        def connect():
+            try:
+                return socket.create_connection(("127.0.0.1", port), timeout=2)
+            except OSError:
+                return None
+        client = poll(connect, 60, 0.5)
+        if not client:
+            program.kill()
+            output = program.communicate(timeout=10)[0].decode(errors="replace")
+            fail("the installed program does not listen on port %d:\n%s" % (port, output))
+        client.sendall(b"hello from Linux\r\n")
+
+        def logged(text):
+            return lambda: os.path.exists(live) and text in open(live, "rb").read()
+        request = b"Connection Request On Port:  %d From: 127.0.0.1 At: " % port
+        if not poll(logged(request), 20):
+            fail("the live log has no request of the client: %r" % (open(live, "rb").read() if os.path.exists(live) else None))
+        if not poll(logged(b"Data From Client: hello from Linux"), 20):
+            fail("the live log has not the client's data: %r" % open(live, "rb").read())
+        if shot:
+            time.sleep(1.5)  # the window paints the new entries
+            geometry, colours = screenshot(shot)
+            if not geometry:
+                fail("no window of the program on the screen (whole screen in %s)" % shot)
+            if colours < 8:
+                fail("the window is blank (%d colours, %s)" % (colours, shot))
+            print("screenshot %dx%d of the window in %s" % (geometry[2], geometry[3], shot))
+        client.close()
+        if not poll(logged(b"Connection Closed At: "), 20):
+            fail("the live log has no close: %r" % open(live, "rb").read())
+        print("the live log holds the client's request, data and close")
+    finally:
+        if program.poll() is None:
+            wine("C:\\windows\\system32\\taskkill.exe", "/IM", "vardelune.exe", stdout=subprocess.DEVNULL,
+                 stderr=subprocess.DEVNULL, timeout=60)
+            try:
+                program.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                program.kill()
+                program.wait()
+
+    # The uninstaller copies itself to the temporary folder, starts the copy
+    # and returns at once: the folder's going is the sign it has finished.
+    wine(os.path.join(install_dir, "Uninstall.exe"), "/S", timeout=120)
+    if not poll(lambda: not os.path.exists(install_dir), 60):
+        left = []
+        for folder, _, files in os.walk(install_dir):
+            left += [os.path.relpath(os.path.join(folder, f), install_dir) for f in files]
+        fail("the uninstaller left %s: %s" % (install_dir, ", ".join(left) or "the empty folder"))
+    if start_menu_links(prefix):
+        fail("the uninstaller left the Start-menu entry: " + ", ".join(start_menu_links(prefix)))
+    print("uninstalled: the folder and the Start-menu entry are gone")
+
+
+if __name__ == "__main__":
+    main()
