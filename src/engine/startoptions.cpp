@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 
 #ifdef Q_OS_WIN
+#include <QFileInfo>
+
 #include <io.h>
 #include <windows.h>
 #endif
@@ -16,10 +18,24 @@ struct CommandLine
     Q_DECLARE_TR_FUNCTIONS(CommandLine)
 };
 
+QString helpText(const QCommandLineParser &parser)
+{
+    QString text = parser.helpText();
+#ifdef Q_OS_WIN
+    // Qt names the program by the whole path Windows gives it; the usage
+    // line shows the name a person types.
+    const QString program = QCoreApplication::arguments().value(0);
+    const qsizetype at = program.isEmpty() ? -1 : text.indexOf(program);
+    if (at >= 0 && at < text.indexOf(QLatin1Char('\n')))
+        text.replace(at, program.size(), QFileInfo(program).completeBaseName());
+#endif
+    return text;
+}
+
 QString usageError(QCommandLineParser &parser, const QString &what)
 {
     return QCoreApplication::applicationName().toLower() + QStringLiteral(": ") + what + QStringLiteral("\n\n")
-           + parser.helpText();
+           + helpText(parser);
 }
 
 } // namespace
@@ -68,7 +84,7 @@ StartOptions ParseCommandLine(const QStringList &arguments)
     }
     if (parser.isSet(help)) {
         options.mode = StartOptions::Mode::Help;
-        options.message = parser.helpText();
+        options.message = helpText(parser);
         return options;
     }
     if (parser.isSet(version)) {
