@@ -17,6 +17,22 @@ bool loadOwn(QTranslator &translator, const QString &language)
                            QStringLiteral(":/i18n"));
 }
 
+// Qt's own, where its installation keeps them; on Windows, where Qt lies
+// next to the program, in a folder beside it too.
+bool loadQt(QTranslator &translator, const QString &language)
+{
+    const QLocale locale(language);
+    const auto load = [&](const QString &folder) {
+        return translator.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), folder);
+    };
+#ifdef Q_OS_WIN
+    return load(QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+           || load(QCoreApplication::applicationDirPath() + QStringLiteral("/translations"));
+#else
+    return load(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+#endif
+}
+
 } // namespace
 
 QString LoadTranslations(const QLocale &locale)
@@ -40,8 +56,7 @@ QString LoadTranslations(const QLocale &locale)
         // Qt's own texts (the buttons of a message box, the file dialog) in
         // the same language, where Qt has them.
         auto *qt = new QTranslator(app);
-        if (qt->load(QLocale(language), QStringLiteral("qtbase"), QStringLiteral("_"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        if (loadQt(*qt, language)) {
             QCoreApplication::installTranslator(qt);
             g_qt = qt;
         } else {
