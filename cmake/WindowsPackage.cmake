@@ -3,15 +3,19 @@
 # next to it only what it needs at run time. Included from the top-level
 # CMakeLists.txt, before CPack, when building for Windows.
 
+# The console twin of the program, for the console watcher and scripts.
+if(TARGET vardelune-cli)
+    install(TARGETS vardelune-cli RUNTIME DESTINATION .)
+endif()
+
 # The Qt libraries the program links, and the plugins Qt loads for it: the
-# platform plugin (without it no window opens), the Windows style Qt picks
-# and the ICO reader, which gives the window its icon. Qt looks for plugins
-# in folders named after their kind next to the program when no Qt prefix is
-# found around its DLLs, which is the case in the packages.
+# platform plugin (without it no window opens) and the Windows style Qt
+# picks. The window's icon is PNG, which Qt Gui reads itself. Qt looks for
+# plugins in folders named after their kind next to the program when no Qt
+# prefix is found around its DLLs, which is the case in the packages.
 install(IMPORTED_RUNTIME_ARTIFACTS Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network
         RUNTIME DESTINATION . LIBRARY DESTINATION .)
-foreach(plugin_and_folder IN ITEMS QWindowsIntegrationPlugin:platforms QWindowsVistaStylePlugin:styles
-                                  QICOPlugin:imageformats)
+foreach(plugin_and_folder IN ITEMS QWindowsIntegrationPlugin:platforms QWindowsVistaStylePlugin:styles)
     string(REPLACE ":" ";" plugin_and_folder "${plugin_and_folder}")
     list(GET plugin_and_folder 0 plugin)
     list(GET plugin_and_folder 1 folder)
@@ -59,8 +63,10 @@ set(CPACK_NSIS_INSTALLED_ICON_NAME "vardelune.exe")
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY ".")
 set(CPACK_PACKAGE_EXECUTABLES vardelune Vardelune)
 set(CPACK_NSIS_MODIFY_PATH OFF)
-# A new version replaces the old one instead of landing beside it.
-set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+# A new version is installed over the old one, in the same folder. (CPack's
+# "uninstall first" asks, and stops the installation for good when the old
+# folder was removed by hand: a silent installation would hang on the
+# question.)
 set(CPACK_NSIS_URL_INFO_ABOUT "https://${VARDELUNE_UPDATE_HOST}/")
 set(CPACK_NSIS_CONTACT "${CPACK_PACKAGE_CONTACT}")
 

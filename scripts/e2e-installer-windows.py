@@ -25,10 +25,10 @@ import zlib
 INSTALL_DIR_WINDOWS = "C:\\Program Files\\Vardelune"
 # What the program needs to start, draw its window and speak German.
 EXPECTED_FILES = [
-    "vardelune.exe", "Uninstall.exe",
+    "vardelune.exe", "vardelune-cli.exe", "Uninstall.exe",
     "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "Qt6Network.dll",
     "libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll",
-    "platforms/qwindows.dll", "styles/qwindowsvistastyle.dll", "imageformats/qico.dll",
+    "platforms/qwindows.dll", "styles/qwindowsvistastyle.dll",
     "translations/qtbase_de.qm",
 ]
 
@@ -149,7 +149,10 @@ def main():
     # Wine reports an installer that could not start as a success: what is
     # on the disk decides.
     started = time.monotonic()
-    wine(installer, "/S", "/D=" + INSTALL_DIR_WINDOWS, timeout=300)
+    try:
+        wine(installer, "/S", "/D=" + INSTALL_DIR_WINDOWS, timeout=120)
+    except subprocess.TimeoutExpired:
+        fail("the silent installation did not end within 120 s (a question on the screen?)")
     def missing_files():
         return [f for f in EXPECTED_FILES if not os.path.isfile(os.path.join(install_dir, f))]
     poll(lambda: not missing_files(), 60)

@@ -23,6 +23,8 @@ if [ "$what" = "windows" ] || [ "$what" = "test-windows" ]; then
     # makes the installer, Wine runs the tests, Xvfb gives them a display.
     packages="$packages g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools"
     packages="$packages binutils-mingw-w64-x86-64 ninja-build zstd dpkg-dev nsis"
+    # The program's icon, drawn from its SVG as PNGs and an .ico.
+    packages="$packages librsvg2-bin icoutils"
     if [ "$what" = "test-windows" ]; then
         # The update tests' nginx runs on the Linux side (fetch-nginx.sh), the
         # end-to-end run connects from Linux and takes a screenshot.

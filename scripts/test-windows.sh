@@ -15,6 +15,9 @@ wineserver="${VARDELUNE_WINESERVER:-/usr/lib/wine/wineserver}"
 
 prefix="$(sed -n 's/^VARDELUNE_WINEPREFIX:PATH=//p' "$build/CMakeCache.txt")"
 [ -n "$prefix" ] || { echo "test-windows: $build is not a Windows build tree" >&2; exit 2; }
+# Debian's python3 carries the X library the screenshot is taken with.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
 installer="$(ls "$build"/vardelune-*-win64.exe 2>/dev/null | head -n 1)"
 
 work="$(mktemp -d)"
@@ -66,7 +69,7 @@ if [ -z "$installer" ]; then
     status=1
 else
     started="$(date +%s)"
-    python3 "$here/scripts/e2e-installer-windows.py" "$here/scripts/wine-run.sh" "$prefix" "$installer" $screenshot ||
+    "$python" "$here/scripts/e2e-installer-windows.py" "$here/scripts/wine-run.sh" "$prefix" "$installer" $screenshot ||
         status=1
     echo "test-windows: the installer's end-to-end run took $(($(date +%s) - started)) s"
 fi
