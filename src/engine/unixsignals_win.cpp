@@ -130,17 +130,22 @@ UnixSignals::UnixSignals(std::initializer_list<int> signalNumbers, std::initiali
     g_wanted = wanted;
     auto *notifier = new QWinEventNotifier(g_wake, this);
     connect(notifier, &QWinEventNotifier::activated, this, &UnixSignals::readPipe);
-    if (!::SetConsoleCtrlHandler(onConsoleEvent, TRUE)) {
+    // Registered once and left: the system may call the handler while it
+    // holds the lock that taking it off again would wait for.
+    static bool registered = false;
+    if (!registered && !::SetConsoleCtrlHandler(onConsoleEvent, TRUE)) {
         m_error = windowsErrorText(::GetLastError());
         g_wanted = 0;
         m_count = 0;
+        return;
     }
+    registered = true;
 }
 
 UnixSignals::~UnixSignals()
 {
     stopInterrupting();
-    ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+    // From now on the system's defaults hold again.
     g_wanted = 0;
     g_ending = 0;
     // A console closed meanwhile may end the process now.
