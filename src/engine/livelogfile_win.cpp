@@ -11,8 +11,12 @@
 
 #include <QDir>
 
+#include <vector>
+
 #include <sys/stat.h>
 #include <windows.h>
+
+#include <sddl.h>
 
 namespace {
 
@@ -27,6 +31,27 @@ std::wstring nativePath(const QString &path)
 }
 
 constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The person's own account, as text ("S-1-5-21-..."); empty when it cannot
+// be had.
+std::wstring userSid()
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    std::wstring text;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<char> buffer(size);
+    wchar_t *sid = nullptr;
+    if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)
+        && ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid, &sid)) {
+        text = sid;
+        ::LocalFree(sid);
+    }
+    ::CloseHandle(token);
+    return text;
+}
 
 bool sameFile(HANDLE a, HANDLE b)
 {
@@ -50,13 +75,27 @@ Handle open(const QString &path, QString *reason)
         *reason = specialFileKind(_S_IFDIR);
         return NoHandle;
     }
+    // Client data may hold what only the person watching should read: a file
+    // made here is theirs alone (and the system's), whatever the folder
+    // would give it, as 0600 does on POSIX. An existing file keeps its own.
+    PSECURITY_DESCRIPTOR ownerOnly = nullptr;
+    const std::wstring user = userSid();
+    if (!user.empty()) {
+        const std::wstring descriptor = L"D:P(A;;FA;;;" + user + L")(A;;FA;;;SY)";
+        ::ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptor.c_str(), SDDL_REVISION_1, &ownerOnly,
+                                                               nullptr);
+    }
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), ownerOnly, FALSE};
     // GENERIC_WRITE, which FlushFileBuffers needs, rather than the append
     // access alone: a short write is cut off again. Not inherited by any
     // child process.
-    const HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, ShareAll, nullptr,
-                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, ShareAll,
+                                      ownerOnly ? &security : nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD openError = ::GetLastError();
+    if (ownerOnly)
+        ::LocalFree(ownerOnly);
     if (file == INVALID_HANDLE_VALUE) {
-        *reason = windowsErrorText(::GetLastError());
+        *reason = windowsErrorText(openError);
         return NoHandle;
     }
     // A named pipe would hold the watch until someone reads it; the console
