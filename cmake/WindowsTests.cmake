@@ -20,6 +20,7 @@ foreach(dll IN ITEMS libstdc++-6.dll libwinpthread-1.dll)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
                     OUTPUT_VARIABLE dll_path OUTPUT_STRIP_TRAILING_WHITESPACE)
     get_filename_component(dll_folder "${dll_path}" DIRECTORY)
+    file(REAL_PATH "${dll_folder}" dll_folder)
     list(APPEND vardelune_wine_dll_folders "Z:${dll_folder}")
 endforeach()
 list(REMOVE_DUPLICATES vardelune_wine_dll_folders)
@@ -33,6 +34,21 @@ list(JOIN vardelune_wine_dll_folders "\\;" vardelune_winepath)
 set(vardelune_nginx_under_wine ${CMAKE_BINARY_DIR}/test-tools/nginx-under-wine.exe)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tools)
 file(CREATE_LINK ${PROJECT_SOURCE_DIR}/scripts/nginx-under-wine.sh ${vardelune_nginx_under_wine} SYMBOLIC)
+
+# Qt's offscreen platform reads its fonts with FreeType from one folder, and
+# Wine's own fonts are not among them: the fonts the Linux tests draw with
+# (fonts-dejavu-core, fonts-liberation2), linked into one folder.
+set(vardelune_test_fonts ${CMAKE_BINARY_DIR}/test-fonts)
+file(MAKE_DIRECTORY ${vardelune_test_fonts})
+file(GLOB vardelune_font_files /usr/share/fonts/truetype/dejavu/*.ttf /usr/share/fonts/truetype/liberation2/*.ttf)
+if(NOT vardelune_font_files)
+    message(WARNING "No DejaVu or Liberation fonts: the offscreen tests under Wine will draw no text "
+                    "(scripts/install-deps.sh test-windows installs them)")
+endif()
+foreach(font IN LISTS vardelune_font_files)
+    get_filename_component(font_name "${font}" NAME)
+    file(CREATE_LINK "${font}" "${vardelune_test_fonts}/${font_name}" SYMBOLIC)
+endforeach()
 
 get_property(vardelune_all_tests DIRECTORY PROPERTY TESTS)
 foreach(test IN LISTS vardelune_all_tests)
@@ -49,6 +65,7 @@ foreach(test IN LISTS vardelune_all_tests)
             list(APPEND new_environment "${entry}")
         endforeach()
     endif()
-    list(APPEND new_environment "WINEPATH=${vardelune_winepath}" "WINEQT_FORCE_STDERR_LOGGING=1")
+    list(APPEND new_environment "WINEPATH=${vardelune_winepath}" "WINEQT_FORCE_STDERR_LOGGING=1"
+         "WINEQT_QPA_FONTDIR=Z:${vardelune_test_fonts}")
     set_tests_properties(${test} PROPERTIES ENVIRONMENT "${new_environment}")
 endforeach()
