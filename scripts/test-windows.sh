@@ -65,8 +65,8 @@ started="$(date +%s)"
 echo "test-windows: the suite under Wine took $(($(date +%s) - started)) s"
 
 if [ -z "$installer" ]; then
-    echo "test-windows: no installer in $build (make windows makes it)" >&2
-    status=1
+    # make test-windows always makes it; a run by hand may have none.
+    echo "test-windows: no installer in $build (make windows makes it): its end-to-end run left out" >&2
 else
     started="$(date +%s)"
     "$python" "$here/scripts/e2e-installer-windows.py" "$here/scripts/wine-run.sh" "$prefix" "$installer" $screenshot ||
