@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -58,6 +60,7 @@ private slots:
     void portFromText_data();
     void portFromText();
     void qtStoreRoundTrip();
+    void settingsInTheRegistry();
     void mainLoadsReadsThenShows();
     void addLogLineAppendsEntryAndEmptyLine();
     void fileExists_data();
@@ -238,6 +241,58 @@ void TestApp::everyKeyIsTriedAndReportedOnce()
 
 namespace {
 // The scripted desktop with Qt's settings store, in a folder of the test's.
+// The settings where Windows keeps them, for the length of a test: the
+// registry has no folder of the test's own, so what the person (or an
+// earlier run) left there is put aside and put back afterwards. Elsewhere the
+// tests give QSettings a folder of their own instead.
+class KeptSettings
+{
+public:
+    KeptSettings()
+    {
+#ifdef Q_OS_WIN
+        QSettings settings(QSettings::UserScope, SettingsApplication, SettingsApplication);
+        settings.beginGroup(SettingsSection);
+        for (const QString &key : settings.childKeys())
+            m_kept.insert(key, settings.value(key));
+        settings.endGroup();
+        settings.remove(SettingsSection);
+#endif
+    }
+    ~KeptSettings()
+    {
+#ifdef Q_OS_WIN
+        QSettings settings(QSettings::UserScope, SettingsApplication, SettingsApplication);
+        settings.remove(SettingsSection);
+        settings.beginGroup(SettingsSection);
+        for (auto it = m_kept.cbegin(); it != m_kept.cend(); ++it)
+            settings.setValue(it.key(), it.value());
+#endif
+    }
+    KeptSettings(const KeptSettings &) = delete;
+    KeptSettings &operator=(const KeptSettings &) = delete;
+
+private:
+    QVariantMap m_kept;
+};
+
+#ifdef Q_OS_WIN
+// Windows' own reg.exe (Wine's, under Wine): what another program sees of
+// the settings. Its exit status, or -1 when it did not run.
+int reg(const QStringList &arguments, QByteArray *out = nullptr)
+{
+    QProcess process;
+    process.start(QStringLiteral("reg.exe"), arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    if (out)
+        *out = process.readAllStandardOutput();
+    return process.exitCode();
+}
+
+const QString StartupKey = QStringLiteral("HKCU\\Software\\Vardelune\\Vardelune\\Startup");
+#endif
+
 struct QtStoreDesktop : ScriptedDesktop
 {
     QtDesktop qt;
@@ -269,6 +324,9 @@ void TestApp::unreadableSettingsFile_data()
 
 void TestApp::unreadableSettingsFile()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the settings are in the registry there, not in a file (a value of the wrong type: settingsInTheRegistry)");
+#endif
     QFETCH(QByteArray, content);
     QFETCH(bool, writable);
     QTemporaryDir dir;
@@ -347,6 +405,7 @@ void TestApp::portFromText()
 
 void TestApp::qtStoreRoundTrip()
 {
+    KeptSettings kept;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
@@ -369,6 +428,56 @@ void TestApp::qtStoreRoundTrip()
     QVERIFY(content.contains("[Startup]"));
     QVERIFY(content.contains("Port=80"));
     QVERIFY(content.contains("OnBeep=True"));
+#elif defined(Q_OS_WIN)
+    QByteArray out;
+    QCOMPARE(reg({QStringLiteral("query"), StartupKey}, &out), 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\s*Port\\s+REG_SZ\\s+80\\s*$"), QRegularExpression::MultilineOption)
+                     .match(QString::fromLocal8Bit(out))
+                     .hasMatch(),
+             out.constData());
+#endif
+}
+
+// The four settings under the person's own key, as the texts they are, so
+// that they can be read and changed there with the system's tools; a value
+// that another program left there as something else than text counts as
+// unreadable, and is replaced by text at the next save.
+void TestApp::settingsInTheRegistry()
+{
+#ifndef Q_OS_WIN
+    QSKIP("the registry is Windows' own");
+#else
+    KeptSettings kept;
+    QCOMPARE(reg({QStringLiteral("add"), StartupKey, QStringLiteral("/v"), QStringLiteral("Port"), QStringLiteral("/t"),
+                  QStringLiteral("REG_BINARY"), QStringLiteral("/d"), QStringLiteral("00ff"), QStringLiteral("/f")}),
+             0);
+    QtStoreDesktop desktop;
+    {
+        ShellFixture shell;
+        shell.module.LoadSettings();
+        QCOMPARE(shell.module.WatchState.Port, qint16(0));
+        shell.module.WatchState.OnBeep = TruthTrue;
+        shell.module.WatchState.Port = 8080;
+        shell.module.WatchState.ShowClientData = TruthTrue;
+        shell.module.QuitProgram();
+    }
+    QVERIFY2(desktop.messages.isEmpty(), qPrintable(desktop.messages.value(0).text));
+    QByteArray out;
+    QCOMPARE(reg({QStringLiteral("query"), StartupKey}, &out), 0);
+    const QString text = QString::fromLocal8Bit(out);
+    for (const auto &[name, value] : {std::pair{"OnBeep", "True"}, std::pair{"LockPort", "False"},
+                                      std::pair{"Port", "8080"}, std::pair{"ShowClientData", "True"}}) {
+        const QRegularExpression line(
+                QStringLiteral("^\\s*%1\\s+REG_SZ\\s+%2\\s*$").arg(QLatin1String(name), QLatin1String(value)),
+                QRegularExpression::MultilineOption);
+        QVERIFY2(line.match(text).hasMatch(), qPrintable(text));
+    }
+    ShellFixture next;
+    next.module.LoadSettings();
+    QCOMPARE(next.module.WatchState.OnBeep, TruthTrue);
+    QCOMPARE(next.module.WatchState.LockPort, TruthFalse);
+    QCOMPARE(next.module.WatchState.Port, qint16(8080));
+    QCOMPARE(next.module.WatchState.ShowClientData, TruthTrue);
 #endif
 }
 

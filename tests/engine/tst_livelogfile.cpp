@@ -14,6 +14,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <QCoreApplication>
+#include <QScopeGuard>
+
+#include <windows.h>
 #endif
 
 namespace {
@@ -37,6 +42,8 @@ private slots:
     void writesOnlyToOrdinaryFiles_data();
     void writesOnlyToOrdinaryFiles();
     void fullDiskLeavesWholeEntriesAndMarksTheGap();
+    void sharedWhileWritten();
+    void followsAFileMovedAway();
 };
 
 void TestLiveLogFile::followsOnlyLinksNobodyElsePlanted_data()
@@ -117,6 +124,16 @@ void TestLiveLogFile::writesOnlyToOrdinaryFiles_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason"); // empty: written to
+#ifdef Q_OS_WIN
+    // Windows' named pipes live under \\.\pipe\, and NUL is its null device.
+    QTest::newRow("a named pipe") << "pipe"
+                                  << "it is a named pipe";
+    QTest::newRow("a folder") << "folder"
+                              << "it is a folder";
+    QTest::newRow("the null device") << "NUL"
+                                     << "";
+    return;
+#endif
     QTest::newRow("a named pipe without a reader") << "fifo"
                                                    << "it is a named pipe";
     QTest::newRow("a named pipe with a reader") << "read fifo"
@@ -136,7 +153,38 @@ void TestLiveLogFile::writesOnlyToOrdinaryFiles_data()
 
 void TestLiveLogFile::writesOnlyToOrdinaryFiles()
 {
-#ifndef Q_OS_UNIX
+#ifdef Q_OS_WIN
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("watch.log"));
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    const auto closePipe = qScopeGuard([&] {
+        if (pipe != INVALID_HANDLE_VALUE)
+            ::CloseHandle(pipe);
+    });
+    if (kind == QLatin1String("pipe")) {
+        path = QStringLiteral("//./pipe/vardelune-live-%1").arg(QCoreApplication::applicationPid());
+        pipe = ::CreateNamedPipeW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
+                                  PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+        QVERIFY(pipe != INVALID_HANDLE_VALUE);
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(path));
+    } else {
+        path = kind;
+    }
+    LiveLogFile log(path);
+    QSignalSpy failed(&log, &LiveLogFile::failed);
+    QCOMPARE(log.open(), reason.isEmpty());
+    log.write(Entry);
+    if (reason.isEmpty()) {
+        QCOMPARE(failed.size(), 0);
+    } else {
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed[0][0].toString(),
+                 QStringLiteral("Vardelune cannot open the log file %1: %2").arg(path, reason));
+    }
+#elif !defined(Q_OS_UNIX)
     QSKIP("pipes and sockets in the file system are Unix's");
 #else
     QFETCH(QString, kind);
@@ -183,7 +231,7 @@ void TestLiveLogFile::writesOnlyToOrdinaryFiles()
 void TestLiveLogFile::fullDiskLeavesWholeEntriesAndMarksTheGap()
 {
 #ifndef Q_OS_UNIX
-    QSKIP("needs a small disk");
+    QSKIP("no small disk can be made from a Windows program (it has no file size limit to lower)");
 #else
     TestSupport::SmallDisk disk(8192);
     QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
@@ -230,6 +278,59 @@ void TestLiveLogFile::fullDiskLeavesWholeEntriesAndMarksTheGap()
              QStringLiteral("Vardelune cannot write to the log file %1: %2").arg(path, disk.reason()));
     log.write(entry(i + 1));
     QVERIFY(TestSupport::readFile(path).endsWith(entry(i) + entry(i + 1)));
+#endif
+}
+
+// A person follows the log with another program, and may rename or delete
+// it to rotate it, while the watch writes it.
+void TestLiveLogFile::sharedWhileWritten()
+{
+#ifndef Q_OS_WIN
+    QSKIP("on POSIX any file may be read, renamed and deleted while written");
+#else
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("watch.log"));
+    LiveLogFile log(path);
+    QSignalSpy failed(&log, &LiveLogFile::failed);
+    QVERIFY(log.open());
+    log.write(Entry);
+    QFile reader(path);
+    QVERIFY2(reader.open(QIODevice::ReadOnly), qPrintable(reader.errorString()));
+    QCOMPARE(reader.readAll(), Entry);
+    log.write(Entry);
+    QCOMPARE(reader.readAll(), Entry);
+    reader.close();
+    const QString moved = dir.filePath(QStringLiteral("watch.log.1"));
+    QVERIFY(QFile::rename(path, moved));
+    QVERIFY(QFile::remove(moved));
+    QCOMPARE(failed.size(), 0);
+#endif
+}
+
+// Windows' rotation: the file is renamed; the next entry written a second
+// or more after the last look goes into a new file under the old name, and
+// none is lost before that. (A file deleted while open stays under its name
+// until it is closed, under Wine and on older Windows: it is no way to
+// rotate.)
+void TestLiveLogFile::followsAFileMovedAway()
+{
+#ifndef Q_OS_WIN
+    QSKIP("on POSIX SIGHUP asks for the new file (tested with the console watcher)");
+#else
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("watch.log"));
+    const QString moved = dir.filePath(QStringLiteral("watch.log.1"));
+    LiveLogFile log(path);
+    QSignalSpy failed(&log, &LiveLogFile::failed);
+    QVERIFY(log.open());
+    log.write("first\r\n");
+    QVERIFY(QFile::rename(path, moved));
+    QTest::qWait(1100);
+    log.write("second\r\n");
+    log.write("third\r\n");
+    QCOMPARE(TestSupport::readFile(moved), QByteArray("first\r\n"));
+    QCOMPARE(TestSupport::readFile(path), QByteArray("second\r\nthird\r\n"));
+    QCOMPARE(failed.size(), 0);
 #endif
 }
 

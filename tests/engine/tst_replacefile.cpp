@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QSaveFile>
+#include <QCoreApplication>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,6 +18,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <windows.h>
 #endif
 
 namespace {
@@ -41,6 +45,10 @@ private slots:
     void refusesWhatCannotBeWritten();
     void refusesWhatIsNotAnOrdinaryFile_data();
     void refusesWhatIsNotAnOrdinaryFile();
+    void reservedDeviceNames_data();
+    void reservedDeviceNames();
+    void refusesReservedDeviceNames_data();
+    void refusesReservedDeviceNames();
     void keepsOwnerGroupAndMode();
     void replacesThroughSymbolicLink();
     void refusesToTakeAnotherUsersFile();
@@ -77,15 +85,27 @@ void TestReplaceFile::refusesWhatCannotBeWritten()
         if (readOnly) {
             user = std::make_unique<TestSupport::AsOrdinaryUser>();
             QVERIFY2(user->error().isEmpty(), qPrintable(user->error()));
+#ifndef Q_OS_WIN
+            // Windows' read-only mark holds for every user (and under Wine,
+            // run as root, the file's mode would not): the program must heed
+            // the mark itself.
             QFile probe(path);
             QVERIFY2(!probe.open(QIODevice::WriteOnly | QIODevice::Append), "this user may write into read-only files");
+#endif
         }
         replaced = replace(path, NewContent, &reason);
     }
     QVERIFY(!replaced);
     QVERIFY(!reason.isEmpty());
-    if (readOnly)
+    if (readOnly) {
         QCOMPARE(TestSupport::readFile(path), QByteArray("keep me"));
+#ifdef Q_OS_WIN
+        QCOMPARE(reason, path + QStringLiteral(" is read-only, so it is not replaced."));
+        // Never made writable to be replaced.
+        QVERIFY(::GetFileAttributesW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()))
+                & FILE_ATTRIBUTE_READONLY);
+#endif
+    }
     // Nothing is left behind beside the target.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), readOnly ? 1 : 0);
 }
@@ -102,10 +122,39 @@ void TestReplaceFile::refusesWhatIsNotAnOrdinaryFile_data()
 
 void TestReplaceFile::refusesWhatIsNotAnOrdinaryFile()
 {
-#ifndef Q_OS_UNIX
+    QFETCH(QString, kind);
+#ifdef Q_OS_WIN
+    // Windows has folders and named pipes (under \\.\pipe\, not in a folder
+    // of one's own); its devices are the reserved names, tested on their own.
+    QString path;
+    QTemporaryDir dir;
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    const auto closePipe = qScopeGuard([&] {
+        if (pipe != INVALID_HANDLE_VALUE)
+            ::CloseHandle(pipe);
+    });
+    if (kind == QLatin1String("folder")) {
+        path = dir.filePath(QStringLiteral("target"));
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == QLatin1String("fifo")) {
+        path = QStringLiteral("//./pipe/vardelune-test-%1").arg(QCoreApplication::applicationPid());
+        pipe = ::CreateNamedPipeW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
+                                  PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+        QVERIFY(pipe != INVALID_HANDLE_VALUE);
+    } else {
+        QSKIP("device nodes, sockets and links to pipes in the file system are Unix's");
+    }
+    QString reason;
+    QVERIFY(!replace(path, NewContent, &reason));
+    QVERIFY2(reason.contains(QStringLiteral("not an ordinary file")), qPrintable(reason));
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QFileInfo(path).isDir());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"target"});
+    }
+#elif !defined(Q_OS_UNIX)
     QSKIP("devices, pipes and sockets in the file system are Unix's");
 #else
-    QFETCH(QString, kind);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("target"));
     const QByteArray native = QFile::encodeName(path);
@@ -147,6 +196,64 @@ void TestReplaceFile::refusesWhatIsNotAnOrdinaryFile()
 #endif
 }
 
+void TestReplaceFile::reservedDeviceNames_data()
+{
+    // The name as the last part of a path, and whether Windows takes it for
+    // one of its devices (in any folder, with any extension).
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("device");
+    for (const char *device : {"CON", "PRN", "AUX", "NUL", "COM1", "COM9", "LPT1", "LPT9"})
+        QTest::addRow("%s", device) << QString::fromLatin1(device) << true;
+    QTest::newRow("small letters") << "nul" << true;
+    QTest::newRow("mixed letters") << "CoM3" << true;
+    QTest::newRow("with an extension") << "con.log" << true;
+    QTest::newRow("with two extensions") << "nul.tar.gz" << true;
+    QTest::newRow("spaces before the extension") << "COM1 .log" << true;
+    QTest::newRow("dots and spaces at the end") << "aux.. " << true;
+    QTest::newRow("superscript digit") << QString::fromUtf8("LPT\u00b9") << true;
+    QTest::newRow("longer name") << "console.log" << false;
+    QTest::newRow("device name inside") << "my-nul.log" << false;
+    QTest::newRow("two digits") << "COM10" << false;
+    QTest::newRow("no digit") << "LPT" << false;
+    QTest::newRow("extension only") << ".nul" << false;
+    QTest::newRow("an ordinary log") << "watch.log" << false;
+}
+
+void TestReplaceFile::reservedDeviceNames()
+{
+    QFETCH(QString, name);
+    QTEST(isReservedDeviceName(name), "device");
+}
+
+void TestReplaceFile::refusesReservedDeviceNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("CON") << "CON";
+    QTest::newRow("nul.txt") << "nul.txt";
+    QTest::newRow("PRN.log") << "PRN.log";
+    QTest::newRow("AUX") << "AUX";
+    QTest::newRow("COM1 .log") << "COM1 .log";
+    QTest::newRow("lpt9") << "lpt9";
+}
+
+// Saved under a device's name, the log would go to the device (or nowhere)
+// and the person would think it kept.
+void TestReplaceFile::refusesReservedDeviceNames()
+{
+#ifndef Q_OS_WIN
+    QSKIP("the device names are Windows' own");
+#else
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    QString reason;
+    QVERIFY(!replace(path, NewContent, &reason));
+    QCOMPARE(reason, path + QStringLiteral(" is not an ordinary file (it is a device), so it is not replaced."));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+#endif
+}
+
 void TestReplaceFile::keepsOwnerGroupAndMode()
 {
 #ifndef Q_OS_UNIX
@@ -181,7 +288,17 @@ void TestReplaceFile::replacesThroughSymbolicLink()
     const QString target = dir.filePath(QStringLiteral("real.log"));
     const QString link = dir.filePath(QStringLiteral("link.log"));
     TestSupport::writeFile(target, "old");
+#ifdef Q_OS_WIN
+    // QFile::link makes a shortcut there, which is an ordinary file; a
+    // symbolic link needs the privilege (or Developer Mode) to be made, and
+    // Wine 8 answers that it made one without making it.
+    if (!::CreateSymbolicLinkW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(link).utf16()), L"real.log",
+                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)
+        || !QFileInfo(link).isSymLink())
+        QSKIP("no symbolic link can be made here (this user may not, or Wine, which makes none)");
+#else
     QVERIFY(QFile::link(QStringLiteral("real.log"), link));
+#endif
     QString reason;
     QVERIFY2(replace(link, NewContent, &reason), qPrintable(reason));
     QVERIFY(QFileInfo(link).isSymLink());
@@ -232,6 +349,9 @@ void TestReplaceFile::fullDisk_data()
 void TestReplaceFile::fullDisk()
 {
     QFETCH(int, size);
+#ifdef Q_OS_WIN
+    QSKIP("no small disk can be made from a Windows program (it has no file size limit to lower)");
+#endif
     const QByteArray old("the old log stays");
     TestSupport::SmallDisk disk(4096);
     QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));

@@ -889,8 +889,12 @@ void TestWatch::saveFails()
         if (readOnly) {
             user = std::make_unique<TestSupport::AsOrdinaryUser>();
             QVERIFY2(user->error().isEmpty(), qPrintable(user->error()));
+#ifndef Q_OS_WIN
+            // Windows' read-only mark holds for every user (and under Wine,
+            // run as root, the file's mode would not): the program heeds it.
             QFile probe(path);
             QVERIFY2(!probe.open(QIODevice::WriteOnly | QIODevice::Append), "this user may write into read-only files");
+#endif
         }
         p.action("mnuSaveLog")->trigger();
     }
@@ -921,6 +925,9 @@ void TestWatch::saveOnFullDisk_data()
 void TestWatch::saveOnFullDisk()
 {
     QFETCH(int, logSize);
+#ifdef Q_OS_WIN
+    QSKIP("no small disk can be made from a Windows program (it has no file size limit to lower)");
+#endif
     Program p;
     p.module.AddLogLine(QString(logSize, QLatin1Char('x')));
     const QByteArray old("the old log stays");
