@@ -23,6 +23,7 @@ import time
 import zlib
 
 INSTALL_DIR_WINDOWS = "C:\\Program Files\\Vardelune"
+UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vardelune"
 # What the program needs to start, draw its window and speak German.
 EXPECTED_FILES = [
     "vardelune.exe", "vardelune-cli.exe", "Uninstall.exe",
@@ -143,6 +144,10 @@ def main():
     def wine(*args, **kwargs):
         return subprocess.run([wine_run, prefix] + list(args), env=env, **kwargs)
 
+    def uninstall_entry():
+        return wine("C:\\windows\\system32\\reg.exe", "query", UNINSTALL_KEY, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL, timeout=60).returncode == 0
+
     if os.path.exists(install_dir):
         shutil.rmtree(install_dir)
 
@@ -159,6 +164,8 @@ def main():
     missing = missing_files()
     if missing:
         fail("the installer left out: " + ", ".join(missing))
+    if not uninstall_entry():
+        fail("the installer left no entry in Windows' list of installed programs (%s)" % UNINSTALL_KEY)
     links = poll(lambda: start_menu_links(prefix), 10)
     if not links:
         fail("the installer made no Start-menu entry")
@@ -225,7 +232,9 @@ def main():
         fail("the uninstaller left %s: %s" % (install_dir, ", ".join(left) or "the empty folder"))
     if start_menu_links(prefix):
         fail("the uninstaller left the Start-menu entry: " + ", ".join(start_menu_links(prefix)))
-    print("uninstalled: the folder and the Start-menu entry are gone")
+    if uninstall_entry():
+        fail("the uninstaller left its entry in Windows' list of installed programs (%s)" % UNINSTALL_KEY)
+    print("uninstalled: the folder, the Start-menu entry and the entry of installed programs are gone")
 
 
 if __name__ == "__main__":
