@@ -105,9 +105,7 @@ test-windows:
 	scripts/test-windows.sh "$(WINDOWS_BUILD)" $(JOBS) "$(CURDIR)/$(WINDOWS_SCREENSHOT)"
 
 windows-configure:
-	qt="$$(JOBS=$(JOBS) scripts/build-qt-windows.sh)" && \
-	"$$qt/bin/qt-cmake" -S . -B "$(WINDOWS_BUILD)" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DQT_CHAINLOAD_TOOLCHAIN_FILE="$(CURDIR)/cmake/mingw-w64-x86_64.cmake" $(CMAKE_ARGS)
+	JOBS=$(JOBS) scripts/configure-windows.sh "$(WINDOWS_BUILD)" $(CMAKE_ARGS)
 
 windows-package:
 	cd "$(WINDOWS_BUILD)" && cpack

@@ -41,6 +41,9 @@ qt_upstream_version="${qt_upstream_version%+dfsg*}"
 # Everything that changes what is built goes into the key: keep options here.
 # Left out: sql, printsupport, dbus, concurrent, xml, OpenGL and Vulkan (the
 # program paints with the raster engine), the JPEG and GIF image formats.
+# Direct2D stays: Qt 6.4 builds its DirectWrite font database, which the
+# windows platform plugin links, only with it. Leaving out the widgets the
+# program has none of (graphics view, MDI, undo...) would save only 2%.
 # FreeType (Qt's own copy) stays: the offscreen platform plugin of the tests
 # needs it; Windows itself draws with DirectWrite. OpenSSL is off: the
 # Schannel backend gives TLS on Windows. The dfsg tarball lacks wintab, which
@@ -82,10 +85,24 @@ stamp="$prefix/.vardelune-qt"
 
 mkdir -p "$cache"
 
+# Qt for Windows is built without its translations (another source
+# package); Qt's own German texts are the host's, of the same Qt version:
+# the test programs find them where Qt looks, in the prefix.
+done_with() {
+    qm=/usr/share/qt6/translations/qtbase_de.qm
+    if [ -f "$qm" ]; then
+        mkdir -p "$1/translations"
+        cmp -s "$qm" "$1/translations/qtbase_de.qm" || cp "$qm" "$1/translations/qtbase_de.qm"
+    else
+        log "no $qm (qt6-translations-l10n): Qt's own texts stay English under Wine"
+    fi
+    echo "$1"
+    exit 0
+}
+
 if [ -f "$stamp" ] && [ -x "$prefix/bin/qt-cmake" ]; then
     log "Qt for Windows from the cache: $prefix"
-    echo "$prefix"
-    exit 0
+    done_with "$prefix"
 fi
 
 if [ -f "$tarball" ]; then
@@ -94,8 +111,7 @@ if [ -f "$tarball" ]; then
     mkdir -p "$prefix.partial"
     if zstd -dc "$tarball" | tar -x -C "$prefix.partial"; then
         mv "$prefix.partial" "$prefix"
-        echo "$prefix"
-        exit 0
+        done_with "$prefix"
     fi
     log "the cached tarball does not unpack; building anew"
     rm -rf "$prefix.partial" "$tarball"
@@ -191,4 +207,4 @@ tar -C "$prefix" -cf - . | zstd -q -10 -T0 -o "$tarball.partial"
 mv "$tarball.partial" "$tarball"
 rm -rf "$work"
 log "cached as $tarball ($(du -h "$tarball" | cut -f1))"
-echo "$prefix"
+done_with "$prefix"
