@@ -58,6 +58,10 @@ export WINEPREFIX
 "$wineserver" -w
 "$wineserver" -f -p &
 wineserver_pid=$!
+# The first program of a Wine server starts Wine's services, which keep the
+# standard output of that program open for as long as the server lives:
+# were it a test's, CTest would wait for its end until the timeout.
+"$here/scripts/wine-run.sh" "$prefix" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
 
 status=0
 started="$(date +%s)"
