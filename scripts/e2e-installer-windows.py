@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The Windows installer from end to end under Wine: installs it silently,
-checks what it put on the disk, starts the installed program on a port with
-a live log, connects to it from Linux with a real client, checks the log
-names the client and its data, takes a screenshot of the window, then
-uninstalls it and waits until its folder is gone.
+checks what it put on the disk, asks both installed programs for --help,
+starts the installed program on a port with a live log, connects to it from
+Linux with a real client, checks the log names the client and its data,
+takes a screenshot of the window, closes it and checks its settings in the
+registry, then uninstalls it and waits until its folder is gone.
 
     e2e-installer-windows.py WINE_RUN WINEPREFIX INSTALLER.exe [SCREENSHOT.png]
 
@@ -14,6 +15,7 @@ DLL and plugin in its own folder or not at all.
 
 import os
 import random
+import re
 import shutil
 import socket
 import struct
@@ -24,6 +26,7 @@ import zlib
 
 INSTALL_DIR_WINDOWS = "C:\\Program Files\\Vardelune"
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vardelune"
+SETTINGS_KEY = "HKCU\\Software\\Vardelune\\Vardelune\\Startup"
 # What the program needs to start, draw its window and speak German.
 EXPECTED_FILES = [
     "vardelune.exe", "vardelune-cli.exe", "Uninstall.exe",
@@ -172,6 +175,20 @@ def main():
     print("installed in %.1f s: %s; Start menu: %s" % (time.monotonic() - started, install_dir,
                                                       ", ".join(os.path.relpath(l, prefix) for l in links)))
 
+    # --help reaches the console it was asked from, from the window program
+    # and from its console twin alike.
+    for exe in ("vardelune.exe", "vardelune-cli.exe"):
+        helped = wine(INSTALL_DIR_WINDOWS + "\\" + exe, "--help", stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                      stdin=subprocess.DEVNULL, timeout=60)
+        text = helped.stdout.decode(errors="replace")
+        if helped.returncode != 0 or "--port" not in text or "--headless" not in text:
+            fail("%s --help (exit status %d) printed:\n%s" % (exe, helped.returncode, text))
+    print("--help answers on the console from both programs")
+
+    # The settings of an earlier run would hide whether this one saves them.
+    wine("C:\\windows\\system32\\reg.exe", "delete", SETTINGS_KEY, "/f", stdout=subprocess.DEVNULL,
+         stderr=subprocess.DEVNULL, timeout=60)
+
     log_folder = os.path.join(prefix, "drive_c", "vardelune-e2e")
     shutil.rmtree(log_folder, ignore_errors=True)
     os.makedirs(log_folder)
@@ -212,15 +229,25 @@ def main():
         if not poll(logged(b"Connection Closed At: "), 20):
             fail("the live log has no close: %r" % open(live, "rb").read())
         print("the live log holds the client's request, data and close")
+        # Asked to close as Windows asks a program (taskkill without /F sends
+        # its window WM_CLOSE), it quits and saves its settings.
+        wine("C:\\windows\\system32\\taskkill.exe", "/IM", "vardelune.exe", stdout=subprocess.DEVNULL,
+             stderr=subprocess.DEVNULL, timeout=60)
+        try:
+            program.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            fail("the installed program did not quit when its window was asked to close")
+        query = wine("C:\\windows\\system32\\reg.exe", "query", SETTINGS_KEY, stdout=subprocess.PIPE,
+                     stderr=subprocess.STDOUT, timeout=60)
+        settings = query.stdout.decode(errors="replace")
+        for value in (r"Port\s+REG_SZ\s+%d\b" % port, r"ShowClientData\s+REG_SZ\s+true\b"):
+            if not re.search(value, settings, re.IGNORECASE):
+                fail("the settings in the registry lack /%s/:\n%s" % (value, settings))
+        print("the settings are in the registry under " + SETTINGS_KEY)
     finally:
         if program.poll() is None:
-            wine("C:\\windows\\system32\\taskkill.exe", "/IM", "vardelune.exe", stdout=subprocess.DEVNULL,
-                 stderr=subprocess.DEVNULL, timeout=60)
-            try:
-                program.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                program.kill()
-                program.wait()
+            program.kill()
+            program.wait()
 
     # The uninstaller copies itself to the temporary folder, starts the copy
     # and returns at once: the folder's going is the sign it has finished.
