@@ -8,7 +8,6 @@
 #include "desktop/desktop.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -19,6 +18,8 @@
 #include <utility>
 
 #ifdef Q_OS_WIN
+#include <QMessageBox>
+
 #include <io.h>
 #include <windows.h>
 #endif
