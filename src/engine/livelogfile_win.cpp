@@ -10,6 +10,7 @@
 #include "engine/windowserror.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <vector>
 
@@ -99,10 +100,15 @@ Handle open(const QString &path, QString *reason)
         return NoHandle;
     }
     // A named pipe would hold the watch until someone reads it; the console
-    // and NUL are written to as a terminal and /dev/null are on POSIX.
-    if (::GetFileType(file) == FILE_TYPE_PIPE) {
+    // and NUL are written to as a terminal and /dev/null are on POSIX, and
+    // no other device (a serial port, a printer).
+    const DWORD type = ::GetFileType(file);
+    DWORD consoleMode = 0;
+    const bool nul = isReservedDeviceName(QFileInfo(path).fileName())
+                     && QFileInfo(path).fileName().startsWith(QLatin1String("nul"), Qt::CaseInsensitive);
+    if (type == FILE_TYPE_PIPE || (type == FILE_TYPE_CHAR && !nul && !::GetConsoleMode(file, &consoleMode))) {
         ::CloseHandle(file);
-        *reason = specialFileKind(_S_IFIFO);
+        *reason = specialFileKind(type == FILE_TYPE_PIPE ? _S_IFIFO : _S_IFCHR);
         return NoHandle;
     }
     return Handle(file);
