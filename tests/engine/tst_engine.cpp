@@ -2,6 +2,7 @@
 #include "engine/logstore.h"
 #include "engine/runtime.h"
 #include "engine/winsock.h"
+#include "rawsocket.h"
 #include "testsupport.h"
 #include "engine/watchengine.h"
 
@@ -14,12 +15,6 @@
 #include <atomic>
 #include <memory>
 #include <thread>
-
-#ifdef Q_OS_UNIX
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 using TestSupport::waitFor;
 
@@ -194,7 +189,14 @@ void TestEngine::portHeldWhileAClientIsServed()
     // that reuses addresses cannot take the port from under the watch.
     QTcpServer thief;
     QVERIFY(!thief.listen(QHostAddress::Any, d.port()));
+#ifdef Q_OS_WIN
+    // Windows answers for a port held exclusively that access is denied.
+    QVERIFY2(thief.serverError() == QAbstractSocket::SocketAccessError
+                     || thief.serverError() == QAbstractSocket::AddressInUseError,
+             qPrintable(thief.errorString()));
+#else
     QCOMPARE(thief.serverError(), QAbstractSocket::AddressInUseError);
+#endif
     client->disconnectFromHost();
     QVERIFY(waitFor([&] { return d.events.last().kind == WatchEvent::Kind::Closed; }));
     std::unique_ptr<QTcpSocket> next(TestSupport::connectClient(d.port()));
@@ -240,7 +242,6 @@ void TestEngine::refusedRequestsAreEventsWithoutEntries()
 
 void TestEngine::clientThatReconnectsAtOnceIsTaken()
 {
-#ifdef Q_OS_UNIX
     // A client that closes and at once connects again, over and over, while
     // the engine runs: the next request may come before the close is seen.
     Driven d(false);
@@ -255,10 +256,10 @@ void TestEngine::clientThatReconnectsAtOnceIsTaken()
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         for (int i = 0; i < Cycles; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            const RawSocket::Handle fd = RawSocket::open(AF_INET);
             if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
                 ++connectFailures;
-            ::close(fd);
+            RawSocket::close(fd);
         }
         done = true;
     });
@@ -275,9 +276,6 @@ void TestEngine::clientThatReconnectsAtOnceIsTaken()
     QVERIFY2(told, qPrintable(QStringLiteral("%1 of %2 taken").arg(d.accepted).arg(Cycles)));
     QCOMPARE(refused(), 0);
     QVERIFY(d.lost.isEmpty());
-#else
-    QSKIP("needs POSIX sockets");
-#endif
 }
 
 QTEST_GUILESS_MAIN(TestEngine)

@@ -1,8 +1,11 @@
+#include "engine/nativesocket.h"
 #include "engine/winsock.h"
+#include "rawsocket.h"
 #include "testsupport.h"
 
 #include <QFile>
 #include <QHostAddress>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -13,11 +16,7 @@
 #include <vector>
 
 #ifdef Q_OS_UNIX
-#include <cerrno>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #endif
 
 using TestSupport::waitFor;
@@ -84,6 +83,8 @@ private slots:
     void noRequestWhileConnected();
     void portHeldWhileConnected_data();
     void portHeldWhileConnected();
+    void portHeldExclusively_data();
+    void portHeldExclusively();
     void anyPortListensForBothFamilies_data();
     void anyPortListensForBothFamilies();
     void floodIsTakenInBatches();
@@ -217,7 +218,6 @@ void TestWinsock::portHeldWhileConnected_data()
 
 void TestWinsock::portHeldWhileConnected()
 {
-#ifdef Q_OS_UNIX
     QFETCH(QString, address);
     QFETCH(bool, reusePort);
     const QHostAddress host(address);
@@ -234,15 +234,17 @@ void TestWinsock::portHeldWhileConnected()
     // listen on it; the reason when it could not.
     const auto thiefBinds = [&](int *error) {
         const bool v6 = host.protocol() == QAbstractSocket::IPv6Protocol;
-        const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        const RawSocket::Handle fd = RawSocket::open(v6 ? AF_INET6 : AF_INET);
         const int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        RawSocket::setOption(fd, SOL_SOCKET, SO_REUSEADDR, on);
 #ifdef SO_REUSEPORT
         if (reusePort)
-            ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+            RawSocket::setOption(fd, SOL_SOCKET, SO_REUSEPORT, on);
+#else
+        Q_UNUSED(reusePort);
 #endif
         sockaddr_storage a{};
-        socklen_t length;
+        int length;
         if (v6) {
             auto *a6 = reinterpret_cast<sockaddr_in6 *>(&a);
             a6->sin6_family = AF_INET6;
@@ -258,8 +260,8 @@ void TestWinsock::portHeldWhileConnected()
             length = sizeof *a4;
         }
         const bool taken = ::bind(fd, reinterpret_cast<sockaddr *>(&a), length) == 0 && ::listen(fd, SOMAXCONN) == 0;
-        *error = taken ? 0 : errno;
-        ::close(fd);
+        *error = taken ? 0 : RawSocket::lastError();
+        RawSocket::close(fd);
         return taken;
     };
     for (int round = 1; round <= 2; ++round) {
@@ -267,7 +269,13 @@ void TestWinsock::portHeldWhileConnected()
         QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
         int error = 0;
         QVERIFY2(!thiefBinds(&error), "another socket took the port while a client was served");
-        QCOMPARE(error, EADDRINUSE);
+#ifdef Q_OS_WIN
+        // Denied, as a port held exclusively is; or in use, as Wine may say.
+        QVERIFY2(error == RawSocket::AccessDenied || error == RawSocket::AddressInUse,
+                 qPrintable(QString::number(error)));
+#else
+        QCOMPARE(error, RawSocket::AddressInUse);
+#endif
         // Others are still turned away, and the port is watched on.
         std::unique_ptr<QTcpSocket> other(new QTcpSocket);
         other->connectToHost(QHostAddress::LocalHost, port);
@@ -277,8 +285,75 @@ void TestWinsock::portHeldWhileConnected()
         QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Listening; }));
     }
     QCOMPARE(f.events.count(QStringLiteral("accepted 127.0.0.1")), 2);
+}
+
+void TestWinsock::portHeldExclusively_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("reuse");
+    QTest::newRow("IPv4 any, reusing the address") << "0.0.0.0" << true;
+    QTest::newRow("IPv4 loopback, reusing the address") << "127.0.0.1" << true;
+    QTest::newRow("IPv6 loopback, reusing the address") << "::1" << true;
+    QTest::newRow("IPv4 any") << "0.0.0.0" << false;
+    QTest::newRow("IPv6 any") << "::" << false;
+}
+
+// On Windows SO_REUSEADDR lets a second socket bind a port that another
+// listens on (and take its clients), unless the first holds it with
+// SO_EXCLUSIVEADDRUSE: every socket of the listener does, and no second
+// socket gets the port, whatever it asks for.
+void TestWinsock::portHeldExclusively()
+{
+#ifndef Q_OS_WIN
+    QSKIP("SO_EXCLUSIVEADDRUSE is Windows' own (on POSIX a listening port is never shared: portHeldWhileConnected)");
 #else
-    QSKIP("needs POSIX sockets");
+    QFETCH(QString, address);
+    QFETCH(bool, reuse);
+    const QHostAddress host(address);
+    if (host.protocol() == QAbstractSocket::IPv6Protocol && !hasIPv6Loopback())
+        QSKIP("no IPv6 loopback on this machine");
+    NativeSocket::Listener listener;
+    NativeSocket::Error error;
+    QVERIFY2(NativeSocket::openListener(TestSupport::freeWatchPort(), &listener, &error),
+             qPrintable(NativeSocket::errorText(error.code)));
+    const auto closeListener = qScopeGuard([&] {
+        for (int i = 0; i < listener.count; ++i)
+            RawSocket::close(RawSocket::Handle(listener.sockets[i]));
+    });
+    QVERIFY(listener.count > 0);
+    for (int i = 0; i < listener.count; ++i) {
+        BOOL exclusive = FALSE;
+        int size = sizeof exclusive;
+        QCOMPARE(::getsockopt(RawSocket::Handle(listener.sockets[i]), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                              reinterpret_cast<char *>(&exclusive), &size),
+                 0);
+        QVERIFY2(exclusive, "the listener's socket does not hold its port exclusively");
+    }
+    const bool v6 = host.protocol() == QAbstractSocket::IPv6Protocol;
+    const RawSocket::Handle other = RawSocket::open(v6 ? AF_INET6 : AF_INET);
+    const auto closeOther = qScopeGuard([&] { RawSocket::close(other); });
+    if (reuse)
+        QCOMPARE(RawSocket::setOption(other, SOL_SOCKET, SO_REUSEADDR, BOOL(TRUE)), 0);
+    sockaddr_storage a{};
+    int length;
+    if (v6) {
+        auto *a6 = reinterpret_cast<sockaddr_in6 *>(&a);
+        a6->sin6_family = AF_INET6;
+        a6->sin6_port = htons(listener.port);
+        const Q_IPV6ADDR bytes = host.toIPv6Address();
+        memcpy(&a6->sin6_addr, bytes.c, sizeof bytes.c);
+        length = sizeof *a6;
+    } else {
+        auto *a4 = reinterpret_cast<sockaddr_in *>(&a);
+        a4->sin_family = AF_INET;
+        a4->sin_port = htons(listener.port);
+        a4->sin_addr.s_addr = htonl(host.toIPv4Address());
+        length = sizeof *a4;
+    }
+    QVERIFY2(::bind(other, reinterpret_cast<sockaddr *>(&a), length) != 0, "a second socket bound the watched port");
+    const int refused = RawSocket::lastError();
+    QVERIFY2(refused == RawSocket::AccessDenied || refused == RawSocket::AddressInUse,
+             qPrintable(QString::number(refused)));
 #endif
 }
 
@@ -307,18 +382,15 @@ void TestWinsock::anyPortListensForBothFamilies()
 
 void TestWinsock::floodIsTakenInBatches()
 {
-#ifndef Q_OS_UNIX
-    QSKIP("needs POSIX sockets");
-#else
     const quint16 port = TestSupport::freeWatchPort();
     AcceptingFixture f(port);
     f.accept = false;
     QVERIFY(f.sock.Listen());
     // Clients that the system has connected before the event loop runs.
     constexpr int Clients = Winsock::AcceptBatch + 20;
-    std::vector<int> fds;
+    std::vector<RawSocket::Handle> fds;
     for (int i = 0; i < Clients; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const RawSocket::Handle fd = RawSocket::open(AF_INET);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
@@ -330,16 +402,19 @@ void TestWinsock::floodIsTakenInBatches()
     // One turn of the loop takes a bounded batch; the rest follow.
     const auto requests = [&] { return f.events.count(QStringLiteral("request")); };
     QVERIFY(requests() > 0);
+#ifndef Q_OS_WIN
+    // Windows' event dispatcher hands on every socket message waiting in one
+    // processEvents(), each a batch of its own: one call is no single turn.
     QVERIFY(requests() <= Winsock::AcceptBatch);
+#endif
     QVERIFY(waitFor([&] { return requests() == Clients; }));
     // Each refused client finds its connection closed.
-    for (int fd : fds) {
-        char byte;
-        QCOMPARE(::recv(fd, &byte, 1, 0), 0);
-        ::close(fd);
+    for (RawSocket::Handle fd : fds) {
+        char one;
+        QCOMPARE(int(::recv(fd, &one, 1, 0)), 0);
+        RawSocket::close(fd);
     }
     QCOMPARE(f.sock.findChildren<QTcpSocket *>().size(), 0);
-#endif
 }
 
 void TestWinsock::requesterKnownInsideTheRequest()
@@ -437,22 +512,18 @@ void TestWinsock::dataBeforeCloseIsRaisedFirst()
 
 void TestWinsock::resetEndsWithOneEvent()
 {
-#ifndef Q_OS_UNIX
-    QSKIP("needs SO_LINGER on a raw descriptor");
-#else
     const quint16 port = TestSupport::freeWatchPort();
     AcceptingFixture f(port);
     QVERIFY(f.sock.Listen());
     std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
     QVERIFY(waitFor([&] { return f.sock.state() == Winsock::State::Connected; }));
-    struct linger hard = {1, 0};
-    QCOMPARE(::setsockopt(int(client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+    const linger hard = {1, 0};
+    QCOMPARE(RawSocket::setOption(RawSocket::Handle(client->socketDescriptor()), SOL_SOCKET, SO_LINGER, hard), 0);
     client->abort(); // sends a reset
     QVERIFY(waitFor(
             [&] { return f.events.contains(QStringLiteral("closed")) || f.events.contains(QStringLiteral("error")); }));
     QTest::qWait(50);
     QCOMPARE(f.events.count(QStringLiteral("closed")) + f.events.count(QStringLiteral("error")), 1);
-#endif
 }
 
 void TestWinsock::listenFailsWhenPortInUse()
@@ -496,20 +567,19 @@ void TestWinsock::closeGivesThePortBack_data()
 
 void TestWinsock::closeGivesThePortBack()
 {
-#ifdef Q_OS_UNIX
     QFETCH(bool, connected);
     QFETCH(bool, clientLeft);
     // Whether a program that does not reuse addresses can take the port:
     // nothing at all may be bound to it, not even a connection of an earlier
     // test waiting out TIME_WAIT, which the usual free-port probe lets pass.
     const auto bindsWithoutReuse = [](quint16 port) {
-        const int other = ::socket(AF_INET6, SOCK_STREAM, 0);
+        const RawSocket::Handle other = RawSocket::open(AF_INET6);
         sockaddr_in6 a{};
         a.sin6_family = AF_INET6;
         a.sin6_port = htons(port);
         a.sin6_addr = in6addr_any;
         const bool bound = ::bind(other, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        ::close(other);
+        RawSocket::close(other);
         return bound;
     };
     quint16 port = TestSupport::freeWatchPort();
@@ -532,9 +602,6 @@ void TestWinsock::closeGivesThePortBack()
     // one that asks for it without reusing addresses (which anything still
     // bound to the port would refuse).
     QVERIFY(waitFor([&] { return bindsWithoutReuse(port); }));
-#else
-    QSKIP("needs POSIX sockets");
-#endif
 }
 
 void TestWinsock::lastingAcceptErrorIsToldOnce()
@@ -578,7 +645,7 @@ void TestWinsock::lastingAcceptErrorIsToldOnce()
     }
     QCOMPARE(failed.size(), 2);
 #else
-    QSKIP("needs POSIX descriptor limits");
+    QSKIP("needs a limit on the process's descriptors to lower (Windows has none for sockets)");
 #endif
 }
 

@@ -1,4 +1,5 @@
 #include "engine/winsockclient.h"
+#include "rawsocket.h"
 #include "testsupport.h"
 
 #include <QHostAddress>
@@ -7,10 +8,6 @@
 #include <QTest>
 
 #include <memory>
-
-#ifdef Q_OS_UNIX
-#include <sys/socket.h>
-#endif
 
 using TestSupport::waitFor;
 
@@ -129,10 +126,9 @@ void TestWinsockClient::endsWithOneEvent()
     } else {
         QVERIFY(f.connect());
         if (how == QLatin1String("reset")) {
-#ifdef Q_OS_UNIX
-            struct linger hard = {1, 0};
-            QCOMPARE(::setsockopt(int(f.peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
-#endif
+            const linger hard = {1, 0};
+            QCOMPARE(RawSocket::setOption(RawSocket::Handle(f.peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, hard),
+                     0);
             f.peer->abort();
         } else {
             f.peer->disconnectFromHost();

@@ -33,6 +33,15 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include "engine/windowserror.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+#include <windows.h>
+
+#include <vector>
 #endif
 
 using TestSupport::waitFor;
@@ -48,6 +57,33 @@ QByteArray withoutTimes(QByteArray text)
 
 // Whether some socket listens on the port, seen from outside: binding the
 // port to find out would take it from the program that is about to.
+#ifdef Q_OS_WIN
+bool someoneListens(quint16 port)
+{
+    for (const ULONG family : {ULONG(AF_INET), ULONG(AF_INET6)}) {
+        DWORD size = 0;
+        ::GetExtendedTcpTable(nullptr, &size, FALSE, family, TCP_TABLE_BASIC_LISTENER, 0);
+        std::vector<char> table(size + 4096);
+        size = DWORD(table.size());
+        if (::GetExtendedTcpTable(table.data(), &size, FALSE, family, TCP_TABLE_BASIC_LISTENER, 0) != NO_ERROR)
+            continue;
+        if (family == AF_INET) {
+            const auto *rows = reinterpret_cast<const MIB_TCPTABLE *>(table.data());
+            for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+                if (ntohs(u_short(rows->table[i].dwLocalPort)) == port)
+                    return true;
+            }
+        } else {
+            const auto *rows = reinterpret_cast<const MIB_TCP6TABLE *>(table.data());
+            for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+                if (ntohs(u_short(rows->table[i].dwLocalPort)) == port)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+#else
 bool someoneListens(quint16 port)
 {
     const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0') + ' ';
@@ -64,6 +100,7 @@ bool someoneListens(quint16 port)
     }
     return false;
 }
+#endif
 
 // The program as a process of its own, with no display at all.
 struct Process
@@ -76,7 +113,7 @@ struct Process
     // it another standard output, say); `windowIn`: a folder for the settings
     // of the window it opens offscreen.
     explicit Process(const QStringList &arguments, const std::function<void()> &childSetup = {},
-                     const QString &windowIn = QString())
+                     const QString &windowIn = QString(), const QString &program = QStringLiteral(VARDELUNE_PROGRAM))
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -87,10 +124,19 @@ struct Process
             env.insert(QStringLiteral("HOME"), windowIn);
         }
         process.setProcessEnvironment(env);
-        process.setProgram(QStringLiteral(VARDELUNE_PROGRAM));
+        process.setProgram(program);
         process.setArguments(arguments);
+#ifdef Q_OS_WIN
+        // A console of its own, as a person's command prompt gives it, for
+        // Ctrl+C to be pressed in; the output still comes through the pipes.
+        Q_UNUSED(childSetup);
+        process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
+            args->flags = (args->flags & ~DWORD(CREATE_NO_WINDOW | DETACHED_PROCESS)) | CREATE_NEW_CONSOLE;
+        });
+#else
         if (childSetup)
             process.setChildProcessModifier(childSetup);
+#endif
         QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
                          [this] { out += process.readAllStandardOutput(); });
         QObject::connect(&process, &QProcess::readyReadStandardError, &process,
@@ -125,7 +171,24 @@ struct Process
     {
         return waitFor([&] { return process.state() == QProcess::NotRunning; }, 10000);
     }
-    void signal(int number) { ::kill(pid_t(process.processId()), number); }
+#ifdef Q_OS_UNIX
+    void signal(int number)
+    {
+        ::kill(pid_t(process.processId()), number);
+    }
+#endif
+    // Asks the watch to end as a person does: SIGTERM on POSIX, Ctrl+C in its
+    // console on Windows.
+    void terminate()
+    {
+#ifdef Q_OS_WIN
+        const QString error = TestSupport::pressCtrlC(process.processId());
+        if (!error.isEmpty())
+            qWarning("Ctrl+C not pressed: %s", qPrintable(error));
+#else
+        signal(SIGTERM);
+#endif
+    }
 };
 
 #ifdef Q_OS_UNIX
@@ -240,6 +303,17 @@ QList<QJsonObject> jsonEvents(const QByteArray &out)
             events << QJsonDocument::fromJson(line).object();
     }
     return events;
+}
+
+// A message of the program's own as the tests expect it: Windows' C runtime
+// ends the lines it writes with CR LF, which a console shows alike. (The
+// log's entries end in CR LF everywhere, and are compared as they are.)
+QByteArray messageText(QByteArray text)
+{
+#ifdef Q_OS_WIN
+    text.replace("\r\n", "\n");
+#endif
+    return text;
 }
 
 QByteArray afterFirst(const QByteArray &text, const QByteArray &marker)
@@ -369,11 +443,21 @@ void TestHeadless::exitStatus()
     QFETCH(QByteArray, out);
     QFETCH(QByteArray, err);
     Process p(arguments);
+#ifdef Q_OS_WIN
+    // The window's own program answers on the console it was started from as
+    // its console twin does.
+    Process window(arguments, {}, {}, QStringLiteral(VARDELUNE_WINDOW_PROGRAM));
+    QVERIFY(window.waitEnd());
+    QCOMPARE(window.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.process.exitCode(), status);
+    QVERIFY2(messageText(window.out).contains(out), window.out.constData());
+    QVERIFY2(messageText(window.err).contains(err), window.err.constData());
+#endif
     QVERIFY(p.waitEnd());
     QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.process.exitCode(), status);
-    QVERIFY2(p.out.contains(out), p.out.constData());
-    QVERIFY2(p.err.contains(err), p.err.constData());
+    QVERIFY2(messageText(p.out).contains(out), p.out.constData());
+    QVERIFY2(messageText(p.err).contains(err), p.err.constData());
     if (status == 0)
         QVERIFY2(p.err.isEmpty(), p.err.constData());
     else
@@ -517,7 +601,7 @@ void TestHeadless::splitCharactersAreCountedOnce()
         QTest::qWait(50);
     }
     if (terminate) {
-        p.signal(SIGTERM);
+        p.terminate();
         QVERIFY(p.waitEnd());
     } else {
         client->disconnectFromHost();
@@ -638,7 +722,7 @@ void TestHeadless::refusedWhileConnected()
     QSet<quint16> refusedPorts;
     if (json)
         QVERIFY(waitFor([&] { return p.out.count("\"refused\"") == others; }));
-    p.signal(SIGTERM);
+    p.terminate();
     QVERIFY(p.waitEnd());
     QCOMPARE(p.process.exitCode(), 0);
     // The log file is the log's entries alone, in either form.
@@ -649,7 +733,7 @@ void TestHeadless::refusedWhileConnected()
         QCOMPARE(withoutTimes(p.out), entries);
         const QByteArray told = others == 1 ? QByteArray("1 connection request was turned away")
                                             : QByteArray::number(others) + " connection requests were turned away";
-        QCOMPARE(p.err, told + " while a client was connected.\n");
+        QCOMPARE(messageText(p.err), told + " while a client was connected.\n");
         return;
     }
     QVERIFY2(p.err.isEmpty(), p.err.constData());
@@ -712,7 +796,7 @@ void TestHeadless::terminateClosesTheConnection()
     std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
     client->write("still here");
     QVERIFY(p.waitOut("still here"));
-    p.signal(SIGTERM);
+    p.terminate();
     QVERIFY(p.waitEnd());
     QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.process.exitCode(), 0);
@@ -766,12 +850,14 @@ void TestHeadless::terminateWhileOutputIsBlocked()
         return filled >= capacity / 2 && unchanged.elapsed() >= 200;
     };
     QVERIFY2(waitFor(full, 10000), qPrintable(QStringLiteral("%1 of %2 bytes in the pipe").arg(filled).arg(capacity)));
-    p.signal(SIGTERM);
+    p.terminate();
     QVERIFY(p.waitEnd());
     QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.process.exitCode(), 0);
     static const QRegularExpression told(QStringLiteral("Bytes not written: [1-9]\\d*\n$"));
     QVERIFY2(told.match(QString::fromLocal8Bit(p.err)).hasMatch(), p.err.constData());
+#elif defined(Q_OS_WIN)
+    QSKIP("under Wine CancelSynchronousIo does not cut short a write to a full pipe, which Ctrl+C relies on there");
 #else
     QSKIP("needs the fill of a pipe (Linux)");
 #endif
@@ -818,8 +904,14 @@ void TestHeadless::hangUpReopensTheLogFile()
     }
     const QByteArray first = p.out;
     QVERIFY(QFile::rename(path, moved));
+#ifdef Q_OS_WIN
+    // No SIGHUP there: the file moved away is followed by a new one before
+    // the first entry a second after the last look.
+    QTest::qWait(1100);
+#else
     p.signal(SIGHUP);
     QVERIFY(waitFor([&] { return QFile::exists(path); }));
+#endif
     {
         std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
         QVERIFY(waitFor([&] { return p.out.count("Connection Request") == 2; }));
@@ -838,6 +930,14 @@ void TestHeadless::logFileFailureIsToldOnce_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("reason");
+#ifdef Q_OS_WIN
+    QTest::newRow("cannot be opened") << QStringLiteral("/nonexistent-folder/watch.log")
+                                      << windowsErrorText(ERROR_PATH_NOT_FOUND).toUtf8();
+    // A named pipe would hold the watch until someone reads it.
+    QTest::newRow("a named pipe without a reader")
+            << QStringLiteral("//./pipe/vardelune-headless-%1").arg(QCoreApplication::applicationPid())
+            << QByteArray("it is a named pipe");
+#else
     QTest::newRow("cannot be opened") << QStringLiteral("/nonexistent-folder/watch.log")
                                       << QByteArray("No such file or directory");
     // Opening a named pipe would wait for a reader; a device (this one is
@@ -847,12 +947,26 @@ void TestHeadless::logFileFailureIsToldOnce_data()
     QTest::newRow("a named pipe without a reader") << fifo << QByteArray("it is a named pipe");
     if (QFile::exists(QStringLiteral("/dev/full")))
         QTest::newRow("a device") << QStringLiteral("/dev/full") << QByteArray("it is a device");
+#endif
 }
 
 void TestHeadless::logFileFailureIsToldOnce()
 {
     QFETCH(QString, path);
     QFETCH(QByteArray, reason);
+#ifdef Q_OS_WIN
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    const auto closePipe = qScopeGuard([&] {
+        if (pipe != INVALID_HANDLE_VALUE)
+            ::CloseHandle(pipe);
+    });
+    if (path.startsWith(QLatin1String("//./pipe/"))) {
+        pipe = ::CreateNamedPipeW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
+                                  PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096, 4096,
+                                  0, nullptr);
+        QVERIFY(pipe != INVALID_HANDLE_VALUE);
+    }
+#endif
     const quint16 port = TestSupport::freeWatchPort();
     Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port), QStringLiteral("--log"),
                path});
@@ -871,6 +985,9 @@ void TestHeadless::logFileFailureIsToldOnce()
 
 void TestHeadless::hangUpOntoANamedPipeIsRefused()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("no SIGHUP on Windows, and no named pipe in a folder (a log file moved away: hangUpReopensTheLogFile)");
+#else
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("watch.log"));
     const quint16 port = TestSupport::freeWatchPort();
@@ -888,10 +1005,14 @@ void TestHeadless::hangUpOntoANamedPipeIsRefused()
     QVERIFY(p.waitOut("after the refusal"));
     QCOMPARE(p.process.state(), QProcess::Running);
     QCOMPARE(p.err.count('\n'), 1);
+#endif
 }
 
 void TestHeadless::windowSurvivesABrokenPipe()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("no SIGPIPE on Windows: a write to a broken pipe fails there and ends nothing");
+#else
     // The window writes to no pipe of its own; any that breaks raises the
     // same signal as this one.
     QTemporaryDir dir;
@@ -907,6 +1028,7 @@ void TestHeadless::windowSurvivesABrokenPipe()
     std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
     QVERIFY(waitFor([&] { return TestSupport::readFile(path).contains("Connection Request On Port: "); }));
     QCOMPARE(p.process.state(), QProcess::Running);
+#endif
 }
 
 void TestHeadless::windowStartOptions()

@@ -24,6 +24,9 @@
 #ifdef Q_OS_LINUX
 #include <sys/mount.h>
 #endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace TestSupport {
 
@@ -288,5 +291,28 @@ void NoFreeDescriptors::restore()
 #endif
 #endif
 }
+
+#ifdef Q_OS_WIN
+QString pressCtrlC(qint64 processId)
+{
+    // The event goes to every process of the console, this one too while it
+    // is there: it ignores Ctrl+C meanwhile, and only then, since processes
+    // started later would inherit the ignoring.
+    ::FreeConsole();
+    if (!::AttachConsole(DWORD(processId)))
+        return QStringLiteral("cannot attach to the console of process %1: %2")
+                .arg(processId)
+                .arg(qt_error_string(int(::GetLastError())));
+    ::SetConsoleCtrlHandler(nullptr, TRUE);
+    const bool pressed = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    const DWORD error = ::GetLastError();
+    // The event is handed on by another thread of the system; wait until it
+    // has passed this process before leaving the console.
+    ::Sleep(200);
+    ::FreeConsole();
+    ::SetConsoleCtrlHandler(nullptr, FALSE);
+    return pressed ? QString() : QStringLiteral("GenerateConsoleCtrlEvent: ") + qt_error_string(int(error));
+}
+#endif
 
 } // namespace TestSupport

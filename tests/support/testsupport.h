@@ -119,6 +119,16 @@ private:
     unsigned long long m_hard = 0;
 };
 
+#ifdef Q_OS_WIN
+// Ctrl+C pressed in the console of the process with this id, as a person
+// does in a command prompt: that process must have a console of its own
+// (CREATE_NEW_CONSOLE, without CREATE_NEW_PROCESS_GROUP, which would make
+// it ignore Ctrl+C). Empty when it was pressed, otherwise why not. (Under
+// Wine 8 Ctrl+Break cannot be sent this way, nor can a console be made for
+// this process: it borrows the other's for the moment.)
+QString pressCtrlC(qint64 processId);
+#endif
+
 template<typename T>
 T *child(const QObject *parent, const char *name, std::vector<std::unique_ptr<QObject>> &standIns)
 {

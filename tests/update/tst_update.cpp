@@ -1,6 +1,7 @@
 #include "engine/inet.h"
 #include "desktop/controls.h"
 #include "engine/runtime.h"
+#include "rawsocket.h"
 #include "scripteddesktop.h"
 #include "testsupport.h"
 #include "update/update.h"
@@ -29,7 +30,6 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
-#include <sys/socket.h>
 #include <sys/stat.h>
 #endif
 
@@ -253,6 +253,19 @@ void TestUpdate::cleanup()
     m_owner.reset();
 }
 
+// Whether a widget was disabled at some moment since it was watched.
+struct EnabledChanges : QObject
+{
+    bool disabled = false;
+    explicit EnabledChanges(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::EnabledChange && !static_cast<QWidget *>(watched)->isEnabled())
+            disabled = true;
+        return false;
+    }
+};
+
 QStringList TestUpdate::titles() const
 {
     QStringList t;
@@ -270,8 +283,11 @@ void TestUpdate::check(quint16 port, const QString &host)
     QVERIFY(start->isEnabled());
     const qsizetype before = m_desktop->messages.size();
     const bool infoShownBefore = m_updates->UpdateInfoWindow().isVisible();
+    // Off while the check runs, however soon it ends: a refused connection
+    // may be told within the click (under Wine it is).
+    EnabledChanges changes(start);
     start->click();
-    QVERIFY(!start->isEnabled());
+    QVERIFY(changes.disabled);
     QVERIFY(waitFor([&] { return start->isEnabled(); }, 40000)); // a slow resolver may take long
     QVERIFY(m_desktop->messages.size() > before || m_updates->UpdateInfoWindow().isVisible() || infoShownBefore);
 }
@@ -479,20 +495,21 @@ void TestUpdate::failedChecks()
         raw.answer = [](QTcpSocket *s) {
             s->write("UPDATE INFO");
             s->flush();
-#ifdef Q_OS_UNIX
-            struct linger hard = {1, 0}; // close with a reset
-            ::setsockopt(int(s->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-#endif
+            const linger hard = {1, 0}; // close with a reset
+            RawSocket::setOption(RawSocket::Handle(s->socketDescriptor()), SOL_SOCKET, SO_LINGER, hard);
             s->abort();
         };
     }
     check(port, host);
+#ifndef Q_OS_WIN
     if (kind == QLatin1String("reset")) {
         // The socket layer reports a reset as it reports a close, so what came
         // before it is judged: a cut-off reply is a corrupt file.
         QCOMPARE(titles(), QStringList{Corrupt});
         return;
     }
+#endif
+    // Windows' sockets tell a reset from a close: the check failed, and why.
     QCOMPARE(titles(), QStringList{Failed});
     const auto &m = m_desktop->messages[0];
     QCOMPARE(m.icon, MessageIcon::Error);
@@ -725,7 +742,9 @@ void TestUpdate::downloadFailures()
         path = target.filePath(QStringLiteral("pipe"));
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
 #else
-        QSKIP("named pipes in the file system are Unix's");
+        // Named pipes are not in folders there; a device's name is what a
+        // save onto something other than a file looks like.
+        path = target.filePath(QStringLiteral("NUL"));
 #endif
     } else {
         path = target.filePath(QStringLiteral("no/such/folder/x.bin"));
@@ -782,6 +801,9 @@ void TestUpdate::downloadFollowsRedirect()
 
 void TestUpdate::downloadOntoFullDisk()
 {
+#ifdef Q_OS_WIN
+    QSKIP("no small disk can be made from a Windows program (it has no file size limit to lower)");
+#endif
     Nginx nginx;
     QVERIFY2(nginx.error.isEmpty(), qPrintable(nginx.error));
     nginx.serve(QStringLiteral("files/big.bin"), QByteArray(300000, 'b'));
