@@ -81,7 +81,14 @@ bool checkTarget(const QString &path, QString *reason)
         *reason = notOrdinary(path, _S_IFCHR);
         return false;
     }
-    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    // The device namespace (\\.\COM1, \\.\pipe\name) holds no files.
+    const QString nativePath = QDir::toNativeSeparators(path);
+    if (nativePath.startsWith(QLatin1String("\\\\.\\"))) {
+        const bool pipe = nativePath.mid(4).startsWith(QLatin1String("pipe\\"), Qt::CaseInsensitive);
+        *reason = notOrdinary(path, pipe ? _S_IFIFO : _S_IFCHR);
+        return false;
+    }
+    const std::wstring native = nativePath.toStdWString();
     const DWORD attributes = ::GetFileAttributesW(native.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return true; // nothing there (or unreachable): opening the replacement tells why
