@@ -86,9 +86,11 @@ build:
 # ~/.cache/vardelune or $$VARDELUNE_CACHE: scripts/build-qt-windows.sh).
 # `make windows` leaves vardelune.exe, the installer and the portable ZIP in
 # $(WINDOWS_BUILD)/; `make test-windows` runs the whole suite under Wine and
-# the installer from end to end, with a screenshot of the installed program.
+# the installer from end to end, with a screenshot of the installed program
+# in the build tree (WINDOWS_SCREENSHOT=docs/screens/windows-wine.png
+# renews the README's).
 WINDOWS_BUILD ?= build-windows
-WINDOWS_SCREENSHOT ?= docs/screens/windows-wine.png
+WINDOWS_SCREENSHOT ?= $(WINDOWS_BUILD)/windows-wine.png
 
 windows:
 	@scripts/install-deps.sh windows
@@ -102,7 +104,7 @@ test-windows:
 	@$(MAKE) --no-print-directory windows-configure
 	cmake --build "$(WINDOWS_BUILD)" -j$(JOBS)
 	@$(MAKE) --no-print-directory windows-package
-	scripts/test-windows.sh "$(WINDOWS_BUILD)" $(JOBS) "$(CURDIR)/$(WINDOWS_SCREENSHOT)"
+	scripts/test-windows.sh "$(WINDOWS_BUILD)" $(JOBS) "$(abspath $(WINDOWS_SCREENSHOT))"
 
 windows-configure:
 	JOBS=$(JOBS) scripts/configure-windows.sh "$(WINDOWS_BUILD)" $(CMAKE_ARGS)
