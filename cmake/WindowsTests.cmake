@@ -35,21 +35,6 @@ set(vardelune_nginx_under_wine ${CMAKE_BINARY_DIR}/test-tools/nginx-under-wine.e
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tools)
 file(CREATE_LINK ${PROJECT_SOURCE_DIR}/scripts/nginx-under-wine.sh ${vardelune_nginx_under_wine} SYMBOLIC)
 
-# Qt's offscreen platform reads its fonts with FreeType from one folder, and
-# Wine's own fonts are not among them: the fonts the Linux tests draw with
-# (fonts-dejavu-core, fonts-liberation2), linked into one folder.
-set(vardelune_test_fonts ${CMAKE_BINARY_DIR}/test-fonts)
-file(MAKE_DIRECTORY ${vardelune_test_fonts})
-file(GLOB vardelune_font_files /usr/share/fonts/truetype/dejavu/*.ttf /usr/share/fonts/truetype/liberation2/*.ttf)
-if(NOT vardelune_font_files)
-    message(WARNING "No DejaVu or Liberation fonts: the offscreen tests under Wine will draw no text "
-                    "(scripts/install-deps.sh test-windows installs them)")
-endif()
-foreach(font IN LISTS vardelune_font_files)
-    get_filename_component(font_name "${font}" NAME)
-    file(CREATE_LINK "${font}" "${vardelune_test_fonts}/${font_name}" SYMBOLIC)
-endforeach()
-
 get_property(vardelune_all_tests DIRECTORY PROPERTY TESTS)
 foreach(test IN LISTS vardelune_all_tests)
     get_test_property(${test} ENVIRONMENT old_environment)
@@ -65,7 +50,6 @@ foreach(test IN LISTS vardelune_all_tests)
             list(APPEND new_environment "${entry}")
         endforeach()
     endif()
-    list(APPEND new_environment "WINEPATH=${vardelune_winepath}" "WINEQT_FORCE_STDERR_LOGGING=1"
-         "WINEQT_QPA_FONTDIR=Z:${vardelune_test_fonts}")
+    list(APPEND new_environment "WINEPATH=${vardelune_winepath}" "WINEQT_FORCE_STDERR_LOGGING=1")
     set_tests_properties(${test} PROPERTIES ENVIRONMENT "${new_environment}")
 endforeach()
