@@ -649,7 +649,28 @@ void TestHeadless::clientControlsOnATerminal_data()
 // the terminal the watch is followed on; a pipe or a file still gets the log.
 void TestHeadless::clientControlsOnATerminal()
 {
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_WIN
+    // What reaches a pipe is the same there; a Windows console would be the
+    // terminal, but under Wine 8 the screen of one cannot be read back
+    // (AttachConsole fails for a child whose console holds its standard
+    // handles).
+    QFETCH(bool, terminal);
+    QFETCH(bool, json);
+    QFETCH(QByteArray, entry);
+    if (terminal)
+        QSKIP("the screen of a console cannot be read back under Wine 8");
+    const quint16 port = TestSupport::freeWatchPort();
+    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port),
+               QStringLiteral("--watch-data")});
+    QVERIFY(p.waitListening(port));
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    QVERIFY(p.waitOut("Connection Request On Port: "));
+    client->write(QByteArrayLiteral("\x1b]52;c;aGk=\x07 \x1b[2J\x7f\x00\x9b\xc2\x9d\t\xf0\x9f\x98\x80\xc3\xa9\r\n"));
+    client->disconnectFromHost();
+    QVERIFY(p.waitOut("Connection Closed At: "));
+    Q_UNUSED(json);
+    QVERIFY2(p.out.contains("\r\n" + entry + "Connection Closed At: "), p.out.toPercentEncoding(" :").constData());
+#elif defined(Q_OS_UNIX)
     QFETCH(bool, terminal);
     QFETCH(bool, json);
     QFETCH(QByteArray, entry);
