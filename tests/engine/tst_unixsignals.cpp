@@ -20,7 +20,8 @@ private slots:
 void TestUnixSignals::saysWhyWhenThePipeCannotBeMade()
 {
 #ifndef Q_OS_UNIX
-    QSKIP("process signals are Unix's");
+    QSKIP("Windows has no process signals nor a pipe for them: its console's Ctrl+C is tested with the console "
+          "watcher");
 #else
     // The pipe is made by the first instance of the process: this one.
     {

@@ -7,8 +7,16 @@
 #include <QtGlobal>
 
 #ifdef Q_OS_WIN
+// Without the rest of windows.h, whose macros (small, near, far, ...) would
+// stand in for words of the tests.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// Left over from 16-bit Windows, and words of the tests.
+#undef near
+#undef far
 #else
 #include <cerrno>
 #include <netinet/in.h>

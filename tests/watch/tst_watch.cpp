@@ -5,6 +5,7 @@
 #include "engine/logstore.h"
 #include "engine/runtime.h"
 #include "engine/winsock.h"
+#include "rawsocket.h"
 #include "scripteddesktop.h"
 #include "testsupport.h"
 #include "update/updatedownload.h"
@@ -499,22 +500,18 @@ void TestWatch::manyClientsAtOnce()
 
 void TestWatch::resetClientEndsLikeAClose()
 {
-#ifndef Q_OS_UNIX
-    QSKIP("needs SO_LINGER on a raw descriptor");
-#else
     Program p;
     QVERIFY(p.listen());
     auto client = p.connectClient();
     QVERIFY(p.waitLog(p.requestEntry()));
-    struct linger hard = {1, 0};
-    QCOMPARE(::setsockopt(int(client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+    const linger hard = {1, 0};
+    QCOMPARE(RawSocket::setOption(RawSocket::Handle(client->socketDescriptor()), SOL_SOCKET, SO_LINGER, hard), 0);
     client->abort();
     QVERIFY(p.waitLog(p.requestEntry() + p.closeEntry()));
     QCOMPARE(p.Winsock1->state(), Winsock::State::Listening);
     auto next = p.connectClient();
     QVERIFY(p.waitLog(p.requestEntry() + p.closeEntry() + p.requestEntry()));
     QVERIFY(p.desktop.messages.isEmpty());
-#endif
 }
 
 void TestWatch::portInUse()
@@ -588,7 +585,7 @@ void TestWatch::acceptFailureIsToldOnce()
     QVERIFY(p.waitLog(p.requestEntry()));
     ::close(client);
 #else
-    QSKIP("needs POSIX descriptor limits");
+    QSKIP("needs a limit on the process's descriptors to lower (Windows has none for sockets)");
 #endif
 }
 
@@ -967,6 +964,9 @@ void TestWatch::brokenConnectionEndsLikeAClose()
 
 void TestWatch::lowPortWithoutRights()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows keeps no ports for administrators alone");
+#endif
     Program p;
     const quint16 port = 79;
     TestSupport::AsOrdinaryUser user;
