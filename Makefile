@@ -95,7 +95,7 @@ WINDOWS_SCREENSHOT ?= $(WINDOWS_BUILD)/windows-wine.png
 windows:
 	@scripts/install-deps.sh windows
 	@$(MAKE) --no-print-directory windows-configure
-	cmake --build "$(WINDOWS_BUILD)" -j$(JOBS) --target vardelune
+	cmake --build "$(WINDOWS_BUILD)" -j$(JOBS) --target vardelune_packaged
 	@$(MAKE) --no-print-directory windows-package
 
 test-windows:

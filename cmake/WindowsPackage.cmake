@@ -4,8 +4,12 @@
 # CMakeLists.txt, before CPack, when building for Windows.
 
 # The console twin of the program, for the console watcher and scripts.
+# `make windows` builds what the packages hold, and no test.
+add_custom_target(vardelune_packaged)
+add_dependencies(vardelune_packaged vardelune)
 if(TARGET vardelune-cli)
     install(TARGETS vardelune-cli RUNTIME DESTINATION .)
+    add_dependencies(vardelune_packaged vardelune-cli)
 endif()
 
 # The Qt libraries the program links, and the plugins Qt loads for it: the
