@@ -8,13 +8,20 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
-
+#include <QStringDecoder>
+#include <QVarLengthArray>
+#include <charconv>
 #include <csignal>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <climits>
+#include <sys/uio.h>
 #include <unistd.h>
 #elif defined(Q_OS_WIN)
 #include <io.h>
@@ -25,17 +32,6 @@ namespace {
 void printError(const QString &message)
 {
     PrintText(stderr, message + QLatin1Char('\n'));
-}
-
-QString isoTime(const QDateTime &time)
-{
-    // ISO 8601 with milliseconds and the offset from UTC always written out.
-    const int offset = time.offsetFromUtc();
-    const int minutes = qAbs(offset) / 60;
-    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-           + QStringLiteral("%1:%2")
-                     .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-                     .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 bool standardOutputIsTerminal()
@@ -64,40 +60,204 @@ int controlLength(const char *at, const char *end)
 
 // An entry as a terminal may show it: every control character but tab and the
 // line ends written as \xHH, so that what a client sent cannot act on the
-// terminal (clear it, set its title, fill the clipboard). A JSON line has its
-// C0 controls escaped already, but not DEL or the C1 controls (CSI, OSC, ...),
-// which it gets as \u00HH: the same text to a JSON reader.
-QByteArray terminalText(const QByteArray &entry, bool json = false)
+// terminal (clear it, set its title, fill the clipboard).
+void appendTerminalText(QByteArray &out, const QByteArray &entry)
 {
-    const char *const begin = entry.constBegin();
-    const char *const end = entry.constEnd();
-    const char *at = begin;
-    while (at != end && !controlLength(at, end))
-        ++at;
-    if (at == end)
-        return entry; // most entries: shared, not copied
     static constexpr char Hex[] = "0123456789abcdef";
-    QByteArray shown;
-    shown.reserve(entry.size() + 16);
-    shown.append(begin, at - begin);
+    const char *at = entry.constBegin();
+    const char *const end = entry.constEnd();
     while (at != end) {
+        const char *run = at;
+        while (at != end && !controlLength(at, end))
+            ++at;
+        out.append(run, at - run);
+        if (at == end)
+            break;
         const int length = controlLength(at, end);
-        if (!length) {
-            shown.append(*at++);
-            continue;
-        }
         // The character's code: the byte itself, or for C1 the second byte.
         const auto code = uchar(at[length - 1]);
-        if (json) {
-            const char escaped[] = {'\\', 'u', '0', '0', Hex[code >> 4], Hex[code & 0xF]};
-            shown.append(escaped, sizeof escaped);
-        } else {
-            const char escaped[] = {'\\', 'x', Hex[code >> 4], Hex[code & 0xF]};
-            shown.append(escaped, sizeof escaped);
-        }
+        const char escaped[] = {'\\', 'x', Hex[code >> 4], Hex[code & 0xF]};
+        out.append(escaped, sizeof escaped);
         at += length;
     }
-    return shown;
+}
+
+// The JSON form of a line is written straight into the output buffer: one
+// pass over the text, no object, no UTF-16 and no copy of its own, since a
+// stream of data is one line for each arrival.
+
+// What each byte of a string becomes. 0: itself; otherwise the letter after
+// the backslash ('u' for \u00HH). DEL and C1 (C2 80..9F) are themselves to
+// JSON, and are escaped only for a terminal.
+struct JsonEscapes
+{
+    char of[256] = {};
+    constexpr JsonEscapes()
+    {
+        for (int c = 0; c < 0x20; ++c)
+            of[c] = 'u';
+        of[int('\b')] = 'b';
+        of[int('\f')] = 'f';
+        of[int('\n')] = 'n';
+        of[int('\r')] = 'r';
+        of[int('\t')] = 't';
+        of[int('"')] = '"';
+        of[int('\\')] = '\\';
+    }
+};
+constexpr JsonEscapes Escapes;
+constexpr char HexDigits[] = "0123456789abcdef";
+
+// Room for `extra` more bytes, growing the buffer the way appends do, so
+// that a buffer kept from line to line soon stops growing at all.
+char *makeRoom(QByteArray &out, qsizetype extra)
+{
+    const qsizetype size = out.size();
+    if (out.capacity() - size < extra)
+        out.reserve(qMax(size + extra, 2 * out.capacity()));
+    out.resize(size + extra);
+    return out.data() + size;
+}
+
+// Where in [at, end) the first byte that needs an escape lies (end when
+// none does): a control character, a quote, a backslash, and for a
+// terminal also DEL and the lead byte of a C1 control. Sixteen bytes a step
+// where the processor has SSE2, as every x86-64 does.
+const char *nextEscape(const char *at, const char *end, bool terminal)
+{
+#ifdef __SSE2__
+    const __m128i below = _mm_set1_epi8(0x1F);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i del = _mm_set1_epi8(0x7F);
+    const __m128i c1Lead = _mm_set1_epi8(char(0xC2));
+    while (end - at >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(v, below), v);
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, quote));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, backslash));
+        if (terminal)
+            hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, del), _mm_cmpeq_epi8(v, c1Lead)));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return at + __builtin_ctz(unsigned(mask));
+        at += 16;
+    }
+#endif
+    for (; at != end; ++at) {
+        const auto c = uchar(*at);
+        if (Escapes.of[c] || (terminal && (c == 0x7F || c == 0xC2)))
+            return at;
+    }
+    return end;
+}
+
+// A JSON string of valid UTF-8, quotes included, as QJsonDocument writes it:
+// the two-letter escapes where JSON has them, \u00hh for the other C0
+// controls, every other character as its UTF-8. For a terminal DEL and C1
+// become \u00hh as well.
+void appendUtf8String(QByteArray &out, QByteArrayView text, bool terminal)
+{
+    // Each byte becomes at most six.
+    char *p = makeRoom(out, 6 * text.size() + 2);
+    *p++ = '"';
+    const char *at = text.data();
+    const char *const end = at + text.size();
+    while (at != end) {
+        const char *const stop = nextEscape(at, end, terminal);
+        std::memcpy(p, at, size_t(stop - at));
+        p += stop - at;
+        at = stop;
+        if (at == end)
+            break;
+        auto c = uchar(*at++);
+        if (c == 0xC2) {
+            // Only a terminal stops here: C1 is C2 80..9F, any other C2 a
+            // character like the rest.
+            if (at == end || uchar(*at) < 0x80 || uchar(*at) > 0x9F) {
+                *p++ = char(c);
+                continue;
+            }
+            c = uchar(*at++);
+        }
+        const char escape = Escapes.of[c] ? Escapes.of[c] : 'u';
+        *p++ = '\\';
+        *p++ = escape;
+        if (escape == 'u') {
+            *p++ = '0';
+            *p++ = '0';
+            *p++ = HexDigits[c >> 4];
+            *p++ = HexDigits[c & 0xF];
+        }
+    }
+    *p++ = '"';
+    out.resize(p - out.constData());
+}
+
+// Any bytes as a JSON string. Text that is not valid UTF-8 (none the
+// decoder makes, but a note could hold some) as QString reads it: U+FFFD
+// for what is not UTF-8, a first U+FEFF kept as the character it is.
+void appendString(QByteArray &out, QByteArrayView text, bool terminal)
+{
+    if (text.isValidUtf8()) {
+        appendUtf8String(out, text, terminal);
+        return;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+    appendUtf8String(out, QString(decoder(text)).toUtf8(), terminal);
+}
+
+void appendNumber(QByteArray &out, qint64 number)
+{
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, number);
+    out.append(digits, result.ptr - digits);
+}
+
+void appendDigits(char *&p, int value, int count)
+{
+    for (int i = count - 1; i >= 0; --i) {
+        p[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    p += count;
+}
+
+// ISO 8601 with milliseconds and the offset from UTC always written out:
+// 2026-12-22T10:00:00.123+01:00.
+void appendTime(QByteArray &out, const QDateTime &time)
+{
+    out += '"';
+    const QDate date = time.date();
+    const int year = date.year();
+    if (time.isValid() && year >= 1 && year <= 9999) {
+        const QTime t = time.time();
+        char *p = makeRoom(out, 23);
+        appendDigits(p, year, 4);
+        *p++ = '-';
+        appendDigits(p, date.month(), 2);
+        *p++ = '-';
+        appendDigits(p, date.day(), 2);
+        *p++ = 'T';
+        appendDigits(p, t.hour(), 2);
+        *p++ = ':';
+        appendDigits(p, t.minute(), 2);
+        *p++ = ':';
+        appendDigits(p, t.second(), 2);
+        *p++ = '.';
+        appendDigits(p, t.msec(), 3);
+    } else {
+        // Years a watch never sees, written as QDateTime writes them.
+        out += time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toUtf8();
+    }
+    const int offset = time.offsetFromUtc();
+    const int minutes = qAbs(offset) / 60;
+    char *p = makeRoom(out, 7);
+    *p++ = offset < 0 ? '-' : '+';
+    appendDigits(p, minutes / 60 % 100, 2);
+    *p++ = ':';
+    appendDigits(p, minutes % 60, 2);
+    *p++ = '"';
 }
 
 } // namespace
@@ -151,21 +311,41 @@ bool ConsoleWatcher::start()
 
 QByteArray ConsoleWatcher::jsonLine(const WatchEvent &event)
 {
-    QJsonObject o;
-    o.insert(QStringLiteral("time"), isoTime(event.time));
-    o.insert(QStringLiteral("event"), QLatin1String(eventName(event.kind)));
-    o.insert(QStringLiteral("port"), event.port);
-    if (!event.client.isEmpty()) {
-        o.insert(QStringLiteral("client"), event.client);
-        o.insert(QStringLiteral("client_port"), event.clientPort);
-    }
+    QByteArray line;
+    appendJsonLine(line, event, false);
+    return line;
+}
+
+void ConsoleWatcher::appendJsonLine(QByteArray &out, const WatchEvent &event, bool forTerminal)
+{
+    // The members in the order of their names, as JSON readers of the
+    // earlier output have seen them.
+    out += '{';
     if (event.kind == WatchEvent::Kind::Data) {
-        o.insert(QStringLiteral("text"), QString::fromUtf8(event.text));
-        o.insert(QStringLiteral("bytes"), qint64(event.received.size()));
-    } else if (event.kind == WatchEvent::Kind::Note) {
-        o.insert(QStringLiteral("text"), QString::fromUtf8(event.entry));
+        out += "\"bytes\":";
+        appendNumber(out, event.received.size());
+        out += ',';
     }
-    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+    if (!event.client.isEmpty()) {
+        out += "\"client\":";
+        appendString(out, event.client.toUtf8(), forTerminal);
+        out += ",\"client_port\":";
+        appendNumber(out, event.clientPort);
+        out += ',';
+    }
+    out += "\"event\":\"";
+    out += eventName(event.kind);
+    out += "\",\"port\":";
+    appendNumber(out, event.port);
+    out += ',';
+    if (event.kind == WatchEvent::Kind::Data || event.kind == WatchEvent::Kind::Note) {
+        out += "\"text\":";
+        appendString(out, event.kind == WatchEvent::Kind::Data ? event.text : event.entry, forTerminal);
+        out += ',';
+    }
+    out += "\"time\":";
+    appendTime(out, event.time);
+    out += "}\n";
 }
 
 void ConsoleWatcher::write(const WatchEvent &event)
@@ -181,47 +361,91 @@ void ConsoleWatcher::write(const WatchEvent &event)
         m_logFile->write(event.entry);
     }
     const bool json = m_options.format == StartOptions::Format::Json;
-    const QByteArray line = json ? jsonLine(event) : event.entry;
-    const QByteArray output = m_escapeControls ? terminalText(line, json) : line;
-    if (m_outputStuck) {
-        m_unwritten += output.size();
-        return;
+    if (!json && !m_escapeControls) {
+        // The entry as the log holds it.
+        if (m_outputStuck) {
+            m_unwritten += event.entry.size();
+            return;
+        }
+        m_pendingEntries.append(event.entry);
+        m_pendingSize += event.entry.size();
+    } else {
+        const qsizetype before = m_pending.size();
+        if (json)
+            appendJsonLine(m_pending, event, m_escapeControls);
+        else
+            appendTerminalText(m_pending, event.entry);
+        if (m_outputStuck) {
+            m_unwritten += m_pending.size() - before;
+            m_pending.resize(before);
+            return;
+        }
+        m_pendingSize += m_pending.size() - before;
     }
-    m_pending += output;
-    if (m_pending.size() >= PendingLimit)
+    if (m_pendingSize >= PendingLimit)
         flushOutput();
 }
 
 void ConsoleWatcher::flushOutput()
 {
-    if (m_pending.isEmpty())
+    if (m_pendingSize == 0)
         return;
     QString error;
 #ifdef Q_OS_UNIX
-    // Straight to the descriptor, not through QFile, which would begin the
-    // write again after the signal that ends the program interrupted it.
+#ifdef IOV_MAX
+    constexpr qsizetype MaxPieces = IOV_MAX;
+#else
+    constexpr qsizetype MaxPieces = 16; // the least POSIX allows
+#endif
+    // The turn's output in one write, of the buffer or of the entries where
+    // they lie. Straight to the descriptor, not through QFile, which would
+    // begin the write again after the signal that ends the program
+    // interrupted it.
+    QVarLengthArray<iovec, 64> pieces;
+    if (!m_pending.isEmpty())
+        pieces.append({m_pending.data(), size_t(m_pending.size())});
+    for (const QByteArray &entry : std::as_const(m_pendingEntries))
+        pieces.append({const_cast<char *>(entry.constData()), size_t(entry.size())});
+    qsizetype first = 0; // the first piece not yet written whole
     qsizetype done = 0;
-    while (done < m_pending.size()) {
-        const ssize_t n = ::write(1, m_pending.constData() + done, size_t(m_pending.size() - done));
-        if (n > 0)
+    while (done < m_pendingSize) {
+        const ssize_t n = ::writev(1, pieces.data() + first, int(qMin<qsizetype>(pieces.size() - first, MaxPieces)));
+        if (n > 0) {
             done += n;
-        else if (n == 0 || errno != EINTR) {
+            // Past the pieces written whole, into the one cut short.
+            auto left = size_t(n);
+            while (first < pieces.size() && left >= pieces[first].iov_len)
+                left -= pieces[first++].iov_len;
+            if (left > 0) {
+                pieces[first].iov_base = static_cast<char *>(pieces[first].iov_base) + left;
+                pieces[first].iov_len -= left;
+            }
+        } else if (n == 0 || errno != EINTR) {
             error = qt_error_string(n == 0 ? EIO : errno);
             break;
         }
         // Cut short by the end of the program: standard output takes no
         // more, and nobody will read from it for us.
-        if (done < m_pending.size() && UnixSignals::endRequested()) {
+        if (done < m_pendingSize && UnixSignals::endRequested()) {
             m_outputStuck = true;
-            m_unwritten = m_pending.size() - done;
+            m_unwritten = m_pendingSize - done;
             break;
         }
     }
 #else
-    if (m_out.write(m_pending) != m_pending.size())
+    bool written = m_pending.isEmpty() || m_out.write(m_pending) == m_pending.size();
+    for (const QByteArray &entry : std::as_const(m_pendingEntries)) {
+        if (!written)
+            break;
+        written = m_out.write(entry) == entry.size();
+    }
+    if (!written)
         error = m_out.errorString();
 #endif
+    // Kept, with its room, for the next turn.
     m_pending.resize(0);
+    m_pendingEntries.resize(0);
+    m_pendingSize = 0;
     if (!error.isEmpty() && !m_finished)
         fail(tr("Vardelune cannot write to standard output: %1").arg(error));
 }

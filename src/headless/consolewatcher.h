@@ -32,6 +32,9 @@ public:
 
     // One event as a line of JSON, newline included.
     static QByteArray jsonLine(const WatchEvent &event);
+    // The same line appended to `out`; for a terminal, DEL and the C1
+    // controls escaped too.
+    static void appendJsonLine(QByteArray &out, const WatchEvent &event, bool forTerminal);
 
 private:
     void write(const WatchEvent &event);
@@ -46,7 +49,13 @@ private:
     WatchEngine *m_engine = nullptr;
     LiveLogFile *m_logFile = nullptr;
     QFile m_out;
+    // The output of this turn of the event loop: lines made for it (JSON, or
+    // text escaped for a terminal) in one buffer kept from turn to turn, or
+    // the log's own entries, shared rather than copied, to go out in one
+    // gathering write.
     QByteArray m_pending;
+    QList<QByteArray> m_pendingEntries;
+    qsizetype m_pendingSize = 0;
     bool m_finished = false;
     // Standard output is a terminal: no control character a client sent
     // reaches it as such.

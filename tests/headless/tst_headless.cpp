@@ -3,7 +3,10 @@
 #include "engine/clienttextdecoder.h"
 #include "desktop/logbox.h"
 #include "engine/runtime.h"
+#include "engine/watchengine.h"
 #include "engine/winsock.h"
+#include "headless/consolewatcher.h"
+#include "jsonreference.h"
 #include "scripteddesktop.h"
 #include "testsupport.h"
 #include "watch/watch.h"
@@ -261,6 +264,8 @@ private slots:
     void exitStatus();
     void textIsTheWindowsLog();
     void jsonLines();
+    void jsonLineAsBefore_data();
+    void jsonLineAsBefore();
     void splitCharactersAreCountedOnce_data();
     void splitCharactersAreCountedOnce();
     void clientControlsOnATerminal_data();
@@ -418,7 +423,8 @@ void TestHeadless::textIsTheWindowsLog()
 void TestHeadless::jsonLines()
 {
     const quint16 port = TestSupport::freeWatchPort();
-    QByteArray sent;
+    // A first U+FEFF is the client's text like any other character.
+    QByteArray sent = "\xEF\xBB\xBF";
     for (int b = 0; b < 256; ++b)
         sent.append(char(b));
     // Overlong forms, a lone lead byte at the end, quotes and backslashes.
@@ -466,11 +472,12 @@ void TestHeadless::jsonLines()
                 bytes += e.value(QStringLiteral("bytes")).toInteger();
             }
         }
-        // finish() gives what decode() kept back, so it must come second.
+        // finishToUtf8() gives what decodeToUtf8() kept back, so it must
+        // come second. The log's text as it stands, its first U+FEFF too.
         ClientTextDecoder decoder;
-        QString expected = decoder.decode(sent);
-        expected += decoder.finish();
-        QCOMPARE(text, expected);
+        QByteArray expected = decoder.decodeToUtf8(sent);
+        expected += decoder.finishToUtf8();
+        QCOMPARE(text, JsonReference::text(expected));
         QCOMPARE(bytes, qint64(sent.size()));
     }
     {
@@ -484,6 +491,93 @@ void TestHeadless::jsonLines()
         QCOMPARE(e.value(QStringLiteral("event")).toString(), QStringLiteral("blocked"));
         QCOMPARE(e.value(QStringLiteral("client")).toString(), QStringLiteral("127.0.0.1"));
         QCOMPARE(e.value(QStringLiteral("client_port")).toInt(), int(blockedPort));
+    }
+}
+
+void TestHeadless::jsonLineAsBefore_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QByteArray controls;
+    for (int c = 0; c < 0x20; ++c)
+        controls += char(c);
+    controls += "\x7f";
+    QByteArray c1;
+    for (int c = 0x80; c < 0xA0; ++c)
+        c1 += "\xc2" + QByteArray(1, char(c));
+    QByteArray everyCharacter;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c < 0xD800 || c > 0xDFFF)
+            everyCharacter += QString::fromUcs4(&c, 1).toUtf8();
+    }
+    QByteArray everyByte;
+    for (int b = 0; b < 256; ++b)
+        everyByte += char(b);
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("controls and DEL") << controls;
+    QTest::newRow("C1 controls and their neighbours") << c1 + "\xc2\xa0\xc2\x7f\xc3\x80 \xc2";
+    QTest::newRow("quotes and backslashes") << QByteArray(R"(\"\\" "\" \u0041 \\\\\ "")");
+    QTest::newRow("line ends") << QByteArray("a\r\nb\nc\rd\r\n\r\n");
+    QTest::newRow("euro, line and paragraph separators")
+            << QByteArray("\xe2\x82\xac 5 \xe2\x80\xa8 \xe2\x80\xa9 \xe2\x82\xac");
+    QTest::newRow("byte order mark first") << QByteArray("\xef\xbb\xbfhello\xef\xbb\xbf");
+    QTest::newRow("noncharacters and the last ones")
+            << QByteArray("\xef\xbf\xbe\xef\xbf\xbf\xf4\x8f\xbf\xbf\xf0\x90\x80\x80");
+    QTest::newRow("a run longer than a step, escapes at each offset")
+            << QByteArray("0123456789abcdef\x01"
+                          "0123456789abcde\"f0123456789abcd\\ef01\xc2\x85"
+                          "23456789ab\x7f");
+    // Not UTF-8: what the program's own notes could hold, read as QString
+    // reads them.
+    QTest::newRow("every byte") << everyByte;
+    QTest::newRow("encoded surrogates, overlong forms, cut short")
+            << QByteArray("\xed\xa0\x80\xed\xbf\xbf\xc0\x80\xe0\x80\x80\xf8\x88\x80\x80\x80\xe2\x82");
+    QTest::newRow("every character") << everyCharacter;
+}
+
+// The line the watcher writes is the one QJsonDocument wrote, byte for byte,
+// for every kind of event, client and time; on a terminal too.
+void TestHeadless::jsonLineAsBefore()
+{
+    QFETCH(QByteArray, text);
+    if (!text.startsWith("\xEF\xBB\xBF"))
+        QCOMPARE(JsonReference::text(text), QString::fromUtf8(text));
+    const QList<QDateTime> times{
+            QDateTime::currentDateTime(),
+            QDateTime::fromMSecsSinceEpoch(0, Qt::UTC),
+            QDateTime::fromMSecsSinceEpoch(1766400000007, Qt::OffsetFromUTC, -(3 * 3600 + 30 * 60)),
+            QDateTime::fromMSecsSinceEpoch(1766400000999, Qt::OffsetFromUTC, 14 * 3600),
+            QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC),
+            QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::OffsetFromUTC, -59),
+            QDateTime(QDate(-44, 3, 15), QTime(12, 0), Qt::UTC),
+            QDateTime(),
+    };
+    const bool small = text.size() < 1000;
+    const QStringList clients{QString(), QStringLiteral("127.0.0.1"), QStringLiteral("fe80::1%eth0"),
+                              small ? QString::fromUtf8(text) : QString()};
+    for (const WatchEvent::Kind kind : {WatchEvent::Kind::Data, WatchEvent::Kind::Note, WatchEvent::Kind::Request,
+                                        WatchEvent::Kind::Refused, WatchEvent::Kind::Closed}) {
+        for (const QString &client : clients) {
+            for (const QDateTime &time : times) {
+                WatchEvent event;
+                event.kind = kind;
+                event.time = time;
+                event.port = kind == WatchEvent::Kind::Note ? 0 : 65535;
+                event.client = client;
+                event.clientPort = client.isEmpty() ? 0 : 51234;
+                event.received = text + "\xc3";
+                event.text = text;
+                event.entry = kind == WatchEvent::Kind::Data ? "Data From Client: " + text + "\r\n" : text;
+                const QByteArray expected = JsonReference::line(event);
+                QCOMPARE(ConsoleWatcher::jsonLine(event), expected);
+                QByteArray line = "left as it was\n";
+                ConsoleWatcher::appendJsonLine(line, event, true);
+                QCOMPARE(line, "left as it was\n" + JsonReference::terminalLine(event));
+                if (!small)
+                    break; // one time is enough for the long text
+            }
+            if (!small)
+                break;
+        }
     }
 }
 
