@@ -3,6 +3,7 @@
 #include "engine/replacefile.h"
 
 #include <QFile>
+#include <QVarLengthArray>
 
 #include <cerrno>
 #include <condition_variable>
@@ -13,7 +14,9 @@
 
 #include <fcntl.h>
 #ifdef Q_OS_UNIX
+#include <climits>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #else
 #include <io.h>
@@ -405,21 +408,107 @@ void LiveLogFile::write(QByteArrayView entry)
 // reason none was written.
 int LiveLogFile::writeWhole(QByteArrayView bytes)
 {
-    const char *data = bytes.data();
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const auto n = ::write(m_fd, data + done, size_t(bytes.size() - done));
+    qsizetype written = 0;
+    const int error = writeAll(&bytes, 1, &written);
+    if (error && written > 0)
+        cutBack(m_fd, written);
+    return error;
+}
+
+// As much of the pieces as the file takes, in one write where the system can
+// gather them; 0, or the reason it stopped, with `written` the bytes that
+// went in.
+int LiveLogFile::writeAll(const QByteArrayView *pieces, qsizetype count, qsizetype *written)
+{
+    *written = 0;
+#ifdef Q_OS_UNIX
+#ifdef IOV_MAX
+    constexpr qsizetype MaxPieces = IOV_MAX;
+#else
+    constexpr qsizetype MaxPieces = 16; // the least POSIX allows
+#endif
+    QVarLengthArray<iovec, 64> vector;
+    qsizetype total = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        vector.append({const_cast<char *>(pieces[i].data()), size_t(pieces[i].size())});
+        total += pieces[i].size();
+    }
+    qsizetype first = 0;
+    while (*written < total) {
+        const auto n = ::writev(m_fd, vector.data() + first, int(qMin(vector.size() - first, MaxPieces)));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            if (done > 0)
-                cutBack(m_fd, done);
-            return error;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        *written += n;
+        auto left = size_t(n);
+        while (first < vector.size() && left >= vector[first].iov_len)
+            left -= vector[first++].iov_len;
+        if (left > 0) {
+            vector[first].iov_base = static_cast<char *>(vector[first].iov_base) + left;
+            vector[first].iov_len -= left;
         }
-        done += n;
     }
     return 0;
+#else
+    for (qsizetype i = 0; i < count; ++i) {
+        const char *data = pieces[i].data();
+        qsizetype done = 0;
+        while (done < pieces[i].size()) {
+            const auto n = ::_write(m_fd, data + done, unsigned(qMin<qsizetype>(pieces[i].size() - done, 1 << 30)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n < 0 ? errno : ENOSPC;
+            done += n;
+            *written += n;
+        }
+    }
+    return 0;
+#endif
+}
+
+void LiveLogFile::write(const QList<QByteArray> &entries)
+{
+    if (m_fd < 0)
+        return;
+    // The gap line goes with the first entry, as with an entry alone.
+    const QByteArray gap = m_notWritten > 0 ? gapLine(m_notWritten, m_notWrittenError) : QByteArray();
+    QVarLengthArray<QByteArrayView, 64> pieces;
+    if (!gap.isEmpty())
+        pieces.append(gap);
+    for (const QByteArray &entry : entries) {
+        if (!entry.isEmpty())
+            pieces.append(entry);
+    }
+    const qsizetype first = gap.isEmpty() ? 0 : 1;
+    if (pieces.size() == first)
+        return;
+    qsizetype written = 0;
+    if (writeAll(pieces.constData(), pieces.size(), &written) == 0) {
+        m_notWritten = 0;
+        m_syncer->written();
+        return;
+    }
+    // The file is full, say: the entries that went in whole stay, the rest
+    // of the last is taken back, and each one after is tried, and counted,
+    // on its own as it would have been.
+    qsizetype kept = 0;
+    qsizetype whole = first;
+    qsizetype unit = first == 1 ? pieces[0].size() + pieces[1].size() : pieces[0].size();
+    while (whole < pieces.size() && kept + unit <= written) {
+        kept += unit;
+        ++whole;
+        unit = whole < pieces.size() ? pieces[whole].size() : 0;
+    }
+    if (written > kept)
+        cutBack(m_fd, written - kept);
+    if (whole > first) {
+        m_notWritten = 0;
+        m_syncer->written();
+    }
+    for (qsizetype i = whole; i < pieces.size(); ++i)
+        write(pieces[i]);
 }
 
 void LiveLogFile::fail(const QString &message)

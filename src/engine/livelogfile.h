@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -36,6 +37,8 @@ public:
     bool open();
     bool reopen() { return open(); }
     void write(QByteArrayView entry);
+    // Several entries in one write, each one whole or not at all.
+    void write(const QList<QByteArray> &entries);
 
 signals:
     // The file cannot be opened or written: what and why, in words.
@@ -44,6 +47,7 @@ signals:
 private:
     void fail(const QString &message);
     int writeWhole(QByteArrayView bytes);
+    int writeAll(const QByteArrayView *pieces, qsizetype count, qsizetype *written);
 
     QString m_path;
     int m_fd = -1;

@@ -296,18 +296,37 @@ bool Winsock::readPeer()
 {
     if (m_peer == NoDescriptor || m_ended)
         return false;
-    const qsizetype have = m_received.size();
+    const qsizetype had = m_received.size();
+    qsizetype have = had;
     m_received.resize(ReadChunk);
     NativeSocket::Error error;
-    const qint64 n = NativeSocket::read(m_peer, m_received.data() + have, ReadChunk - have, &error);
-    m_received.resize(have + qMax<qint64>(0, n));
-    if (n > 0) {
-        raisePeerData();
-        return true;
+    // A read that leaves room has taken all that the system held, and one
+    // more at once says whether the peer's end came with it: a client that
+    // sends and closes is done in one turn of the event loop, its entries in
+    // one write, not in two turns and two waits. Bounded, so that a peer
+    // that sends in a trickle cannot hold the turn.
+    constexpr int MaxReads = 4;
+    qint64 n = 0;
+    for (int reads = 0; reads < MaxReads && have < ReadChunk; ++reads) {
+        n = NativeSocket::read(m_peer, m_received.data() + have, ReadChunk - have, &error);
+        if (n <= 0)
+            break;
+        have += n;
     }
-    if (n < 0 && error.fault == NativeSocket::Fault::WouldBlock)
-        return false;
+    m_received.resize(have);
+    const bool waiting = n < 0 && error.fault == NativeSocket::Fault::WouldBlock;
+    const bool ended = n == 0 || (n < 0 && !waiting);
     const Descriptor peer = m_peer;
+    if (have > had) {
+        // The data is told before the end, as when they come in two turns.
+        raisePeerData();
+        if (!ended)
+            return !waiting;
+        if (m_peer != peer || m_ended)
+            return false;
+    } else if (!ended) {
+        return false;
+    }
     m_peerClosed = true;
     if (!m_received.isEmpty() || m_decoder.hasPending()) {
         raisePeerData();

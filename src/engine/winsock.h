@@ -120,7 +120,8 @@ private:
     void releaseListener();
     void releaseSoon();
     void onPeerReady();
-    // Reads once; false when nothing more can come now.
+    // Reads what the system holds, and its end where that came too; false
+    // when nothing more can come now.
     bool readPeer();
     void raisePeerData();
     void closePeer();

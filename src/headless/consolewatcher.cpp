@@ -358,7 +358,8 @@ void ConsoleWatcher::write(const WatchEvent &event)
             return;
         }
     } else if (m_logFile) {
-        m_logFile->write(event.entry);
+        m_logEntries.append(event.entry);
+        m_logSize += event.entry.size();
     }
     const bool json = m_options.format == StartOptions::Format::Json;
     if (!json && !m_escapeControls) {
@@ -382,12 +383,24 @@ void ConsoleWatcher::write(const WatchEvent &event)
         }
         m_pendingSize += m_pending.size() - before;
     }
-    if (m_pendingSize >= PendingLimit)
+    if (m_pendingSize >= PendingLimit || m_logSize >= PendingLimit)
         flushOutput();
+}
+
+void ConsoleWatcher::flushLog()
+{
+    if (m_logEntries.isEmpty())
+        return;
+    m_logFile->write(m_logEntries);
+    m_logEntries.resize(0);
+    m_logSize = 0;
 }
 
 void ConsoleWatcher::flushOutput()
 {
+    // The log file first: whatever standard output shows is in it too,
+    // should the program be killed in between.
+    flushLog();
     if (m_pendingSize == 0)
         return;
     QString error;
@@ -452,6 +465,8 @@ void ConsoleWatcher::flushOutput()
 
 void ConsoleWatcher::reopenLog()
 {
+    // What was logged before the file was moved away belongs in it.
+    flushLog();
     if (m_logFile)
         m_logFile->reopen();
 }

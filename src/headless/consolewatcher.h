@@ -39,6 +39,7 @@ public:
 private:
     void write(const WatchEvent &event);
     void flushOutput();
+    void flushLog();
     void fail(const QString &message);
 
     // Written at once beyond this, whatever the turn of the event loop.
@@ -56,6 +57,9 @@ private:
     QByteArray m_pending;
     QList<QByteArray> m_pendingEntries;
     qsizetype m_pendingSize = 0;
+    // The live log's entries of this turn, for one write of their own.
+    QList<QByteArray> m_logEntries;
+    qsizetype m_logSize = 0;
     bool m_finished = false;
     // Standard output is a terminal: no control character a client sent
     // reaches it as such.
