@@ -502,14 +502,28 @@ void verdict(const char *what, double value, const char *goal, bool met)
     std::printf("  %-46s %8.2f   goal %-8s %s\n", what, value, goal, met ? "met" : "NOT MET");
 }
 
-// strace's summary: calls by system call, "total" among them.
-QMap<QString, long long> straceCounts(const QString &path)
+// The counter of a server's system calls: strace -f -c, which stops the
+// server at each call (a slower server may find more to do in each turn),
+// or perf stat on the kernel's tracepoint, which lets it run at full speed.
+enum class Counter { Strace, Perf };
+
+// The counter's summary: calls by system call, "total" among them (perf
+// gives the total alone).
+QMap<QString, long long> countsIn(Counter counter, const QString &path)
 {
     QMap<QString, long long> counts;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return counts;
     for (const QByteArray &line : f.readAll().split('\n')) {
+        if (counter == Counter::Perf) {
+            const QList<QByteArray> fields = line.split(',');
+            bool number = false;
+            const long long calls = fields.value(0).toLongLong(&number);
+            if (number && fields.value(2).startsWith("raw_syscalls:sys_enter"))
+                counts[QStringLiteral("total")] = calls;
+            continue;
+        }
         const QList<QByteArray> fields = line.simplified().split(' ');
         bool number = false;
         fields.value(0).toDouble(&number);
@@ -519,24 +533,36 @@ QMap<QString, long long> straceCounts(const QString &path)
     return counts;
 }
 
-// The system calls of a server under strace -f -c while one client makes
+// The system calls of a server, all its threads, while one client makes
 // `cycles` connect-send-close cycles, from its start to its end.
-QMap<QString, long long> tracedCycles(const QString &tracer, const QStringList &server, int port, int cycles,
-                                      const QString &summary)
+QMap<QString, long long> countedCycles(Counter counter, const QString &tool, const QStringList &server, int port,
+                                       int cycles, const QString &summary)
 {
     QProcess traced;
     traced.setStandardOutputFile(QProcess::nullDevice());
-    QStringList args = {QStringLiteral("-f"), QStringLiteral("-c"), QStringLiteral("-o"), summary,
-                        QStringLiteral("--")};
+    QStringList args = counter == Counter::Strace
+                               ? QStringList{QStringLiteral("-f"), QStringLiteral("-c"), QStringLiteral("-o"), summary}
+                               : QStringList{QStringLiteral("stat"),
+                                             QStringLiteral("-e"),
+                                             QStringLiteral("raw_syscalls:sys_enter"),
+                                             QStringLiteral("-x"),
+                                             QStringLiteral(","),
+                                             QStringLiteral("-o"),
+                                             summary};
+    args += QStringLiteral("--");
     args += server;
-    traced.start(tracer, args);
-    if (!traced.waitForStarted() || !waitListening(port, &traced))
+    QFile::remove(summary);
+    traced.start(tool, args);
+    if (!traced.waitForStarted() || !waitListening(port, &traced)) {
+        traced.kill();
+        traced.waitForFinished();
         return {};
+    }
     QProcess client;
     bool ok = false;
     runToEnd(client, g_self, {QStringLiteral("--cycles"), QString::number(port), QString::number(cycles)}, &ok);
-    // The server is stopped, not strace: strace writes its summary once the
-    // last process it follows has ended.
+    // The server is stopped, not the counter: it writes its summary once the
+    // process it follows has ended.
     QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(traced.processId()));
     if (children.open(QIODevice::ReadOnly))
         for (const QByteArray &pid : children.readAll().simplified().split(' '))
@@ -546,12 +572,14 @@ QMap<QString, long long> tracedCycles(const QString &tracer, const QStringList &
         traced.kill();
         traced.waitForFinished();
     }
-    return ok ? straceCounts(summary) : QMap<QString, long long>{};
+    return ok ? countsIn(counter, summary) : QMap<QString, long long>{};
 }
 
 // The calls per cycle: the difference of two runs of different lengths, so
-// that starting and ending are not in it.
-double callsPerCycle(const QString &tracer, const QStringList &serverArgs, const QString &dir, QString *detail)
+// that starting and ending are not in it; `detail` names them where the
+// counter does.
+double callsPerCycle(Counter counter, const QString &tool, const QStringList &serverArgs, const QString &dir,
+                     QString *detail)
 {
     constexpr int Few = 200, Many = 1200;
     QMap<QString, long long> counts[2];
@@ -559,7 +587,7 @@ double callsPerCycle(const QString &tracer, const QStringList &serverArgs, const
         const int port = freePort();
         QStringList args = serverArgs;
         args.replaceInStrings(QStringLiteral("{port}"), QString::number(port));
-        counts[i] = tracedCycles(tracer, args, port, i ? Many : Few, dir + QStringLiteral("/strace.txt"));
+        counts[i] = countedCycles(counter, tool, args, port, i ? Many : Few, dir + QStringLiteral("/calls.txt"));
         if (!counts[i].contains(QStringLiteral("total")))
             return std::nan("");
     }
@@ -693,20 +721,36 @@ int main(int argc, char *argv[])
     };
     const auto lfCost = [&](int lf, int crlf) { return rows[lf].spread.median() / rows[crlf].spread.median(); };
 
-    std::printf("System calls per connect-send-close cycle of the console watcher (strace -f -c)\n");
-    double calls = std::nan(""), plainCalls = std::nan("");
-    QString detail, plainDetail;
+    std::printf("System calls per connect-send-close cycle (the client sends a line, shuts its side, reads to\n"
+                "the server's close), all the server's threads, from two runs of 200 and 1200 cycles\n");
+    const QString perf = found("perf");
+    const QStringList watcherArgs = {program, QStringLiteral("--headless"), QStringLiteral("--port"),
+                                     QStringLiteral("{port}"), QStringLiteral("--watch-data")};
+    const QStringList jsonArgs = watcherArgs + QStringList{QStringLiteral("--format"), QStringLiteral("json")};
+    const QStringList plainArgs = {g_self, QStringLiteral("--c-loop"), QStringLiteral("{port}")};
+    double calls[2] = {std::nan(""), std::nan("")}, plainCalls = std::nan("");
     if (strace.isEmpty()) {
         std::printf("  strace is not installed (make deps-bench): no figure\n");
     } else {
-        calls = callsPerCycle(strace,
-                              {program, QStringLiteral("--headless"), QStringLiteral("--port"),
-                               QStringLiteral("{port}"), QStringLiteral("--watch-data")},
-                              dir.path(), &detail);
-        plainCalls = callsPerCycle(strace, {g_self, QStringLiteral("--c-loop"), QStringLiteral("{port}")}, dir.path(),
-                                   &plainDetail);
-        std::printf("  watcher (--watch-data, text): %.2f: %s\n", calls, qPrintable(detail));
-        std::printf("  plain C accept-read-close loop: %.2f: %s\n", plainCalls, qPrintable(plainDetail));
+        QString detail;
+        plainCalls = callsPerCycle(Counter::Strace, strace, plainArgs, dir.path(), &detail);
+        std::printf("  strace -f -c, plain C accept-read-close loop %5.2f: %s\n", plainCalls, qPrintable(detail));
+        calls[0] = callsPerCycle(Counter::Strace, strace, watcherArgs, dir.path(), &detail);
+        std::printf("  strace -f -c, watcher --watch-data, text     %5.2f: %s\n", calls[0], qPrintable(detail));
+        calls[1] = callsPerCycle(Counter::Strace, strace, jsonArgs, dir.path(), &detail);
+        std::printf("  strace -f -c, watcher --watch-data, JSON     %5.2f: %s\n", calls[1], qPrintable(detail));
+    }
+    if (!perf.isEmpty()) {
+        QString none;
+        const double plain = callsPerCycle(Counter::Perf, perf, plainArgs, dir.path(), &none);
+        const double textCalls = callsPerCycle(Counter::Perf, perf, watcherArgs, dir.path(), &none);
+        const double jsonCalls = callsPerCycle(Counter::Perf, perf, jsonArgs, dir.path(), &none);
+        if (std::isnan(plain))
+            std::printf("  perf stat could not count (the kernel's tracepoints may be closed to this user)\n");
+        else
+            std::printf("  perf stat, the server at full speed: plain C loop %.2f, watcher text %.2f, JSON %.2f\n"
+                        "  (no goal: a close that comes a moment after the data may cost a turn of its own)\n",
+                        plain, textCalls, jsonCalls);
     }
 
     const long capacityMiB = long(LogStore::DefaultCapacity >> 20);
@@ -740,8 +784,10 @@ int main(int argc, char *argv[])
     verdict("headless text LF / CR LF", lfCost(TextLf, TextCrLf), "<= 1.1", lfCost(TextLf, TextCrLf) <= 1.1);
     verdict("headless JSON LF / CR LF", lfCost(JsonLf, JsonCrLf), "<= 1.1", lfCost(JsonLf, JsonCrLf) <= 1.1);
     verdict("window's longest event-loop pause (ms)", double(longestPause), "<= 16", longestPause <= 16);
-    verdict(qPrintable(QStringLiteral("system calls per cycle (C loop %1)").arg(plainCalls, 0, 'f', 2)), calls, "<= 6",
-            calls <= 6);
+    verdict(qPrintable(QStringLiteral("system calls per cycle, text (C loop %1)").arg(plainCalls, 0, 'f', 2)), calls[0],
+            "<= 6", calls[0] <= 6);
+    verdict(qPrintable(QStringLiteral("system calls per cycle, JSON (C loop %1)").arg(plainCalls, 0, 'f', 2)), calls[1],
+            "<= 6", calls[1] <= 6);
     verdict("peak memory after 1 GiB ASCII (MiB)", double(peaks[0]), memoryGoalText.constData(),
             peaks[0] >= 0 && peaks[0] <= memoryGoal);
     verdict("peak memory after 1 GiB euro signs (MiB)", double(peaks[1]), memoryGoalText.constData(),
