@@ -21,7 +21,9 @@
 // process. Every figure is printed beside its goal.
 // Needs socat, ncat and strace (make deps-bench); run it with
 // QT_QPA_PLATFORM=offscreen where there is no display.
-// Usage: bench_wire [PATH-TO-vardelune] [rounds] [MiB]
+// Usage: bench_wire [PATH-TO-vardelune] [rounds] [MiB] [parts]
+// where parts names what runs: s the streams, c the system calls, m the peak
+// memory ("scm", all three, unless told).
 
 #include "app/module1.h"
 #include "desktop/logbox.h"
@@ -445,6 +447,10 @@ struct Server
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // socat and ncat end with the connection; the others are stopped.
     bool endsWithConnection = false;
+    // How long it takes to settle after it listens: the window draws itself
+    // and loads its fonts once it listens, which no client is meant to wait
+    // for.
+    int settleMs = 100;
 };
 
 double serverStream(const Server &s, int port, long long bytes, Lines lines)
@@ -463,6 +469,7 @@ double serverStream(const Server &s, int port, long long bytes, Lines lines)
         server.waitForFinished();
         return std::nan("");
     }
+    QThread::msleep(ulong(s.settleMs));
     const double seconds = clientStream(port, bytes, lines);
     if (!s.endsWithConnection)
         server.terminate();
@@ -499,7 +506,7 @@ void verdict(const char *what, double value, const char *goal, bool met)
 {
     if (!met)
         ++g_notMet;
-    std::printf("  %-46s %8.2f   goal %-8s %s\n", what, value, goal, met ? "met" : "NOT MET");
+    std::printf("  %-46s %8.3f   goal %-8s %s\n", what, value, goal, met ? "met" : "NOT MET");
 }
 
 // The counter of a server's system calls: strace -f -c, which stops the
@@ -629,6 +636,8 @@ int main(int argc, char *argv[])
     const int rounds = argc > 2 ? std::max(3, std::atoi(argv[2])) : 5;
     const long long mib = argc > 3 ? std::max(1LL, std::atoll(argv[3])) : 256;
     const long long bytes = mib << 20;
+    const QByteArray parts = argc > 4 ? QByteArray(argv[4]) : QByteArray("scm");
+    const bool streams = parts.contains('s'), counts = parts.contains('c'), memory = parts.contains('m');
     QTemporaryDir dir;
     const QString socat = found("socat"), ncat = found("ncat"), strace = found("strace");
     if (socat.isEmpty() || ncat.isEmpty())
@@ -655,7 +664,8 @@ int main(int argc, char *argv[])
                                {QStringLiteral("--port"), QStringLiteral("{port}"), QStringLiteral("--listen"),
                                 QStringLiteral("--watch-data")},
                                offscreen,
-                               false};
+                               false,
+                               500};
     const Server text{QStringLiteral("headless text"),
                       program,
                       {QStringLiteral("--headless"), QStringLiteral("--port"), QStringLiteral("{port}"),
@@ -666,7 +676,6 @@ int main(int argc, char *argv[])
     json.name = QStringLiteral("headless JSON");
     json.args += {QStringLiteral("--format"), QStringLiteral("json")};
 
-    Window window;
     struct Row
     {
         const char *label;
@@ -686,34 +695,38 @@ int main(int argc, char *argv[])
     };
     qint64 longestPause = 0;
     std::vector<qint64> pauses;
-    std::printf("A client streams %lld MiB of 80-byte lines and times from its connect to the server's close;\n"
-                "%d runs of each server, interleaved (seconds: min / median / max; MB/s at the median)\n",
-                mib, rounds);
-    for (int round = 0; round < rounds; ++round) {
-        if (!socat.isEmpty())
-            rows[Socat].spread.add(serverStream(socatServer, freePort(), bytes, Lines::CrLf));
-        if (!ncat.isEmpty())
-            rows[Ncat].spread.add(serverStream(ncatServer, freePort(), bytes, Lines::CrLf));
-        for (const auto &[row, lines] : {std::pair{WinCrLf, Lines::CrLf}, std::pair{WinLf, Lines::Lf}}) {
-            qint64 pause = 0;
-            rows[row].spread.add(window.stream(bytes, lines, &pause));
-            pauses.push_back(pause);
-            longestPause = std::max(longestPause, pause);
-            window.log->clear();
+    std::unique_ptr<Window> window;
+    if (streams) {
+        window = std::make_unique<Window>();
+        std::printf("A client streams %lld MiB of 80-byte lines and times from its connect to the server's close;\n"
+                    "%d runs of each server, interleaved (seconds: min / median / max; MB/s at the median)\n",
+                    mib, rounds);
+        for (int round = 0; round < rounds; ++round) {
+            if (!socat.isEmpty())
+                rows[Socat].spread.add(serverStream(socatServer, freePort(), bytes, Lines::CrLf));
+            if (!ncat.isEmpty())
+                rows[Ncat].spread.add(serverStream(ncatServer, freePort(), bytes, Lines::CrLf));
+            for (const auto &[row, lines] : {std::pair{WinCrLf, Lines::CrLf}, std::pair{WinLf, Lines::Lf}}) {
+                qint64 pause = 0;
+                rows[row].spread.add(window->stream(bytes, lines, &pause));
+                pauses.push_back(pause);
+                longestPause = std::max(longestPause, pause);
+                window->log->clear();
+            }
+            rows[ProgramWin].spread.add(serverStream(programWindow, freePort(), bytes, Lines::CrLf));
+            rows[TextCrLf].spread.add(serverStream(text, freePort(), bytes, Lines::CrLf));
+            rows[TextLf].spread.add(serverStream(text, freePort(), bytes, Lines::Lf));
+            rows[JsonCrLf].spread.add(serverStream(json, freePort(), bytes, Lines::CrLf));
+            rows[JsonLf].spread.add(serverStream(json, freePort(), bytes, Lines::Lf));
         }
-        rows[ProgramWin].spread.add(serverStream(programWindow, freePort(), bytes, Lines::CrLf));
-        rows[TextCrLf].spread.add(serverStream(text, freePort(), bytes, Lines::CrLf));
-        rows[TextLf].spread.add(serverStream(text, freePort(), bytes, Lines::Lf));
-        rows[JsonCrLf].spread.add(serverStream(json, freePort(), bytes, Lines::CrLf));
-        rows[JsonLf].spread.add(serverStream(json, freePort(), bytes, Lines::Lf));
+        for (const Row &row : rows)
+            std::printf("  %-46s %6.3f / %6.3f / %6.3f s  %5.0f MB/s\n", row.label, row.spread.min(),
+                        row.spread.median(), row.spread.max(), bytes / row.spread.median() / 1e6);
+        std::printf("  the window's longest event-loop pause in each run (ms):");
+        for (const qint64 pause : pauses)
+            std::printf(" %lld", static_cast<long long>(pause));
+        std::printf("\n");
     }
-    for (const Row &row : rows)
-        std::printf("  %-46s %6.3f / %6.3f / %6.3f s  %5.0f MB/s\n", row.label, row.spread.min(), row.spread.median(),
-                    row.spread.max(), bytes / row.spread.median() / 1e6);
-    std::printf("  the window's longest event-loop pause in each run (ms):");
-    for (const qint64 pause : pauses)
-        std::printf(" %lld", static_cast<long long>(pause));
-    std::printf("\n");
 
     // Rates at the medians: a ratio of 1 is as fast as the baseline.
     const auto ratio = [&](int server, int baseline) {
@@ -721,54 +734,58 @@ int main(int argc, char *argv[])
     };
     const auto lfCost = [&](int lf, int crlf) { return rows[lf].spread.median() / rows[crlf].spread.median(); };
 
-    std::printf("System calls per connect-send-close cycle (the client sends a line, shuts its side, reads to\n"
-                "the server's close), all the server's threads, from two runs of 200 and 1200 cycles\n");
-    const QString perf = found("perf");
-    const QStringList watcherArgs = {program, QStringLiteral("--headless"), QStringLiteral("--port"),
-                                     QStringLiteral("{port}"), QStringLiteral("--watch-data")};
-    const QStringList jsonArgs = watcherArgs + QStringList{QStringLiteral("--format"), QStringLiteral("json")};
-    const QStringList plainArgs = {g_self, QStringLiteral("--c-loop"), QStringLiteral("{port}")};
     double calls[2] = {std::nan(""), std::nan("")}, plainCalls = std::nan("");
-    if (strace.isEmpty()) {
-        std::printf("  strace is not installed (make deps-bench): no figure\n");
-    } else {
-        QString detail;
-        plainCalls = callsPerCycle(Counter::Strace, strace, plainArgs, dir.path(), &detail);
-        std::printf("  strace -f -c, plain C accept-read-close loop %5.2f: %s\n", plainCalls, qPrintable(detail));
-        calls[0] = callsPerCycle(Counter::Strace, strace, watcherArgs, dir.path(), &detail);
-        std::printf("  strace -f -c, watcher --watch-data, text     %5.2f: %s\n", calls[0], qPrintable(detail));
-        calls[1] = callsPerCycle(Counter::Strace, strace, jsonArgs, dir.path(), &detail);
-        std::printf("  strace -f -c, watcher --watch-data, JSON     %5.2f: %s\n", calls[1], qPrintable(detail));
-    }
-    if (!perf.isEmpty()) {
-        QString none;
-        const double plain = callsPerCycle(Counter::Perf, perf, plainArgs, dir.path(), &none);
-        const double textCalls = callsPerCycle(Counter::Perf, perf, watcherArgs, dir.path(), &none);
-        const double jsonCalls = callsPerCycle(Counter::Perf, perf, jsonArgs, dir.path(), &none);
-        if (std::isnan(plain))
-            std::printf("  perf stat could not count (the kernel's tracepoints may be closed to this user)\n");
-        else
-            std::printf("  perf stat, the server at full speed: plain C loop %.2f, watcher text %.2f, JSON %.2f\n"
-                        "  (no goal: a close that comes a moment after the data may cost a turn of its own)\n",
-                        plain, textCalls, jsonCalls);
+    if (counts) {
+        std::printf("System calls per connect-send-close cycle (the client sends a line, shuts its side, reads to\n"
+                    "the server's close), all the server's threads, from two runs of 200 and 1200 cycles\n");
+        const QString perf = found("perf");
+        const QStringList watcherArgs = {program, QStringLiteral("--headless"), QStringLiteral("--port"),
+                                         QStringLiteral("{port}"), QStringLiteral("--watch-data")};
+        const QStringList jsonArgs = watcherArgs + QStringList{QStringLiteral("--format"), QStringLiteral("json")};
+        const QStringList plainArgs = {g_self, QStringLiteral("--c-loop"), QStringLiteral("{port}")};
+        if (strace.isEmpty()) {
+            std::printf("  strace is not installed (make deps-bench): no figure\n");
+        } else {
+            QString detail;
+            plainCalls = callsPerCycle(Counter::Strace, strace, plainArgs, dir.path(), &detail);
+            std::printf("  strace -f -c, plain C accept-read-close loop %5.2f: %s\n", plainCalls, qPrintable(detail));
+            calls[0] = callsPerCycle(Counter::Strace, strace, watcherArgs, dir.path(), &detail);
+            std::printf("  strace -f -c, watcher --watch-data, text     %5.2f: %s\n", calls[0], qPrintable(detail));
+            calls[1] = callsPerCycle(Counter::Strace, strace, jsonArgs, dir.path(), &detail);
+            std::printf("  strace -f -c, watcher --watch-data, JSON     %5.2f: %s\n", calls[1], qPrintable(detail));
+        }
+        if (!perf.isEmpty()) {
+            QString none;
+            const double plain = callsPerCycle(Counter::Perf, perf, plainArgs, dir.path(), &none);
+            const double textCalls = callsPerCycle(Counter::Perf, perf, watcherArgs, dir.path(), &none);
+            const double jsonCalls = callsPerCycle(Counter::Perf, perf, jsonArgs, dir.path(), &none);
+            if (std::isnan(plain))
+                std::printf("  perf stat could not count (the kernel's tracepoints may be closed to this user)\n");
+            else
+                std::printf("  perf stat, the server at full speed: plain C loop %.2f, watcher text %.2f, JSON %.2f\n"
+                            "  (no goal: a close that comes a moment after the data may cost a turn of its own)\n",
+                            plain, textCalls, jsonCalls);
+        }
     }
 
     const long capacityMiB = long(LogStore::DefaultCapacity >> 20);
-    std::printf("Peak memory of a fresh window process after 1 GiB streamed (VmHWM; log capacity %ld MiB)\n",
-                capacityMiB);
     long peaks[2] = {-1, -1};
-    for (const Lines lines : {Lines::CrLf, Lines::Euro}) {
-        QProcess child;
-        child.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-        bool ok = false;
-        const QList<QByteArray> out = runToEnd(child, g_self,
-                                               {QStringLiteral("--memory"), QLatin1String(linesName(lines))}, &ok)
-                                              .simplified()
-                                              .split(' ');
-        const long peak = ok ? out.value(1).toLong() : -1;
-        peaks[lines == Lines::Euro] = peak;
-        std::printf("  %s lines: log %s MiB, peak %ld MiB\n", lines == Lines::Euro ? "euro-sign" : "ASCII",
-                    out.value(0).constData(), peak);
+    if (memory) {
+        std::printf("Peak memory of a fresh window process after 1 GiB streamed (VmHWM; log capacity %ld MiB)\n",
+                    capacityMiB);
+        for (const Lines lines : {Lines::CrLf, Lines::Euro}) {
+            QProcess child;
+            child.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+            bool ok = false;
+            const QList<QByteArray> out = runToEnd(child, g_self,
+                                                   {QStringLiteral("--memory"), QLatin1String(linesName(lines))}, &ok)
+                                                  .simplified()
+                                                  .split(' ');
+            const long peak = ok ? out.value(1).toLong() : -1;
+            peaks[lines == Lines::Euro] = peak;
+            std::printf("  %s lines: log %s MiB, peak %ld MiB\n", lines == Lines::Euro ? "euro-sign" : "ASCII",
+                        out.value(0).constData(), peak);
+        }
     }
 
     const double memoryGoal = double(capacityMiB + 48);
@@ -776,22 +793,28 @@ int main(int argc, char *argv[])
     std::printf("Goals (ratios of the median rates; LF/CR LF of the median times)\n");
     const double windowRatio = ratio(WinCrLf, Socat), textRatio = ratio(TextCrLf, Ncat),
                  jsonRatio = ratio(JsonCrLf, Ncat);
-    verdict("window / socat", windowRatio, ">= 1.0", windowRatio >= 1.0);
-    std::printf("  %-46s %8.2f   no goal\n", "the program's window off screen / socat", ratio(ProgramWin, Socat));
-    verdict("headless text / ncat", textRatio, ">= 1.3", textRatio >= 1.3);
-    verdict("headless JSON / ncat", jsonRatio, ">= 0.8", jsonRatio >= 0.8);
-    verdict("window LF / CR LF", lfCost(WinLf, WinCrLf), "<= 1.1", lfCost(WinLf, WinCrLf) <= 1.1);
-    verdict("headless text LF / CR LF", lfCost(TextLf, TextCrLf), "<= 1.1", lfCost(TextLf, TextCrLf) <= 1.1);
-    verdict("headless JSON LF / CR LF", lfCost(JsonLf, JsonCrLf), "<= 1.1", lfCost(JsonLf, JsonCrLf) <= 1.1);
-    verdict("window's longest event-loop pause (ms)", double(longestPause), "<= 16", longestPause <= 16);
-    verdict(qPrintable(QStringLiteral("system calls per cycle, text (C loop %1)").arg(plainCalls, 0, 'f', 2)), calls[0],
-            "<= 6", calls[0] <= 6);
-    verdict(qPrintable(QStringLiteral("system calls per cycle, JSON (C loop %1)").arg(plainCalls, 0, 'f', 2)), calls[1],
-            "<= 6", calls[1] <= 6);
-    verdict("peak memory after 1 GiB ASCII (MiB)", double(peaks[0]), memoryGoalText.constData(),
-            peaks[0] >= 0 && peaks[0] <= memoryGoal);
-    verdict("peak memory after 1 GiB euro signs (MiB)", double(peaks[1]), memoryGoalText.constData(),
-            peaks[1] >= 0 && peaks[1] <= memoryGoal);
+    if (streams) {
+        verdict("window / socat", windowRatio, ">= 1.0", windowRatio >= 1.0);
+        std::printf("  %-46s %8.3f   no goal\n", "the program's window off screen / socat", ratio(ProgramWin, Socat));
+        verdict("headless text / ncat", textRatio, ">= 1.3", textRatio >= 1.3);
+        verdict("headless JSON / ncat", jsonRatio, ">= 0.8", jsonRatio >= 0.8);
+        verdict("window LF / CR LF", lfCost(WinLf, WinCrLf), "<= 1.1", lfCost(WinLf, WinCrLf) <= 1.1);
+        verdict("headless text LF / CR LF", lfCost(TextLf, TextCrLf), "<= 1.1", lfCost(TextLf, TextCrLf) <= 1.1);
+        verdict("headless JSON LF / CR LF", lfCost(JsonLf, JsonCrLf), "<= 1.1", lfCost(JsonLf, JsonCrLf) <= 1.1);
+        verdict("window's longest event-loop pause (ms)", double(longestPause), "<= 16", longestPause <= 16);
+    }
+    if (counts) {
+        verdict(qPrintable(QStringLiteral("system calls per cycle, text (C loop %1)").arg(plainCalls, 0, 'f', 2)),
+                calls[0], "<= 6", calls[0] <= 6);
+        verdict(qPrintable(QStringLiteral("system calls per cycle, JSON (C loop %1)").arg(plainCalls, 0, 'f', 2)),
+                calls[1], "<= 6", calls[1] <= 6);
+    }
+    if (memory) {
+        verdict("peak memory after 1 GiB ASCII (MiB)", double(peaks[0]), memoryGoalText.constData(),
+                peaks[0] >= 0 && peaks[0] <= memoryGoal);
+        verdict("peak memory after 1 GiB euro signs (MiB)", double(peaks[1]), memoryGoalText.constData(),
+                peaks[1] >= 0 && peaks[1] <= memoryGoal);
+    }
     std::printf(g_notMet ? "%d goals not met\n" : "every goal met\n", g_notMet);
     return 0;
 }
