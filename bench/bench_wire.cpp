@@ -342,12 +342,19 @@ double clientStream(int port, long long bytes, Lines lines, qint64 *pauseMs = nu
     std::unique_ptr<PauseMeter> meter;
     if (pauseMs)
         meter = std::make_unique<PauseMeter>();
+    // A server that never closes the connection is a figure missing, not a
+    // benchmark that never ends.
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     if (client.state() != QProcess::NotRunning)
         loop.exec();
     if (pauseMs)
         *pauseMs = meter->longest;
-    if (client.state() != QProcess::NotRunning)
+    if (client.state() != QProcess::NotRunning) {
+        std::fprintf(stderr, "the server did not close the connection within two minutes\n");
+        client.kill();
         client.waitForFinished(-1);
+        return std::nan("");
+    }
     if (client.exitStatus() != QProcess::NormalExit || client.exitCode() != 0) {
         std::fprintf(stderr, "the client failed: %s\n", client.readAllStandardError().constData());
         return std::nan("");
