@@ -760,6 +760,13 @@ int main(int argc, char *argv[])
             std::printf("  strace -f -c, watcher --watch-data, text     %5.2f: %s\n", calls[0], qPrintable(detail));
             calls[1] = callsPerCycle(Counter::Strace, strace, jsonArgs, dir.path(), &detail);
             std::printf("  strace -f -c, watcher --watch-data, JSON     %5.2f: %s\n", calls[1], qPrintable(detail));
+            // The live log is written by a thread of its own, a moment later:
+            // shown, no goal.
+            const double withLog = callsPerCycle(
+                    Counter::Strace, strace,
+                    watcherArgs + QStringList{QStringLiteral("--log"), dir.filePath(QStringLiteral("live.log"))},
+                    dir.path(), &detail);
+            std::printf("  strace -f -c, text and --log FILE (no goal)  %5.2f: %s\n", withLog, qPrintable(detail));
         }
         if (!perf.isEmpty()) {
             QString none;
