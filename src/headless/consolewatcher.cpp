@@ -119,36 +119,9 @@ char *makeRoom(QByteArray &out, qsizetype extra)
     return out.data() + size;
 }
 
-// Where in [at, end) the first byte that needs an escape lies (end when
-// none does): a control character, a quote, a backslash, and for a
-// terminal also DEL and the lead byte of a C1 control. Sixteen bytes a step
-// where the processor has SSE2, as every x86-64 does.
-const char *nextEscape(const char *at, const char *end, bool terminal)
+bool needsEscape(uchar c, bool terminal)
 {
-#ifdef __SSE2__
-    const __m128i below = _mm_set1_epi8(0x1F);
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i del = _mm_set1_epi8(0x7F);
-    const __m128i c1Lead = _mm_set1_epi8(char(0xC2));
-    while (end - at >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-        __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(v, below), v);
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, quote));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, backslash));
-        if (terminal)
-            hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, del), _mm_cmpeq_epi8(v, c1Lead)));
-        if (const int mask = _mm_movemask_epi8(hit))
-            return at + __builtin_ctz(unsigned(mask));
-        at += 16;
-    }
-#endif
-    for (; at != end; ++at) {
-        const auto c = uchar(*at);
-        if (Escapes.of[c] || (terminal && (c == 0x7F || c == 0xC2)))
-            return at;
-    }
-    return end;
+    return Escapes.of[c] || (terminal && (c == 0x7F || c == 0xC2));
 }
 
 // A JSON string of valid UTF-8, quotes included, as QJsonDocument writes it:
@@ -157,19 +130,57 @@ const char *nextEscape(const char *at, const char *end, bool terminal)
 // become \u00hh as well.
 void appendUtf8String(QByteArray &out, QByteArrayView text, bool terminal)
 {
-    // Each byte becomes at most six.
+    // Each byte becomes at most six: room enough for the sixteen bytes that
+    // are stored at a time before it is known how many of them stay.
     char *p = makeRoom(out, 6 * text.size() + 2);
     *p++ = '"';
     const char *at = text.data();
     const char *const end = at + text.size();
-    while (at != end) {
-        const char *const stop = nextEscape(at, end, terminal);
-        std::memcpy(p, at, size_t(stop - at));
-        p += stop - at;
-        at = stop;
-        if (at == end)
-            break;
+#ifdef __SSE2__
+    const __m128i below = _mm_set1_epi8(0x1F);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i del = _mm_set1_epi8(0x7F);
+    const __m128i c1Lead = _mm_set1_epi8(char(0xC2));
+#endif
+    for (;;) {
+        // Up to the next byte that needs an escape: sixteen bytes a step
+        // where the processor has SSE2, as every x86-64 does.
+        bool found = false;
+#ifdef __SSE2__
+        while (end - at >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+            __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(v, below), v);
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, quote));
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, backslash));
+            if (terminal)
+                hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, del), _mm_cmpeq_epi8(v, c1Lead)));
+            if (const int mask = _mm_movemask_epi8(hit)) {
+                const int clean = __builtin_ctz(unsigned(mask));
+                at += clean;
+                p += clean;
+                found = true;
+                break;
+            }
+            at += 16;
+            p += 16;
+        }
+#endif
+        if (!found) {
+            while (at != end && !needsEscape(uchar(*at), terminal))
+                *p++ = *at++;
+            if (at == end)
+                break;
+        }
         auto c = uchar(*at++);
+        if (c == '\r' && at != end && *at == '\n') {
+            // The line end most text has, in one step.
+            std::memcpy(p, "\\r\\n", 4);
+            p += 4;
+            ++at;
+            continue;
+        }
         if (c == 0xC2) {
             // Only a terminal stops here: C1 is C2 80..9F, any other C2 a
             // character like the rest.
