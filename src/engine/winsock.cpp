@@ -289,7 +289,12 @@ bool Winsock::Accept(qint32 requestId)
 
 void Winsock::onPeerReady()
 {
-    readPeer();
+    // A client that streams fills a chunk at every read: a few of them in
+    // one turn, each raised on its own, save the wait on the system and the
+    // console's write between them, and still leave the window free to
+    // paint and answer well within a frame.
+    for (int i = 0; i < ReadsPerTurn && readPeer(); ++i) {
+    }
 }
 
 bool Winsock::readPeer()

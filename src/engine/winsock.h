@@ -88,6 +88,9 @@ public:
     static constexpr qint64 ReadChunk = 64 * 1024;
     // Bytes received and not yet read.
     qint64 bufferedBytes() const;
+    // Chunks read, and raised one at a time, in one turn of the event loop
+    // at most while the peer keeps them coming.
+    static constexpr int ReadsPerTurn = 4;
     // Requests taken from the system in one turn of the event loop: a flood
     // of them never keeps the window from painting and answering.
     static constexpr int AcceptBatch = 64;
