@@ -127,8 +127,9 @@ bool needsEscape(uchar c, bool terminal)
 // A JSON string of valid UTF-8, quotes included, as QJsonDocument writes it:
 // the two-letter escapes where JSON has them, \u00hh for the other C0
 // controls, every other character as its UTF-8. For a terminal DEL and C1
-// become \u00hh as well.
-void appendUtf8String(QByteArray &out, QByteArrayView text, bool terminal)
+// become \u00hh as well. True when every byte was ASCII, which the scan finds
+// out on the way.
+bool appendUtf8String(QByteArray &out, QByteArrayView text, bool terminal)
 {
     // Each byte becomes at most six: room enough for the sixteen bytes that
     // are stored at a time before it is known how many of them stay.
@@ -142,7 +143,9 @@ void appendUtf8String(QByteArray &out, QByteArrayView text, bool terminal)
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i del = _mm_set1_epi8(0x7F);
     const __m128i c1Lead = _mm_set1_epi8(char(0xC2));
+    __m128i highBits = _mm_setzero_si128();
 #endif
+    uchar scalarHighBits = 0;
     for (;;) {
         // Up to the next byte that needs an escape: sixteen bytes a step
         // where the processor has SSE2, as every x86-64 does.
@@ -151,6 +154,7 @@ void appendUtf8String(QByteArray &out, QByteArrayView text, bool terminal)
         while (end - at >= 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+            highBits = _mm_or_si128(highBits, v);
             __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(v, below), v);
             hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, quote));
             hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, backslash));
@@ -168,12 +172,15 @@ void appendUtf8String(QByteArray &out, QByteArrayView text, bool terminal)
         }
 #endif
         if (!found) {
-            while (at != end && !needsEscape(uchar(*at), terminal))
+            while (at != end && !needsEscape(uchar(*at), terminal)) {
+                scalarHighBits |= uchar(*at);
                 *p++ = *at++;
+            }
             if (at == end)
                 break;
         }
         auto c = uchar(*at++);
+        scalarHighBits |= c;
         if (c == '\r' && at != end && *at == '\n') {
             // The line end most text has, in one step.
             std::memcpy(p, "\\r\\n", 4);
@@ -202,6 +209,11 @@ void appendUtf8String(QByteArray &out, QByteArrayView text, bool terminal)
     }
     *p++ = '"';
     out.resize(p - out.constData());
+#ifdef __SSE2__
+    if (_mm_movemask_epi8(highBits))
+        return false;
+#endif
+    return scalarHighBits < 0x80;
 }
 
 // Any bytes as a JSON string. Text that is not valid UTF-8 (none the
@@ -209,10 +221,12 @@ void appendUtf8String(QByteArray &out, QByteArrayView text, bool terminal)
 // for what is not UTF-8, a first U+FEFF kept as the character it is.
 void appendString(QByteArray &out, QByteArrayView text, bool terminal)
 {
-    if (text.isValidUtf8()) {
-        appendUtf8String(out, text, terminal);
+    // Checked only where a byte was not ASCII: most text is, and is valid
+    // UTF-8 without another pass over it.
+    const qsizetype before = out.size();
+    if (appendUtf8String(out, text, terminal) || text.isValidUtf8())
         return;
-    }
+    out.resize(before);
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
     appendUtf8String(out, QString(decoder(text)).toUtf8(), terminal);
