@@ -739,9 +739,13 @@ int main(int argc, char *argv[])
             rows[JsonCrLf].spread.add(serverStream(json, freePort(), bytes, Lines::CrLf));
             rows[JsonLf].spread.add(serverStream(json, freePort(), bytes, Lines::Lf));
         }
-        for (const Row &row : rows)
-            std::printf("  %-46s %6.3f / %6.3f / %6.3f s  %5.0f MB/s\n", row.label, row.spread.min(),
+        for (const Row &row : rows) {
+            std::printf("  %-46s %6.3f / %6.3f / %6.3f s  %5.0f MB/s  runs:", row.label, row.spread.min(),
                         row.spread.median(), row.spread.max(), bytes / row.spread.median() / 1e6);
+            for (const double seconds : row.spread.seconds)
+                std::printf(" %.3f", seconds);
+            std::printf("\n");
+        }
         std::printf("  the window's longest event-loop pause in each run (ms):");
         for (const qint64 pause : pauses)
             std::printf(" %lld", static_cast<long long>(pause));
