@@ -10,16 +10,17 @@
 //    from inside its event loop, so it runs here; the client is still a
 //    process of its own and sees what any client sees;
 //  - the program's window as the program starts it (--listen --watch-data),
-//    drawn off screen: the same figure from outside, no goal, to show that
-//    the window in this process is no faster or slower than the real one;
+//    drawn off screen, a fresh process for each run: the same figure, no
+//    goal, to show how the window in this process compares with it;
 //  - the console watcher (--headless --watch-data), text and JSON, with its
 //    standard output into /dev/null.
 // Then lines that end in LF alone against CR LF lines of the same length,
 // the console watcher's system calls per connect-send-close cycle (strace -f
-// -c, against a plain C accept-read-close loop), and the window's peak
+// -c, against a plain C accept-read-close loop; perf stat counts them again
+// with the watcher at full speed), and the window's peak
 // memory after 1 GiB of ASCII lines and of euro-sign lines, each in a fresh
 // process. Every figure is printed beside its goal.
-// Needs socat, ncat and strace (make deps-bench); run it with
+// Needs socat, ncat, strace and perf (make deps-bench); run it with
 // QT_QPA_PLATFORM=offscreen where there is no display.
 // Usage: bench_wire [PATH-TO-vardelune] [rounds] [MiB] [parts]
 // where parts names what runs: s the streams, c the system calls, m the peak
@@ -438,7 +439,8 @@ long statusKiB(const char *field)
 int runMemory(Lines lines)
 {
     Window w;
-    clientStream(w.port, 1LL << 30, lines);
+    if (std::isnan(clientStream(w.port, 1LL << 30, lines)))
+        return 1;
     w.log->flushDisplay();
     QCoreApplication::processEvents();
     std::printf("%lld %ld\n", static_cast<long long>(w.log->size() >> 20), statusKiB("VmHWM:") / 1024);
