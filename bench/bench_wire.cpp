@@ -845,6 +845,9 @@ int main(int argc, char *argv[])
         verdict("peak memory after 1 GiB ASCII (MiB)", double(peaks[0]), 0, Goal::AtMost, memoryGoal);
         verdict("peak memory after 1 GiB euro signs (MiB)", double(peaks[1]), 0, Goal::AtMost, memoryGoal);
     }
-    std::printf(g_notMet ? "%d goals not met\n" : "every goal met\n", g_notMet);
+    if (g_notMet == 0)
+        std::printf("every goal met\n");
+    else
+        std::printf("%d %s not met\n", g_notMet, g_notMet == 1 ? "goal" : "goals");
     return 0;
 }
