@@ -845,9 +845,10 @@ int main(int argc, char *argv[])
         verdict("peak memory after 1 GiB ASCII (MiB)", double(peaks[0]), 0, Goal::AtMost, memoryGoal);
         verdict("peak memory after 1 GiB euro signs (MiB)", double(peaks[1]), 0, Goal::AtMost, memoryGoal);
     }
+    const char *which = streams && counts && memory ? "" : " of the parts run";
     if (g_notMet == 0)
-        std::printf("every goal met\n");
+        std::printf("every goal%s met\n", which);
     else
-        std::printf("%d %s not met\n", g_notMet, g_notMet == 1 ? "goal" : "goals");
+        std::printf("%d %s%s not met\n", g_notMet, g_notMet == 1 ? "goal" : "goals", which);
     return 0;
 }
