@@ -774,6 +774,10 @@
         <source>Signals Not Caught</source>
         <translation>Signale nicht abgefangen</translation>
     </message>
+    <message>
+        <source>Open Log Window</source>
+        <translation>Protokollfenster öffnen</translation>
+    </message>
 </context>
 <context>
     <name>WatchTray</name>

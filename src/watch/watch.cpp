@@ -209,7 +209,7 @@ Watch::Watch(Module1 &module, QWidget *parent) : QMainWindow(parent), m_module(m
                                                QString());
     m_module.AddSetting(LogWindow::SettingsSection, LogWindow::GeometryKey,
                         [this, logWindowPlace] { return m_logWindow ? m_logWindow->geometryText() : logWindowPlace; });
-    m_openLogWindow = new QAction(this);
+    m_openLogWindow = new QAction(tr("Open Log Window"), this);
     m_openLogWindow->setObjectName(QStringLiteral("openLogWindow"));
     m_openLogWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
     m_openLogWindow->setShortcutContext(Qt::WindowShortcut);
