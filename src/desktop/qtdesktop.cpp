@@ -247,8 +247,13 @@ void QtDesktop::showTray(const TrayView &view)
 
 void QtDesktop::hideTray()
 {
-    if (m_tray)
+    // The menu and the click belong to whoever showed the icon, which may be
+    // going away.
+    m_activated = nullptr;
+    if (m_tray) {
         m_tray->hide();
+        m_tray->setContextMenu(nullptr);
+    }
 }
 
 void QtDesktop::notify(const QString &title, const QString &text)
