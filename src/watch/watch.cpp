@@ -38,6 +38,8 @@
 #include <QSaveFile>
 #include <QTimer>
 
+#include <utility>
+
 // The icon lives in the library's resources, which a static library must
 // register itself.
 static void initResources()
@@ -222,7 +224,8 @@ Watch::Watch(Module1 &module, QWidget *parent) : QMainWindow(parent), m_module(m
 
 Watch::~Watch()
 {
-    delete m_logWindow;
+    // A window of its own, not a child: it goes with this one.
+    delete std::exchange(m_logWindow, nullptr);
     if (m_module.MainWindow().window == this)
         m_module.RegisterMainWindow({});
 }
