@@ -30,36 +30,54 @@ qsizetype LogText::lineChars(qint64 line) const
     return lineText(line).size();
 }
 
+qint64 LogText::counted(qint64 from, qint64 to) const
+{
+    qint64 sum = 0;
+    for (qint64 l = from; l < to; ++l)
+        sum += lineChars(l);
+    return sum;
+}
+
+qint64 LogText::charsBetween(qint64 from, qint64 to)
+{
+    const qint64 first = from / SumStep;
+    const qint64 last = to / SumStep;
+    if (first == last)
+        return counted(from, to);
+    qint64 sum = counted(from, (first + 1) * SumStep) + counted(last * SumStep, to);
+    // The blocks between come from the sums. The block of `from` is never
+    // taken from them: the oldest of its lines may be gone since it was
+    // counted.
+    if (m_sums.empty() || m_base > first + 1) {
+        m_sums = {0};
+        m_base = first + 1;
+    }
+    while (m_sums.size() > 1 && m_base < first + 1) {
+        m_sums.pop_front();
+        ++m_base;
+    }
+    if (m_base < first + 1) {
+        m_sums = {0};
+        m_base = first + 1;
+    }
+    while (m_base + qint64(m_sums.size()) - 1 < last) {
+        const qint64 block = m_base + qint64(m_sums.size()) - 1;
+        m_sums.push_back(m_sums.back() + counted(block * SumStep, (block + 1) * SumStep));
+    }
+    return sum + m_sums[size_t(last - m_base)] - m_sums.front();
+}
+
 qint64 LogText::lineOffset(qint64 line)
 {
     const qint64 first = m_store->firstLine();
     if (line <= first)
         return 0;
     // The first line may have lost its start with the oldest entries; the
-    // ones after it are whole and keep their counts.
+    // ones after it are whole. The last two are counted afresh.
     const qint64 from = first + 1;
-    if (m_sums.empty() || m_base > from) {
-        m_sums = {0};
-        m_base = from;
-    }
-    while (m_base < from && m_sums.size() > 1) {
-        m_sums.pop_front();
-        ++m_base;
-    }
-    if (m_base < from) {
-        m_sums = {0};
-        m_base = from;
-    }
     const qint64 settled = std::max(from, m_store->endLine() - 2);
     const qint64 summed = std::min(line, settled);
-    while (m_base + qint64(m_sums.size()) - 1 < summed) {
-        const qint64 next = m_base + qint64(m_sums.size()) - 1;
-        m_sums.push_back(m_sums.back() + lineChars(next));
-    }
-    qint64 offset = lineChars(first) + m_sums[size_t(summed - m_base)] - m_sums.front();
-    for (qint64 l = summed; l < line; ++l)
-        offset += lineChars(l);
-    return offset;
+    return lineChars(first) + charsBetween(from, summed) + counted(summed, line);
 }
 
 int LogText::characterCount()

@@ -17,8 +17,10 @@ class LogStore;
 // that is left.
 //
 // The log is bytes of UTF-8 and can be large, so the characters are counted
-// line by line, once, and kept as running sums: asking again costs a search,
-// and a new entry costs only its own lines. The last two lines are counted
+// line by line, once, and kept as running sums, one for every SumStep lines
+// (a log of millions of short lines would otherwise spend as much on the
+// sums as on a good part of its text): asking again costs a search and a few
+// lines, and a new entry costs only its own lines. The last two lines are counted
 // afresh each time, since the next entry may still add to them (a CR that
 // ends one entry and the LF that starts the next are one line end).
 class LogText : public QObject
@@ -44,10 +46,17 @@ private:
     qsizetype lineChars(qint64 line) const;
     QString lineText(qint64 line) const;
     qint64 lineOffset(qint64 line);
+    // The characters of the lines from .. to - 1, all of them whole and
+    // settled.
+    qint64 charsBetween(qint64 from, qint64 to);
+    qint64 counted(qint64 from, qint64 to) const;
     void forget();
 
+    static constexpr qint64 SumStep = 32;
+
     const LogStore *m_store;
-    // m_sums[i]: the characters of the lines m_base .. m_base + i - 1.
+    // m_sums[i]: the characters of the blocks of SumStep lines m_base ..
+    // m_base + i - 1 (block b: the lines b * SumStep .. (b + 1) * SumStep - 1).
     qint64 m_base = 0;
     std::deque<qint64> m_sums;
 };

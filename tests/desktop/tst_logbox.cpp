@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -69,6 +70,7 @@ private slots:
     void wholeLogThroughTheTextInterface_data();
     void wholeLogThroughTheTextInterface();
     void offsetsAfterTheOldestAreDropped();
+    void lineEndAcrossTwoEntriesAtEveryPlace();
     void caretAndSelectionThroughTheTextInterface();
     void newEntriesAreAnnouncedAtMostOnceASecond();
 };
@@ -411,11 +413,47 @@ void TestLogBox::offsetsAfterTheOldestAreDropped()
         for (const int at : {0, 3, 100, int(whole.size()) / 3, int(whole.size()) - 9})
             QCOMPARE(t->text(at, at + 9), whole.mid(at, 9));
     }
+    // Entries of every shape, asked about between them: whatever the line
+    // ends and however the oldest go, the counts agree with the text.
+    QRandomGenerator random(42);
+    const QString pieces[] = {QStringLiteral("\r"), QStringLiteral("\n"), QStringLiteral("\r\n"),
+                              QStringLiteral("ä"),  QStringLiteral("x"),  QStringLiteral("\U0001F600")};
+    for (int i = 0; i < 3000; ++i) {
+        QString entry;
+        for (int n = int(random.bounded(1, 12)); n > 0; --n)
+            entry += pieces[random.bounded(6)];
+        box.appendEntry(entry);
+        if (i % 7 == 0) {
+            const QString whole = box.text();
+            QCOMPARE(t->characterCount(), int(whole.size()));
+            const int at = int(random.bounded(int(whole.size())));
+            QCOMPARE(t->text(at, at + 40), whole.mid(at, 40));
+        }
+    }
     // After an erase the offsets start again with the new text.
     box.clear();
     QCOMPARE(t->characterCount(), 0);
     box.appendEntry(QStringLiteral("fresh\r\n"));
     QCOMPARE(t->text(0, t->characterCount()), QStringLiteral("fresh\r\n"));
+}
+
+void TestLogBox::lineEndAcrossTwoEntriesAtEveryPlace()
+{
+    // A CR that ends one entry and the LF that starts the next are one line
+    // end: the line before the last changes after it was counted, wherever
+    // it falls among the lines counted together.
+    for (int lines = 0; lines < 80; ++lines) {
+        LogBox box;
+        QAccessibleTextInterface *t = QAccessible::queryAccessibleInterface(&box)->textInterface();
+        for (int i = 0; i < lines; ++i)
+            box.appendEntry(QStringLiteral("line %1\r\n").arg(i));
+        box.appendEntry(QStringLiteral("ends in CR\r"));
+        QCOMPARE(t->characterCount(), int(box.text().size()));
+        box.appendEntry(QStringLiteral("\nstarts with LF\r\n"));
+        box.appendEntry(QStringLiteral("last\r\n"));
+        QCOMPARE(t->characterCount(), int(box.text().size()));
+        QCOMPARE(t->text(0, t->characterCount()), box.text());
+    }
 }
 
 void TestLogBox::caretAndSelectionThroughTheTextInterface()
