@@ -3,13 +3,12 @@
 #include "engine/runtime.h"
 #include "engine/unixsignals.h"
 #include "engine/clock.h"
+#include "engine/eventjson.h"
 #include "engine/livelogfile.h"
 #include "engine/watchengine.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <csignal>
 
@@ -25,17 +24,6 @@ namespace {
 void printError(const QString &message)
 {
     PrintText(stderr, message + QLatin1Char('\n'));
-}
-
-QString isoTime(const QDateTime &time)
-{
-    // ISO 8601 with milliseconds and the offset from UTC always written out.
-    const int offset = time.offsetFromUtc();
-    const int minutes = qAbs(offset) / 60;
-    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-           + QStringLiteral("%1:%2")
-                     .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-                     .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 bool standardOutputIsTerminal()
@@ -146,26 +134,15 @@ bool ConsoleWatcher::start()
         printError(tr("Vardelune cannot listen on port %1: %2").arg(m_state.Port).arg(m_engine->errorString()));
         return false;
     }
+    // Standard output is the entries alone; that the watch has begun goes
+    // to the error output.
+    printError(tr("Listening on port %1").arg(m_state.Port));
     return true;
 }
 
 QByteArray ConsoleWatcher::jsonLine(const WatchEvent &event)
 {
-    QJsonObject o;
-    o.insert(QStringLiteral("time"), isoTime(event.time));
-    o.insert(QStringLiteral("event"), QLatin1String(eventName(event.kind)));
-    o.insert(QStringLiteral("port"), event.port);
-    if (!event.client.isEmpty()) {
-        o.insert(QStringLiteral("client"), event.client);
-        o.insert(QStringLiteral("client_port"), event.clientPort);
-    }
-    if (event.kind == WatchEvent::Kind::Data) {
-        o.insert(QStringLiteral("text"), QString::fromUtf8(event.text));
-        o.insert(QStringLiteral("bytes"), qint64(event.received.size()));
-    } else if (event.kind == WatchEvent::Kind::Note) {
-        o.insert(QStringLiteral("text"), QString::fromUtf8(event.entry));
-    }
-    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+    return eventJsonLine(event);
 }
 
 void ConsoleWatcher::write(const WatchEvent &event)
@@ -177,9 +154,11 @@ void ConsoleWatcher::write(const WatchEvent &event)
             ++m_refused;
             return;
         }
-    } else if (m_logFile) {
+    } else if (m_logFile && m_options.logFormat == StartOptions::Format::Text) {
         m_logFile->write(event.entry);
     }
+    if (m_logFile && m_options.logFormat == StartOptions::Format::Json)
+        m_logFile->write(eventJsonLine(event));
     const bool json = m_options.format == StartOptions::Format::Json;
     const QByteArray line = json ? jsonLine(event) : event.entry;
     const QByteArray output = m_escapeControls ? terminalText(line, json) : line;
