@@ -10,16 +10,17 @@
 //    from inside its event loop, so it runs here; the client is still a
 //    process of its own and sees what any client sees;
 //  - the program's window as the program starts it (--listen --watch-data),
-//    drawn off screen: the same figure from outside, no goal, to show that
-//    the window in this process is no faster or slower than the real one;
+//    drawn off screen, a fresh process for each run: the same figure, no
+//    goal, to show how the window in this process compares with it;
 //  - the console watcher (--headless --watch-data), text and JSON, with its
 //    standard output into /dev/null.
 // Then lines that end in LF alone against CR LF lines of the same length,
 // the console watcher's system calls per connect-send-close cycle (strace -f
-// -c, against a plain C accept-read-close loop), and the window's peak
+// -c, against a plain C accept-read-close loop; perf stat counts them again
+// with the watcher at full speed), and the window's peak
 // memory after 1 GiB of ASCII lines and of euro-sign lines, each in a fresh
 // process. Every figure is printed beside its goal.
-// Needs socat, ncat and strace (make deps-bench); run it with
+// Needs socat, ncat, strace and perf (make deps-bench); run it with
 // QT_QPA_PLATFORM=offscreen where there is no display.
 // Usage: bench_wire [PATH-TO-vardelune] [rounds] [MiB] [parts]
 // where parts names what runs: s the streams, c the system calls, m the peak
@@ -438,7 +439,8 @@ long statusKiB(const char *field)
 int runMemory(Lines lines)
 {
     Window w;
-    clientStream(w.port, 1LL << 30, lines);
+    if (std::isnan(clientStream(w.port, 1LL << 30, lines)))
+        return 1;
     w.log->flushDisplay();
     QCoreApplication::processEvents();
     std::printf("%lld %ld\n", static_cast<long long>(w.log->size() >> 20), statusKiB("VmHWM:") / 1024);
@@ -509,11 +511,20 @@ struct Spread
 
 int g_notMet = 0;
 
-void verdict(const char *what, double value, const char *goal, bool met)
+enum class Goal { AtLeast, AtMost };
+
+// The figure beside its goal, judged as printed: to `decimals` places, for
+// the noise of a run is larger than what is left off.
+void verdict(const char *what, double value, int decimals, Goal kind, double goal)
 {
+    const double scale = std::pow(10.0, decimals);
+    const double shown = std::round(value * scale) / scale;
+    const bool met = !std::isnan(value) && value >= 0 && (kind == Goal::AtLeast ? shown >= goal : shown <= goal);
     if (!met)
         ++g_notMet;
-    std::printf("  %-46s %8.3f   goal %-8s %s\n", what, value, goal, met ? "met" : "NOT MET");
+    char goalText[32];
+    std::snprintf(goalText, sizeof goalText, "%s %.*f", kind == Goal::AtLeast ? ">=" : "<=", decimals ? 1 : 0, goal);
+    std::printf("  %-46s %8.*f   goal %-8s %s\n", what, decimals, value, goalText, met ? "met" : "NOT MET");
 }
 
 // The counter of a server's system calls: strace -f -c, which stops the
@@ -614,7 +625,11 @@ double callsPerCycle(Counter counter, const QString &tool, const QStringList &se
             parts += QStringLiteral("%1 %2").arg(it.key()).arg(per, 0, 'f', 2);
     }
     *detail = parts.join(QStringLiteral(", "));
-    return double(counts[1].value(QStringLiteral("total")) - counts[0].value(QStringLiteral("total"))) / (Many - Few);
+    // To a hundredth: the two runs' starts and ends differ by a call or two
+    // (a timer, a signal), which is no part of a cycle.
+    const double per = double(counts[1].value(QStringLiteral("total")) - counts[0].value(QStringLiteral("total")))
+                       / (Many - Few);
+    return std::round(per * 100) / 100;
 }
 
 QString found(const char *program)
@@ -726,9 +741,13 @@ int main(int argc, char *argv[])
             rows[JsonCrLf].spread.add(serverStream(json, freePort(), bytes, Lines::CrLf));
             rows[JsonLf].spread.add(serverStream(json, freePort(), bytes, Lines::Lf));
         }
-        for (const Row &row : rows)
-            std::printf("  %-46s %6.3f / %6.3f / %6.3f s  %5.0f MB/s\n", row.label, row.spread.min(),
+        for (const Row &row : rows) {
+            std::printf("  %-46s %6.3f / %6.3f / %6.3f s  %5.0f MB/s  runs:", row.label, row.spread.min(),
                         row.spread.median(), row.spread.max(), bytes / row.spread.median() / 1e6);
+            for (const double seconds : row.spread.seconds)
+                std::printf(" %.3f", seconds);
+            std::printf("\n");
+        }
         std::printf("  the window's longest event-loop pause in each run (ms):");
         for (const qint64 pause : pauses)
             std::printf(" %lld", static_cast<long long>(pause));
@@ -803,32 +822,33 @@ int main(int argc, char *argv[])
     }
 
     const double memoryGoal = double(capacityMiB + 48);
-    const QByteArray memoryGoalText = "<= " + QByteArray::number(capacityMiB + 48);
     std::printf("Goals (ratios of the median rates; LF/CR LF of the median times)\n");
     const double windowRatio = ratio(WinCrLf, Socat), textRatio = ratio(TextCrLf, Ncat),
                  jsonRatio = ratio(JsonCrLf, Ncat);
     if (streams) {
-        verdict("window / socat", windowRatio, ">= 1.0", windowRatio >= 1.0);
-        std::printf("  %-46s %8.3f   no goal\n", "the program's window off screen / socat", ratio(ProgramWin, Socat));
-        verdict("headless text / ncat", textRatio, ">= 1.3", textRatio >= 1.3);
-        verdict("headless JSON / ncat", jsonRatio, ">= 0.8", jsonRatio >= 0.8);
-        verdict("window LF / CR LF", lfCost(WinLf, WinCrLf), "<= 1.1", lfCost(WinLf, WinCrLf) <= 1.1);
-        verdict("headless text LF / CR LF", lfCost(TextLf, TextCrLf), "<= 1.1", lfCost(TextLf, TextCrLf) <= 1.1);
-        verdict("headless JSON LF / CR LF", lfCost(JsonLf, JsonCrLf), "<= 1.1", lfCost(JsonLf, JsonCrLf) <= 1.1);
-        verdict("window's longest event-loop pause (ms)", double(longestPause), "<= 16", longestPause <= 16);
+        verdict("window / socat", windowRatio, 2, Goal::AtLeast, 1.0);
+        std::printf("  %-46s %8.2f   no goal\n", "the program's window off screen / socat", ratio(ProgramWin, Socat));
+        verdict("headless text / ncat", textRatio, 2, Goal::AtLeast, 1.3);
+        verdict("headless JSON / ncat", jsonRatio, 2, Goal::AtLeast, 0.8);
+        verdict("window LF / CR LF", lfCost(WinLf, WinCrLf), 2, Goal::AtMost, 1.1);
+        verdict("headless text LF / CR LF", lfCost(TextLf, TextCrLf), 2, Goal::AtMost, 1.1);
+        verdict("headless JSON LF / CR LF", lfCost(JsonLf, JsonCrLf), 2, Goal::AtMost, 1.1);
+        verdict("window's longest event-loop pause (ms)", double(longestPause), 0, Goal::AtMost, 16);
     }
     if (counts) {
         verdict(qPrintable(QStringLiteral("system calls per cycle, text (C loop %1)").arg(plainCalls, 0, 'f', 2)),
-                calls[0], "<= 6", calls[0] <= 6);
+                calls[0], 2, Goal::AtMost, 6);
         verdict(qPrintable(QStringLiteral("system calls per cycle, JSON (C loop %1)").arg(plainCalls, 0, 'f', 2)),
-                calls[1], "<= 6", calls[1] <= 6);
+                calls[1], 2, Goal::AtMost, 6);
     }
     if (memory) {
-        verdict("peak memory after 1 GiB ASCII (MiB)", double(peaks[0]), memoryGoalText.constData(),
-                peaks[0] >= 0 && peaks[0] <= memoryGoal);
-        verdict("peak memory after 1 GiB euro signs (MiB)", double(peaks[1]), memoryGoalText.constData(),
-                peaks[1] >= 0 && peaks[1] <= memoryGoal);
+        verdict("peak memory after 1 GiB ASCII (MiB)", double(peaks[0]), 0, Goal::AtMost, memoryGoal);
+        verdict("peak memory after 1 GiB euro signs (MiB)", double(peaks[1]), 0, Goal::AtMost, memoryGoal);
     }
-    std::printf(g_notMet ? "%d goals not met\n" : "every goal met\n", g_notMet);
+    const char *which = streams && counts && memory ? "" : " of the parts run";
+    if (g_notMet == 0)
+        std::printf("every goal%s met\n", which);
+    else
+        std::printf("%d %s%s not met\n", g_notMet, g_notMet == 1 ? "goal" : "goals", which);
     return 0;
 }

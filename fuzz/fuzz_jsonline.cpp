@@ -12,6 +12,7 @@
 
 #include "engine/clienttextdecoder.h"
 #include "engine/watchengine.h"
+#include "engine/eventjson.h"
 #include "headless/consolewatcher.h"
 #include "jsonreference.h"
 
@@ -27,7 +28,7 @@ void checkLine(const WatchEvent &event)
     const QByteArray line = ConsoleWatcher::jsonLine(event);
     FUZZ_CHECK(line == JsonReference::line(event));
     QByteArray shown;
-    ConsoleWatcher::appendJsonLine(shown, event, true);
+    appendEventJsonLine(shown, event, true);
     FUZZ_CHECK(shown == JsonReference::terminalLine(event));
     FUZZ_CHECK(line.endsWith('\n'));
     FUZZ_CHECK(line.count('\n') == 1 && !line.contains('\r'));

@@ -32,9 +32,6 @@ public:
 
     // One event as a line of JSON, newline included.
     static QByteArray jsonLine(const WatchEvent &event);
-    // The same line appended to `out`; for a terminal, DEL and the C1
-    // controls escaped too.
-    static void appendJsonLine(QByteArray &out, const WatchEvent &event, bool forTerminal);
 
 private:
     void write(const WatchEvent &event);

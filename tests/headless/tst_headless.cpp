@@ -5,6 +5,7 @@
 #include "engine/runtime.h"
 #include "engine/watchengine.h"
 #include "engine/winsock.h"
+#include "engine/eventjson.h"
 #include "headless/consolewatcher.h"
 #include "jsonreference.h"
 #include "scripteddesktop.h"
@@ -73,7 +74,10 @@ struct Process
 {
     QProcess process;
     QByteArray out;
+    // The error output, without the line that says the watch listens.
     QByteArray err;
+    // That line, as the console watcher writes it once it listens.
+    QByteArray listening;
 
     // childSetup runs in the new process before the program starts (to give
     // it another standard output, say); `windowIn`: a folder for the settings
@@ -96,8 +100,18 @@ struct Process
             process.setChildProcessModifier(childSetup);
         QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
                          [this] { out += process.readAllStandardOutput(); });
-        QObject::connect(&process, &QProcess::readyReadStandardError, &process,
-                         [this] { err += process.readAllStandardError(); });
+        QObject::connect(&process, &QProcess::readyReadStandardError, &process, [this] {
+            err += process.readAllStandardError();
+            if (!listening.isEmpty())
+                return;
+            // A word on the log file may come before it.
+            static const QRegularExpression told(QStringLiteral("(^|\n)(Listening on port \\d+\n)"));
+            const QRegularExpressionMatch found = told.match(QString::fromLatin1(err));
+            if (found.hasMatch()) {
+                listening = found.captured(2).toLatin1();
+                err.remove(found.capturedStart(2), found.capturedLength(2));
+            }
+        });
         process.start();
     }
     ~Process()
@@ -284,6 +298,9 @@ private slots:
     void windowSurvivesABrokenPipe();
     void windowStartOptions();
     void windowLogFile();
+    void listeningIsTold();
+    void jsonLogFile_data();
+    void jsonLogFile();
 
 private:
     QTemporaryDir m_dir;
@@ -293,8 +310,9 @@ void TestHeadless::commandLine_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("mode");
-    QTest::addColumn<int>("port");      // -1: none
-    QTest::addColumn<QString>("flags"); // l listen, d data, k lock, b beep, j json
+    QTest::addColumn<int>("port"); // -1: none
+    // l listen, d data, k lock, b beep, j json, n notify, J live log in JSON
+    QTest::addColumn<QString>("flags");
     QTest::addColumn<QString>("logFile");
     const int window = int(StartOptions::Mode::Window);
     const int headless = int(StartOptions::Mode::Headless);
@@ -310,6 +328,20 @@ void TestHeadless::commandLine_data()
     QTest::newRow("headless json") << QStringList{"--headless", "--port=9999", "--format", "json", "--lock"} << headless
                                    << 9999 << "lkj"
                                    << "";
+    QTest::newRow("notify") << QStringList{"--notify"} << window << -1 << "n"
+                            << "";
+    QTest::newRow("log in json") << QStringList{"--headless", "--port", "7", "--log", "w.log", "--log-format", "json"}
+                                 << headless << 7 << "lJ"
+                                 << "w.log";
+    QTest::newRow("log format text") << QStringList{"--log", "w.log", "--log-format=text"} << window << -1 << ""
+                                     << "w.log";
+    QTest::newRow("notify without a window")
+            << QStringList{"--headless", "--port", "80", "--notify"} << usage << -1 << ""
+            << "";
+    QTest::newRow("unknown log format") << QStringList{"--log", "w.log", "--log-format", "csv"} << usage << -1 << ""
+                                        << "";
+    QTest::newRow("log format without a log") << QStringList{"--log-format", "json"} << usage << -1 << ""
+                                              << "";
     QTest::newRow("port 0") << QStringList{"--port", "0"} << usage << -1 << ""
                             << "";
     QTest::newRow("port 10000") << QStringList{"--port", "10000"} << usage << -1 << ""
@@ -340,7 +372,12 @@ void TestHeadless::commandLine()
     const StartOptions options = ParseCommandLine(QStringList{QStringLiteral("vardelune")} + arguments);
     QCOMPARE(int(options.mode), mode);
     if (options.mode == StartOptions::Mode::UsageError) {
-        QVERIFY(options.message.contains(QStringLiteral("Usage:")));
+        // What is wrong, and where the help is; not the whole help.
+        const QStringList lines = options.message.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        const QString program = QCoreApplication::applicationName().toLower();
+        QVERIFY2(lines[0].startsWith(program + QStringLiteral(": ")), qPrintable(lines[0]));
+        QCOMPARE(lines[1], QStringLiteral("Try '%1 --help' for more information.").arg(program));
         return;
     }
     QCOMPARE(options.port ? int(*options.port) : -1, port);
@@ -349,6 +386,8 @@ void TestHeadless::commandLine()
     QCOMPARE(options.lock, flags.contains(QLatin1Char('k')));
     QCOMPARE(options.beep, flags.contains(QLatin1Char('b')));
     QCOMPARE(options.format == StartOptions::Format::Json, flags.contains(QLatin1Char('j')));
+    QCOMPARE(options.notify, flags.contains(QLatin1Char('n')));
+    QCOMPARE(options.logFormat == StartOptions::Format::Json, flags.contains(QLatin1Char('J')));
     QCOMPARE(options.logFile, logFile);
 }
 
@@ -364,7 +403,11 @@ void TestHeadless::exitStatus_data()
                               << QByteArray("Port number must be between 1 and 9999.");
     QTest::newRow("bad port for the window") << QStringList{"--port", "65536"} << 2 << QByteArray()
                                              << QByteArray("Port number must be between 1 and 9999.");
-    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QByteArray() << QByteArray("Usage:");
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QByteArray()
+                                    << QByteArray("vardelune: Unknown option 'bogus'.\n"
+                                                  "Try 'vardelune --help' for more information.\n");
+    QTest::newRow("log format without a log") << QStringList{"--headless", "--port", "80", "--log-format", "json"} << 2
+                                              << QByteArray() << QByteArray("--log-format needs --log FILE.\n");
 }
 
 void TestHeadless::exitStatus()
@@ -570,7 +613,7 @@ void TestHeadless::jsonLineAsBefore()
                 const QByteArray expected = JsonReference::line(event);
                 QCOMPARE(ConsoleWatcher::jsonLine(event), expected);
                 QByteArray line = "left as it was\n";
-                ConsoleWatcher::appendJsonLine(line, event, true);
+                appendEventJsonLine(line, event, true);
                 QCOMPARE(line, "left as it was\n" + JsonReference::terminalLine(event));
                 if (!small)
                     break; // one time is enough for the long text
@@ -1051,6 +1094,103 @@ void TestHeadless::windowLogFile()
         QCOMPARE(w.desktop.messages[0].icon, MessageIcon::Error);
         QVERIFY(w.desktop.messages[0].text.contains(QStringLiteral("/nonexistent-folder/window.log")));
         QCOMPARE(w.text(), QByteArray("one\r\n\r\ntwo\r\n\r\n"));
+    }
+}
+
+void TestHeadless::listeningIsTold()
+{
+    const quint16 port = TestSupport::freeWatchPort();
+    {
+        Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port)});
+        QVERIFY(waitFor([&] { return !p.listening.isEmpty(); }));
+        QCOMPARE(p.listening, "Listening on port " + QByteArray::number(port) + "\n");
+        // Told once it listens, not before.
+        QVERIFY(someoneListens(port));
+        std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+        QVERIFY(p.waitOut("Connection Request On Port: "));
+        // Standard output stays the entries alone.
+        QVERIFY2(p.out.startsWith("Connection Request On Port: "), p.out.constData());
+        QVERIFY2(p.err.isEmpty(), p.err.constData());
+    }
+    // A port it cannot have: the reason, and no word of listening.
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any, TestSupport::freeWatchPort()));
+    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(holder.serverPort())});
+    QVERIFY(p.waitEnd());
+    QCOMPARE(p.process.exitCode(), 1);
+    QVERIFY(p.listening.isEmpty());
+    QVERIFY2(!p.err.contains("Listening"), p.err.constData());
+}
+
+void TestHeadless::jsonLogFile_data()
+{
+    QTest::addColumn<bool>("headless");
+    QTest::newRow("console watcher") << true;
+    QTest::newRow("window") << false;
+}
+
+void TestHeadless::jsonLogFile()
+{
+    QFETCH(bool, headless);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("watch.jsonl"));
+    const quint16 port = TestSupport::freeWatchPort();
+    const QStringList arguments{QStringLiteral("--port"),
+                                QString::number(port),
+                                QStringLiteral("--watch-data"),
+                                QStringLiteral("--log"),
+                                path,
+                                QStringLiteral("--log-format"),
+                                QStringLiteral("json"),
+                                QStringLiteral("--listen")};
+    std::unique_ptr<Process> p;
+    std::unique_ptr<Window> w;
+    if (headless) {
+        p = std::make_unique<Process>(QStringList{QStringLiteral("--headless")} + arguments);
+        QVERIFY(p->waitListening(port));
+    } else {
+        w = std::make_unique<Window>(ParseCommandLine(QStringList{QStringLiteral("vardelune")} + arguments));
+        QVERIFY(waitFor([&] { return w->listening(); }));
+    }
+    const auto fileText = [&] { return TestSupport::readFile(path); };
+    {
+        std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+        QVERIFY(waitFor([&] { return fileText().contains("\"event\":\"request\""); }));
+        client->write("first\r\nsecond");
+        QVERIFY(waitFor([&] { return fileText().contains("second"); }));
+        client->write("no line end");
+        QVERIFY(waitFor([&] { return fileText().contains("no line end"); }));
+        client->write("tail\r\n");
+        QVERIFY(waitFor([&] { return fileText().contains("tail"); }));
+        client->disconnectFromHost();
+        QVERIFY(waitFor([&] { return fileText().contains("\"event\":\"close\""); }));
+    }
+    // Written as the events come, each a whole line of JSON.
+    const QList<QJsonObject> events = jsonEvents(fileText());
+    QVERIFY(events.size() >= 4);
+    static const QRegularExpression dated(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
+    const QDate today = QDate::currentDate();
+    for (const QJsonObject &e : events) {
+        const QString time = e.value(QStringLiteral("time")).toString();
+        QVERIFY2(dated.match(time).hasMatch(), qPrintable(time));
+        // The date of the run: near midnight it may be the day before.
+        const QDate date = QDate::fromString(time.left(10), Qt::ISODate);
+        QVERIFY2(date == today || date == today.addDays(-1), qPrintable(time));
+        QCOMPARE(e.value(QStringLiteral("port")).toInt(), int(port));
+    }
+    QCOMPARE(events.first().value(QStringLiteral("event")).toString(), QStringLiteral("request"));
+    QCOMPARE(events.first().value(QStringLiteral("client")).toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(events.last().value(QStringLiteral("event")).toString(), QStringLiteral("close"));
+    QString data;
+    for (const QJsonObject &e : events) {
+        if (e.value(QStringLiteral("event")).toString() == QLatin1String("data"))
+            data += e.value(QStringLiteral("text")).toString();
+    }
+    QCOMPARE(data, QStringLiteral("first\r\nsecondno line endtail\r\n"));
+    if (headless) {
+        // Standard output is the log's text all the same.
+        QVERIFY2(p->out.startsWith("Connection Request On Port: "), p->out.constData());
     }
 }
 
