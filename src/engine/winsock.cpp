@@ -311,7 +311,7 @@ bool Winsock::readPeer()
     // one write, not in two turns and two waits. Bounded, so that a peer
     // that sends in a trickle cannot hold the turn.
     constexpr int MaxReads = 4;
-    qint64 n = 0;
+    qint64 n = 1; // no read yet: neither an end nor a wait
     for (int reads = 0; reads < MaxReads && have < ReadChunk; ++reads) {
         n = NativeSocket::read(m_peer, m_received.data() + have, ReadChunk - have, &error);
         if (n <= 0)
@@ -322,7 +322,7 @@ bool Winsock::readPeer()
     const bool waiting = n < 0 && error.fault == NativeSocket::Fault::WouldBlock;
     const bool ended = n == 0 || (n < 0 && !waiting);
     const Descriptor peer = m_peer;
-    if (have > had) {
+    if (have > had || (have > 0 && !ended)) {
         // The data is told before the end, as when they come in two turns.
         raisePeerData();
         if (!ended)
