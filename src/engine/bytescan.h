@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+// VARDELUNE_SCAN_WORDS takes the word path where SSE2 is there too, to test it.
+#if !defined(VARDELUNE_SCAN_WORDS) && (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #include <emmintrin.h>
 #define VARDELUNE_SCAN_SSE2 1
 #endif

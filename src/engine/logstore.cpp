@@ -169,11 +169,20 @@ void LogStore::dropBefore(qint64 position)
         return;
     // Entries and lines that start before the new beginning go; the one that
     // holds it now starts there.
-    while (m_entries.size() > 1 && unpack(m_entries[1]) <= position)
-        m_entries.pop_front();
-    while (m_lines.size() > 1 && unpack(m_lines[1]) <= position) {
-        m_lines.pop_front();
-        ++m_firstLine;
+    // Both lists are in order: what goes is found by halves and goes at once.
+    const auto startingBy = [this, position](const std::deque<quint32> &starts) {
+        const quint32 key = quint32(position - m_begin);
+        const auto after = std::upper_bound(starts.begin() + 1, starts.end(), key, [this](quint32 k, quint32 start) {
+            return k < quint32(start - quint32(m_begin));
+        });
+        return qsizetype(after - starts.begin()) - 1;
+    };
+    if (m_entries.size() > 1)
+        m_entries.erase(m_entries.begin(), m_entries.begin() + startingBy(m_entries));
+    if (m_lines.size() > 1) {
+        const qsizetype gone = startingBy(m_lines);
+        m_lines.erase(m_lines.begin(), m_lines.begin() + gone);
+        m_firstLine += gone;
     }
     m_begin = position;
     m_entries.front() = quint32(position);

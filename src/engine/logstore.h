@@ -36,8 +36,8 @@ public:
 
     // An entry given as UTF-8 text.
     void appendUtf8(QByteArrayView entry);
-    // One entry given in parts, each of them UTF-8: stored as if joined, with
-    // no joined copy made first.
+    // One entry given in parts, each of them whole characters: stored and
+    // indexed as the joined entry would be, with no joined copy made first.
     void appendParts(std::initializer_list<QByteArrayView> parts);
     void append(const QString &entry);
     void clear();
