@@ -130,6 +130,10 @@ void LogStore::appendParts(std::initializer_list<QByteArrayView> parts)
         pushLine(at);
     m_entries.push_back(quint32(at));
     for (QByteArrayView part : parts) {
+        // An empty part is no end of a line: a CR before it and an LF after
+        // it are one line end still.
+        if (part.isEmpty())
+            continue;
         const qint64 partAt = m_end;
         put(part.data(), part.size());
         indexLines(part.data(), part.size(), partAt);

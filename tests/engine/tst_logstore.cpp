@@ -136,8 +136,9 @@ void TestLogStore::lineEndsAtEveryOffset_data()
 void TestLogStore::lineEndsAtEveryOffset()
 {
     // Line ends at every place of the vectors the index is found with
-    // (offsets 0 to 71), the entry whole and in two parts cut before every
-    // character (a CR LF too), and a piece's end after each of those places.
+    // (offsets 0 to 71), the entry whole and in parts cut before every
+    // character (a CR LF too, with an empty part between its CR and its LF),
+    // and a piece's end after each of those places.
     QFETCH(QByteArray, lineEnd);
     const QByteArray euroLine = QByteArray(LogStore::PieceLength - 1, 'y') + "\xe2\x82\xac" + "z";
     for (qsizetype offset = 0; offset < 72; ++offset) {
@@ -153,7 +154,7 @@ void TestLogStore::lineEndsAtEveryOffset()
                 if (cut == 0)
                     store.appendUtf8(entry);
                 else
-                    store.appendParts({QByteArrayView(entry).first(cut), QByteArrayView(entry).sliced(cut)});
+                    store.appendParts({QByteArrayView(entry).first(cut), {}, QByteArrayView(entry).sliced(cut)});
                 QCOMPARE(::lines(store), wanted);
                 QCOMPARE(store.entryCount(), 1);
             }
