@@ -83,11 +83,12 @@ void LogStore::indexLines(const char *bytes, qsizetype n, qint64 at)
     // Where the current line starts, counted from the entry's first byte (a
     // line that began in an earlier entry starts before it).
     qint64 lineStart = unpack(m_lines.back()) - at;
+    ByteScan::LineEnds lineEnds(data, n, i);
     while (i < n) {
         // The byte at which the line would be a whole piece long: a line end
         // is looked for up to it, and there the piece ends unless it is one.
         const qsizetype pieceEnd = qsizetype(qMax<qint64>(i, lineStart + PieceLength));
-        const qsizetype end = ByteScan::lineEnd(data, i, qMin(n, pieceEnd + 1));
+        const qsizetype end = lineEnds.next(i, qMin(n, pieceEnd + 1));
         if (end <= pieceEnd && end < n) {
             qsizetype next = end + 1;
             if (data[end] == '\r') {
