@@ -118,12 +118,13 @@ inline std::uint64_t lineEndBits(const uchar *data, qsizetype at, qsizetype n)
 #ifdef VARDELUNE_SCAN_SSE2
         const __m128i cr = _mm_set1_epi8('\r');
         const __m128i lf = _mm_set1_epi8('\n');
-        for (int k = 0; k < 4; ++k) {
-            const __m128i v = load16(data + at + 16 * k);
-            const auto mask = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
-            bits |= std::uint64_t(mask) << (16 * k);
-        }
-        return bits;
+        const auto ends = [cr, lf](const uchar *at16) {
+            const __m128i v = load16(at16);
+            return std::uint64_t(
+                    unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))));
+        };
+        const uchar *from = data + at;
+        return ends(from) | ends(from + 16) << 16 | ends(from + 32) << 32 | ends(from + 48) << 48;
 #else
         if constexpr (WordsWork) {
             for (int k = 0; k < 8; ++k) {
