@@ -62,6 +62,30 @@ int fittingBytes(const uchar *data, qsizetype i, qsizetype n, int &length)
     return good;
 }
 
+bool isContinuation(uchar c)
+{
+    return (c & 0xC0) == 0x80;
+}
+
+// The characters of most text that is not ASCII taken whole in one step,
+// where three bytes are there to look at: the two-byte ones, and the
+// three-byte ones whose second byte may be any continuation byte (lead bytes
+// E1..EC and EE..EF: U+1000..U+CFFF and U+E000..U+FFFF). False for any other
+// byte, which the full rules then judge.
+bool wholeCommonCharacter(const uchar *at, qsizetype &i)
+{
+    const uchar b = at[0];
+    if (b >= 0xC2 && b <= 0xDF && isContinuation(at[1])) {
+        i += 2;
+        return true;
+    }
+    if (b >= 0xE1 && b <= 0xEF && b != 0xED && isContinuation(at[1]) && isContinuation(at[2])) {
+        i += 3;
+        return true;
+    }
+    return false;
+}
+
 void appendLatin1AsUtf8(QByteArray &out, uchar b)
 {
     const char two[] = {char(0xC0 | (b >> 6)), char(0x80 | (b & 0x3F))};
@@ -149,6 +173,8 @@ QByteArray ClientTextDecoder::decodeToUtf8(const QByteArray &bytes, bool *crLf)
         }
         // Characters that are not ASCII, one sequence at a time.
         while (i < n && data[i] >= 0x80) {
+            if (i + 3 <= n && wholeCommonCharacter(data + i, i)) // advances i past it
+                continue;
             int length;
             const int good = fittingBytes(data, i, n, length);
             if (good == length) {

@@ -102,7 +102,12 @@ void TestDecoder::fastPathsAtEveryOffset_data()
 
     QTest::newRow("invalid byte") << QByteArray("\xff");
     QTest::newRow("lone continuation byte") << QByteArray("\x80");
+    QTest::newRow("two-byte character") << QByteArray("\xc3\xa9");
+    QTest::newRow("overlong two-byte form") << QByteArray("\xc0\xaf");
     QTest::newRow("euro sign") << QByteArray("\xe2\x82\xac");
+    QTest::newRow("last three-byte character") << QByteArray("\xef\xbf\xbf");
+    QTest::newRow("overlong three-byte form") << QByteArray("\xe0\x80\xaf");
+    QTest::newRow("last character before the surrogates") << QByteArray("\xed\x9f\xbf");
     QTest::newRow("broken sequence") << QByteArray("\xe2\x82");
     QTest::newRow("four-byte character") << QByteArray("\xf0\x9f\x98\x80");
     QTest::newRow("surrogate encoded") << QByteArray("\xed\xa0\x80");
