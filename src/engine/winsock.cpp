@@ -392,26 +392,30 @@ void Winsock::GetData(QString &data)
         data += m_decoder.finish();
 }
 
-void Winsock::GetDataUtf8(QByteArray &text, QByteArray *received)
+void Winsock::GetDataUtf8(QByteArray &text, QByteArray *received, bool *crLf)
 {
-    getDataUtf8(text, received, false);
+    getDataUtf8(text, received, crLf, false);
 }
 
-void Winsock::GetLastDataUtf8(QByteArray &text, QByteArray *received)
+void Winsock::GetLastDataUtf8(QByteArray &text, QByteArray *received, bool *crLf)
 {
-    getDataUtf8(text, received, true);
+    getDataUtf8(text, received, crLf, true);
 }
 
-void Winsock::getDataUtf8(QByteArray &text, QByteArray *received, bool last)
+void Winsock::getDataUtf8(QByteArray &text, QByteArray *received, bool *crLf, bool last)
 {
     text.clear();
+    if (crLf)
+        *crLf = false;
     if (received)
         received->clear();
     if (m_peer == NoDescriptor)
         return;
     m_readInEvent = true;
     const QByteArray bytes = takeReceived();
-    text = m_decoder.decodeToUtf8(bytes);
+    // What the decoder keeps back is never a CR or an LF, so the CR LF it
+    // finds in the bytes is the text's.
+    text = m_decoder.decodeToUtf8(bytes, crLf);
     if (m_peerClosed || last)
         text += m_decoder.finishToUtf8();
     if (received)
