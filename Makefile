@@ -136,6 +136,7 @@ bench:
 	@$(MAKE) --no-print-directory build
 	$(BENCH_PLATFORM) "$(BUILD)/bench/bench_watch"
 	"$(BUILD)/bench/bench_headless"
+	$(BENCH_PLATFORM) "$(BUILD)/bench/bench_wire"
 
 # The same figures over the socket paths of the BSDs and macOS, built as
 # test-portable builds them.

@@ -1,8 +1,11 @@
 // The console watcher as the program runs on a server, against baselines
 // measured in the same run:
 //  1. one client's 1 GB stream of 80-character lines, logged with
-//     --watch-data --format text into a file, against socat writing the same
-//     stream to a file (goal: at least 0.5);
+//     --watch-data --format text into a file and timed from the connect until
+//     the close entry is in the file, against socat writing the same stream
+//     to a file, timed until socat has ended (goal: at least 0.5; bench_wire
+//     has the figure from the client's connect to the server's close, with
+//     the output into /dev/null, against ncat);
 //  2. connect-send-close cycles as a client sees them (goal: at least 0.8
 //     of a plain C accept-read-close loop): the client connects, sends a few
 //     bytes, shuts its sending side and waits for the server's close before
@@ -467,7 +470,8 @@ int main(int argc, char **argv)
             watcher.push_back(watcherStream(program, total, block, out.c_str()));
         }
         const double w = median(watcher), s = median(socat);
-        std::printf("1. stream logged to a file: watcher %.0f MB/s, socat %.0f MB/s, ratio %.2f (goal >= 0.5)%s\n",
+        std::printf("1. stream logged to a file, until the close entry is in it: watcher %.0f MB/s, socat to a file\n"
+                    "   %.0f MB/s, ratio %.2f (goal >= 0.5)%s\n",
                     w, s, w / s, w / s >= 0.5 ? "" : "  NOT REACHED");
     } else {
         std::printf("1. stream: socat is not installed (apt-get install socat); no baseline, no figure\n");

@@ -1,9 +1,12 @@
 // The log and the listener at the speed of the network: seven figures, each
 // printed beside its goal and, where it is a rate, as a ratio against a
 // baseline measured in the same run on the same machine:
-//  1. one client streaming 500 MB of 80-character lines through the real
-//     window with Watch Client Data on, against socat writing the same stream
-//     to a file;
+//  1. one client thread of this benchmark streaming 500 MB of 80-character
+//     lines through the real window with Watch Client Data on, timed from
+//     its start until the window's log has the close entry, against socat
+//     writing the same stream to a file, timed until socat has ended (the
+//     best of two runs each; bench_wire has the figure as a client of its
+//     own sees it, against socat and ncat into /dev/null);
 //  2. the longest pause of the window's event loop during that stream;
 //  3. peak memory after 1 GiB streamed, ASCII and non-Latin-1 text;
 //  4. Save Log To File of a full log: its extra peak memory, and its time
@@ -549,9 +552,11 @@ int main(int argc, char *argv[])
         }
         const double socatRate = *std::max_element(socatRates.begin(), socatRates.end());
         const double watchRate = *std::max_element(watchRates.begin(), watchRates.end());
-        std::printf("1. 500 MB of 80-character lines: socat to a file %.0f MB/s, through the window %.0f MB/s\n",
+        std::printf("1. 500 MB of 80-character lines from a client thread of this benchmark, until the log has the\n"
+                    "   close (best of 2): socat to a file %.0f MB/s, through the window %.0f MB/s\n",
                     socatRate, watchRate);
-        verdict("rate through the window / socat", watchRate / socatRate, "at least 0.5", watchRate / socatRate >= 0.5);
+        verdict("in-process client through the window / socat to a file", watchRate / socatRate, "at least 0.5",
+                watchRate / socatRate >= 0.5);
         std::printf("2. the window's event loop during that stream\n");
         verdict("longest pause (ms)", double(longest), "at most 16", longest <= 16);
     }
@@ -568,8 +573,8 @@ int main(int argc, char *argv[])
             QCoreApplication::processEvents();
             const long peak = peakMiB();
             std::printf("   %s: log %lld MiB, peak %ld MiB\n", name, static_cast<long long>(p.log->size() >> 20), peak);
-            verdict("peak memory (MiB)", double(peak), qPrintable(QStringLiteral("at most %1").arg(capacityMiB + 100)),
-                    peak <= capacityMiB + 100);
+            verdict("peak memory (MiB)", double(peak), qPrintable(QStringLiteral("at most %1").arg(capacityMiB + 48)),
+                    peak <= capacityMiB + 48);
         }
     }
 

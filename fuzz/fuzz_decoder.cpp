@@ -1,6 +1,8 @@
 // The client's bytes in any arrivals must read as the same text as all of
 // them at once, the kept-back rest included, by either of the decoder's
-// paths; and that text is what ExpectedText() makes of the bytes.
+// paths; and that text is what ExpectedText() makes of the bytes. The fast
+// paths (a vector or a word at a time) must give, arrival by arrival, what
+// the plain byte-wise rules give, wherever the bytes fall in the vectors.
 #include "fuzzsupport.h"
 
 #include "engine/clienttextdecoder.h"
@@ -42,6 +44,23 @@ QList<QByteArray> byteByByte(const QByteArray &bytes)
     return pieces;
 }
 
+// Arrival by arrival: the same text as the byte-wise rules, the same bytes
+// kept back, and the CR LF said to be in the text exactly when it is.
+void checkAgainstBytewise(const QList<QByteArray> &pieces)
+{
+    ClientTextDecoder decoder;
+    QByteArray pending;
+    for (const QByteArray &piece : pieces) {
+        bool crLf = !piece.isEmpty();
+        const QByteArray fast = decoder.decodeToUtf8(piece, &crLf);
+        const QByteArray plain = ClientTextDecoder::decodeBytewise(piece, pending);
+        FUZZ_CHECK(fast == plain);
+        FUZZ_CHECK(crLf == fast.contains("\r\n"));
+        FUZZ_CHECK(decoder.hasPending() == !pending.isEmpty());
+    }
+    FUZZ_CHECK(decoder.finishToUtf8() == QString::fromLatin1(pending).toUtf8());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -65,6 +84,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(decodeUtf8(input.pieces, true) == expectedUtf8);
     const QList<QByteArray> single = byteByByte(bytes);
     FUZZ_CHECK(decodeUtf8(single, true) == expectedUtf8);
+
+    // The fast paths against the byte-wise rules, with the bytes moved by
+    // every offset up to three vectors: ASCII before them changes nothing of
+    // their text, but each of their bytes meets each place of a word.
+    checkAgainstBytewise(input.pieces);
+    if (bytes.size() <= 4096) {
+        for (qsizetype shift = 1; shift <= 48; ++shift) {
+            QList<QByteArray> moved = input.pieces;
+            if (moved.isEmpty())
+                moved.append(QByteArray());
+            moved.first().prepend(QByteArray(shift, 'a'));
+            checkAgainstBytewise(moved);
+            if (shift % 16 == 0)
+                FUZZ_CHECK(decodeUtf8(moved, false) == QByteArray(shift, 'a') + expectedUtf8);
+        }
+    }
 
     // Every cut in two, where that stays cheap: what comes of the first part
     // with finish() is the text of that part alone, and a decoder reset after

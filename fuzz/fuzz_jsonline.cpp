@@ -2,6 +2,8 @@
 // engine makes them (the decoder over the arrivals, the rest when the client
 // closes). Every line is one JSON object that gives back the event: its text,
 // its byte count, the port and the client; the texts together are the bytes'.
+// Each line, and the same on a terminal, is byte for byte the one that
+// QJsonDocument writes (tests/support/jsonreference.h).
 //
 // The input: the port and the client's port (two bytes each, high first),
 // the time (six bytes, milliseconds since 1970), the client's address (a
@@ -10,7 +12,9 @@
 
 #include "engine/clienttextdecoder.h"
 #include "engine/watchengine.h"
+#include "engine/eventjson.h"
 #include "headless/consolewatcher.h"
+#include "jsonreference.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -22,6 +26,10 @@ namespace {
 void checkLine(const WatchEvent &event)
 {
     const QByteArray line = ConsoleWatcher::jsonLine(event);
+    FUZZ_CHECK(line == JsonReference::line(event));
+    QByteArray shown;
+    appendEventJsonLine(shown, event, true);
+    FUZZ_CHECK(shown == JsonReference::terminalLine(event));
     FUZZ_CHECK(line.endsWith('\n'));
     FUZZ_CHECK(line.count('\n') == 1 && !line.contains('\r'));
     QJsonParseError error;
@@ -32,7 +40,7 @@ void checkLine(const WatchEvent &event)
 
     FUZZ_CHECK(o.value(QLatin1String("event")).toString() == QLatin1String("data"));
     FUZZ_CHECK(o.value(QLatin1String("port")).toInteger(-1) == event.port);
-    FUZZ_CHECK(o.value(QLatin1String("text")).toString() == QString::fromUtf8(event.text));
+    FUZZ_CHECK(o.value(QLatin1String("text")).toString() == JsonReference::text(event.text));
     FUZZ_CHECK(o.value(QLatin1String("bytes")).toInteger(-1) == event.received.size());
     if (event.client.isEmpty()) {
         FUZZ_CHECK(!o.contains(QLatin1String("client")) && !o.contains(QLatin1String("client_port")));

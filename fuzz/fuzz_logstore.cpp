@@ -9,7 +9,8 @@
 // each a byte and its operands:
 //   0..63    an entry of the client's text: a length byte, then the bytes,
 //            read by the client decoder (valid UTF-8, appended as a QString)
-//   64..127  the same, but the bytes are appended as they are
+//   64..127  the same, but the bytes are appended as they are (with an odd
+//            operation in parts, split where a character begins)
 //   128..191 a long entry: a count byte and a byte to repeat (count+1) * 256
 //            times with line ends among them, to cross the store's blocks
 //   192..223 clear
@@ -259,6 +260,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 const QString text = decoder.decode(raw) + decoder.finish();
                 entry = text.toUtf8();
                 store.append(text);
+            } else if (op & 1) {
+                // In parts, as the engine gives a client's data: each part
+                // whole characters, one of them empty.
+                entry = raw;
+                qsizetype split = qsizetype(pick % quint32(raw.size() + 1));
+                while (split < raw.size() && isContinuation(raw[split]))
+                    ++split;
+                store.appendParts(
+                        {QByteArrayView(raw).first(split), QByteArrayView(), QByteArrayView(raw).sliced(split)});
             } else {
                 entry = raw;
                 store.appendUtf8(raw);

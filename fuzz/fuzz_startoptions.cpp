@@ -81,16 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     using Mode = StartOptions::Mode;
     switch (options.mode) {
     case Mode::UsageError:
-        // What is wrong, then the usage; and nothing else of the start.
+        // What is wrong, then where the help is, not the help itself; and
+        // nothing else of the start.
         FUZZ_CHECK(options.message.startsWith(QLatin1String("vardelune: ")));
-        FUZZ_CHECK(options.message.contains(QLatin1String("Usage: ")));
-        FUZZ_CHECK(!options.port && !options.listen && !options.watchData && !options.lock && !options.beep);
+        FUZZ_CHECK(options.message.endsWith(QLatin1String("\nTry 'vardelune --help' for more information.\n")));
+        FUZZ_CHECK(!options.message.contains(QLatin1String("Usage: ")));
+        FUZZ_CHECK(!options.port && !options.listen && !options.watchData && !options.lock && !options.beep
+                   && !options.notify);
         FUZZ_CHECK(options.logFile.isEmpty() && options.format == StartOptions::Format::Text);
         break;
     case Mode::Help: FUZZ_CHECK(options.message.contains(QLatin1String("--headless"))); break;
     case Mode::Version: FUZZ_CHECK(options.message == QLatin1String("Vardelune " VARDELUNE_VERSION "\n")); break;
     case Mode::Headless:
-        FUZZ_CHECK(options.port && options.listen && !options.beep);
+        FUZZ_CHECK(options.port && options.listen && !options.beep && !options.notify);
         FUZZ_CHECK(options.message.isEmpty());
         break;
     case Mode::Window:
@@ -105,6 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(IsWatchablePort(*options.port));
         FUZZ_CHECK(options.port.has_value() == lastPortValue(arguments).has_value());
         if (hasArgument(arguments, QStringLiteral("--log")))
+            FUZZ_CHECK(!options.logFile.isEmpty());
+        // A JSON live log is a live log.
+        if (options.logFormat == StartOptions::Format::Json)
             FUZZ_CHECK(!options.logFile.isEmpty());
     }
     if (const std::optional<QString> value = lastPortValue(arguments)) {

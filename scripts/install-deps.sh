@@ -9,8 +9,10 @@ what="${1:-run}"
 
 packages="cmake make g++ qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n qt6-qpa-plugins libqt6svg6 libgl-dev fonts-dejavu-core fonts-liberation2"
 if [ "$what" = "bench" ]; then
-    # The benchmark's baselines: socat writing a stream to a file.
-    packages="$packages socat"
+    # The benchmark's baselines: socat and ncat taking a stream into
+    # /dev/null (or a file); strace and perf count the console watcher's
+    # system calls (perf also shows where the time goes).
+    packages="$packages socat ncat strace linux-perf"
 fi
 if [ "$what" = "fuzz" ]; then
     # libFuzzer and the sanitizers' runtimes come with clang, not with g++.
@@ -45,6 +47,8 @@ if [ "$what" = "test" ]; then
     # A D-Bus session and the accessibility bus, for what a screen reader is
     # told.
     packages="$packages dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0"
+    # A system tray that runs under Xvfb, for the tray icon.
+    packages="$packages trayer"
 fi
 
 if ! command -v dpkg-query >/dev/null 2>&1; then

@@ -102,6 +102,30 @@
         <source>Append every entry to FILE as it is logged. FILE may be read, renamed or deleted meanwhile: the next entry goes to a new FILE under its name.</source>
         <translation>Jeden Eintrag sofort an DATEI anhängen. DATEI darf währenddessen gelesen, umbenannt oder gelöscht werden: Der nächste Eintrag geht in eine neue DATEI unter ihrem Namen.</translation>
     </message>
+    <message>
+        <source>Try &apos;%1 --help&apos; for more information.</source>
+        <translation>„%1 --help“ gibt weitere Informationen.</translation>
+    </message>
+    <message>
+        <source>Give a desktop notification for each connection (Notify on Connect).</source>
+        <translation>Bei jeder Verbindung eine Desktop-Benachrichtigung zeigen (Bei Verbindung benachrichtigen).</translation>
+    </message>
+    <message>
+        <source>The form of the --log file: the log&apos;s entries (text, the default) or JSON Lines with the date (json).</source>
+        <translation>Die Form der Datei von --log: die Einträge des Protokolls (text, die Vorgabe) oder JSON Lines mit Datum (json).</translation>
+    </message>
+    <message>
+        <source>Unknown log format &apos;%1&apos;: use text or json.</source>
+        <translation>Unbekanntes Protokollformat „%1“: text oder json verwenden.</translation>
+    </message>
+    <message>
+        <source>--log-format needs --log FILE.</source>
+        <translation>--log-format braucht --log DATEI.</translation>
+    </message>
+    <message>
+        <source>--notify needs the window; it cannot be used with --headless.</source>
+        <translation>--notify braucht das Fenster; es geht nicht zusammen mit --headless.</translation>
+    </message>
 </context>
 <context>
     <name>ConsoleWatcher</name>
@@ -140,6 +164,10 @@
     <message>
         <source>Vardelune cannot catch Ctrl+C and the closing of the console: %1</source>
         <translation>Vardelune kann Strg+C und das Schließen der Konsole nicht abfangen: %1</translation>
+    </message>
+    <message>
+        <source>Listening on port %1</source>
+        <translation>Überwache Port %1</translation>
     </message>
 </context>
 <context>
@@ -189,6 +217,25 @@
     <message>
         <source>Activity log</source>
         <translation>Aktivitätsprotokoll</translation>
+    </message>
+</context>
+<context>
+    <name>LogWindow</name>
+    <message>
+        <source>Vardelune - Activity Log</source>
+        <translation>Vardelune - Aktivitätsprotokoll</translation>
+    </message>
+    <message>
+        <source>Activity log</source>
+        <translation>Aktivitätsprotokoll</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Kopieren</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
     </message>
 </context>
 <context>
@@ -746,6 +793,65 @@
     <message>
         <source>Signals Not Caught</source>
         <translation>Signale nicht abgefangen</translation>
+    </message>
+    <message>
+        <source>Open Log Window</source>
+        <translation>Protokollfenster öffnen</translation>
+    </message>
+</context>
+<context>
+    <name>WatchTray</name>
+    <message>
+        <source>Show Vardelune</source>
+        <translation>Vardelune zeigen</translation>
+    </message>
+    <message>
+        <source>Notify on Connect</source>
+        <translation>Bei Verbindung benachrichtigen</translation>
+    </message>
+    <message>
+        <source>Listen</source>
+        <translation>Überwachen</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Vardelune - inactive</source>
+        <translation>Vardelune - inaktiv</translation>
+    </message>
+    <message>
+        <source>Vardelune - listening on port %1</source>
+        <translation>Vardelune - überwacht Port %1</translation>
+    </message>
+    <message>
+        <source>Vardelune - port %1 locked</source>
+        <translation>Vardelune - Port %1 gesperrt</translation>
+    </message>
+    <message>
+        <source>Vardelune - client %1 connected to port %2 at %3</source>
+        <translation>Vardelune - Client %1 um %3 mit Port %2 verbunden</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Stopp</translation>
+    </message>
+    <message>
+        <source>Vardelune</source>
+        <translation>Vardelune</translation>
+    </message>
+    <message>
+        <source>Client %1 connected to port %2</source>
+        <translation>Client %1 mit Port %2 verbunden</translation>
+    </message>
+    <message>
+        <source>1 request blocked on port %1</source>
+        <translation>1 Anfrage an Port %1 abgewiesen</translation>
+    </message>
+    <message>
+        <source>%1 requests blocked on port %2</source>
+        <translation>%1 Anfragen an Port %2 abgewiesen</translation>
     </message>
 </context>
 <context>

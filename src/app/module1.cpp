@@ -23,6 +23,8 @@ void Module1::RegisterMainWindow(const MainWindowParts &parts, const std::functi
 {
     m_main = parts;
     m_appendLog = appendLog;
+    // The settings beside the start settings are the window's: they go with it.
+    m_extraSettings.clear();
 }
 
 QWidget *Module1::Main(const std::function<QWidget *()> &loadMainWindow, const std::function<void()> &afterSettings)
@@ -64,6 +66,12 @@ bool Module1::SaveSettings()
         if (!WriteSetting(SettingsApplication, SettingsSection, key, text, &reason) && !reasons.contains(reason))
             reasons << reason;
     }
+    for (const ExtraSetting &extra : std::as_const(m_extraSettings)) {
+        QString reason;
+        if (!WriteSetting(SettingsApplication, extra.section, extra.key, extra.value(), &reason)
+            && !reasons.contains(reason))
+            reasons << reason;
+    }
     if (reasons.isEmpty())
         return true;
     ShowMessage(m_main.window,
@@ -71,6 +79,11 @@ bool Module1::SaveSettings()
                         + reasons.join(CrLf),
                 MessageButtons::Ok, MessageIcon::Error, QCoreApplication::translate("Module1", "Settings Not Saved"));
     return false;
+}
+
+void Module1::AddSetting(const QString &section, const QString &key, const std::function<QString()> &value)
+{
+    m_extraSettings.append({section, key, value});
 }
 
 void Module1::QuitProgram()

@@ -2,6 +2,7 @@
 
 #include "engine/watchstate.h"
 
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -47,6 +48,10 @@ public:
     void LoadSettings();
     // False when a setting could not be stored; the person has been told.
     bool SaveSettings();
+    // A setting of the program's own beside the start settings, in a section
+    // of its own (the tray's, the log window's): stored after them, with the
+    // text that `value` gives when the program ends.
+    void AddSetting(const QString &section, const QString &key, const std::function<QString()> &value);
     void QuitProgram();
 
     void AddLogLine(const QString &text);
@@ -56,6 +61,13 @@ public:
 private:
     MainWindowParts m_main;
     std::function<void(const QString &)> m_appendLog;
+    struct ExtraSetting
+    {
+        QString section;
+        QString key;
+        std::function<QString()> value;
+    };
+    QList<ExtraSetting> m_extraSettings;
 };
 
 bool FileExists(const QString &path);

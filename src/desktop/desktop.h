@@ -5,6 +5,9 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
+
+class QMenu;
 class QWidget;
 
 enum class MessageButtons { Ok, YesNo };
@@ -17,6 +20,18 @@ struct SaveAsRequest
     QString filter;      // pairs of description and pattern, all separated by "|"
     int filterIndex = 1; // 1-based, as the filter pairs are counted
     QString fileName;    // proposed name
+};
+
+// What the watch is doing, as the tray's icon shows it.
+enum class TrayStatus { Inactive, Listening, Locked, Connected };
+
+// The program's icon in the desktop's tray: what it shows and offers.
+struct TrayView
+{
+    TrayStatus status = TrayStatus::Inactive;
+    QString toolTip;
+    QMenu *menu = nullptr;           // the icon's menu; the caller keeps it
+    std::function<void()> activated; // a click on the icon
 };
 
 // Everything that would stop a test or reach into the person's desktop. The
@@ -42,6 +57,16 @@ public:
                               const QString &text, QString *errorText) = 0;
     // Ends the program: the event loop stops, no further handler runs.
     virtual void endProgram() = 0;
+    // Puts the icon in the desktop's tray, or changes what it shows. Where
+    // the desktop has no tray nothing is seen (until one starts).
+    virtual void showTray(const TrayView &view) = 0;
+    virtual void hideTray() = 0;
+    // A short notice beside the tray; on Linux desktops the notification
+    // service shows it.
+    virtual void notify(const QString &title, const QString &text) = 0;
+    // Asks for the person's attention to a window that is not the active one
+    // (its task-bar button flashes): a beep that can be seen.
+    virtual void alert(QWidget *window) = 0;
 
     static Desktop &instance();
     // Takes no ownership; nullptr goes back to the Qt implementation.

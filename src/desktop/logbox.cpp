@@ -1,9 +1,9 @@
 #include "desktop/logbox.h"
 
+#include "desktop/logboxaccessible.h"
 #include "engine/logstore.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -73,59 +73,6 @@ QByteArray withoutLineEnd(QByteArray bytes)
     return bytes;
 }
 
-// What a screen reader gets of the box: its name and the text on screen.
-class LogBoxAccessible : public QAccessibleWidget, public QAccessibleTextInterface
-{
-public:
-    explicit LogBoxAccessible(LogBox *box) : QAccessibleWidget(box, QAccessible::EditableText) {}
-
-    QString shown() const { return static_cast<LogBox *>(widget())->visibleRows().join(QLatin1Char('\n')); }
-
-    QString text(QAccessible::Text t) const override
-    {
-        return t == QAccessible::Value ? shown() : QAccessibleWidget::text(t);
-    }
-    QAccessible::State state() const override
-    {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.readOnly = true;
-        s.multiLine = true;
-        s.selectableText = true;
-        return s;
-    }
-    void *interface_cast(QAccessible::InterfaceType t) override
-    {
-        if (t == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface *>(this);
-        return QAccessibleWidget::interface_cast(t);
-    }
-
-    void selection(int, int *start, int *end) const override { *start = *end = 0; }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override {}
-    QString text(int start, int end) const override { return shown().mid(start, end - start); }
-    int characterCount() const override { return int(shown().size()); }
-    QRect characterRect(int) const override { return QRect(); }
-    int offsetAtPoint(const QPoint &) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int offset, int *startOffset, int *endOffset) const override
-    {
-        *startOffset = *endOffset = offset;
-        return QString();
-    }
-};
-
-QAccessibleInterface *logBoxAccessible(const QString &className, QObject *object)
-{
-    if (className == QLatin1String("LogBox") && object && object->isWidgetType())
-        return new LogBoxAccessible(static_cast<LogBox *>(object));
-    return nullptr;
-}
-
 } // namespace
 
 // One line of the store, laid out at the box's width.
@@ -145,8 +92,7 @@ LogBox::LogBox(QWidget *parent, qsizetype capacity) : QAbstractScrollArea(parent
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
-    static const bool accessible = (QAccessible::installFactory(logBoxAccessible), true);
-    Q_UNUSED(accessible);
+    installLogBoxAccessible();
     setAccessibleName(tr("Activity log"));
     m_lineHeight = qMax(1, fontMetrics().lineSpacing());
     measureMarks();

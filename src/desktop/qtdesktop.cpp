@@ -3,9 +3,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QIcon>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSettings>
+#include <QSystemTrayIcon>
 #include <QWidget>
 
 namespace {
@@ -186,4 +190,88 @@ void QtDesktop::endProgram()
     for (QWidget *w : QApplication::topLevelWidgets())
         w->hide();
     QCoreApplication::exit(0);
+}
+
+QIcon trayIcon(TrayStatus status)
+{
+    // Told apart by colour and by shape, for those who do not see the colour:
+    // a hollow ring when idle, a dot when listening, a bar when locked, a
+    // larger dot when a client is connected.
+    static const QIcon base(QStringLiteral(":/vardelune.svg"));
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64}) {
+        QPixmap picture(size, size);
+        picture.fill(Qt::transparent);
+        QPainter p(&picture);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (!base.isNull())
+            base.paint(&p, QRect(0, 0, size, size));
+        const qreal mark = size * (status == TrayStatus::Connected ? 0.55 : 0.45);
+        const QRectF corner(size - mark, size - mark, mark, mark);
+        p.setPen(QPen(Qt::white, qMax(1.0, size / 16.0)));
+        switch (status) {
+        case TrayStatus::Inactive:
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(QColor(0x60, 0x60, 0x60), qMax(1.5, size / 10.0)));
+            p.drawEllipse(corner.adjusted(size / 16.0, size / 16.0, -size / 16.0, -size / 16.0));
+            break;
+        case TrayStatus::Listening:
+            p.setBrush(QColor(0x1e, 0x8e, 0x3e));
+            p.drawEllipse(corner);
+            break;
+        case TrayStatus::Locked:
+            p.setBrush(QColor(0xc5, 0x22, 0x1f));
+            p.drawRoundedRect(corner, size / 10.0, size / 10.0);
+            break;
+        case TrayStatus::Connected:
+            p.setBrush(QColor(0x1a, 0x5f, 0xb4));
+            p.drawEllipse(corner);
+            break;
+        }
+        p.end();
+        icon.addPixmap(picture);
+    }
+    return icon;
+}
+
+void QtDesktop::showTray(const TrayView &view)
+{
+    if (!m_tray) {
+        m_tray = new QSystemTrayIcon(QCoreApplication::instance());
+        QObject::connect(m_tray, &QSystemTrayIcon::activated, m_tray, [this](QSystemTrayIcon::ActivationReason why) {
+            // The menu has its own button; a click or a double click shows
+            // the window.
+            if ((why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick) && m_activated)
+                m_activated();
+        });
+    }
+    m_activated = view.activated;
+    m_tray->setIcon(trayIcon(view.status));
+    m_tray->setToolTip(view.toolTip);
+    if (m_tray->contextMenu() != view.menu)
+        m_tray->setContextMenu(view.menu);
+    m_tray->show();
+}
+
+void QtDesktop::hideTray()
+{
+    // The menu and the click belong to whoever showed the icon, which may be
+    // going away.
+    m_activated = nullptr;
+    if (m_tray) {
+        m_tray->hide();
+        m_tray->setContextMenu(nullptr);
+    }
+}
+
+void QtDesktop::notify(const QString &title, const QString &text)
+{
+    if (m_tray && m_tray->isVisible())
+        m_tray->showMessage(title, text, m_tray->icon());
+}
+
+void QtDesktop::alert(QWidget *window)
+{
+    if (window)
+        QApplication::alert(window);
 }

@@ -2,10 +2,13 @@
 
 #include "desktop/desktop.h"
 
+#include <QPointer>
+
 #include <memory>
 
 class QFileDialog;
 class QMessageBox;
+class QSystemTrayIcon;
 
 class QtDesktop : public Desktop
 {
@@ -22,7 +25,20 @@ public:
     bool writeSetting(const QString &application, const QString &section, const QString &key, const QString &text,
                       QString *errorText) override;
     void endProgram() override;
+    void showTray(const TrayView &view) override;
+    void hideTray() override;
+    void notify(const QString &title, const QString &text) override;
+    void alert(QWidget *window) override;
+
+private:
+    // Owned by the application, so that it goes before the display does.
+    QPointer<QSystemTrayIcon> m_tray;
+    std::function<void()> m_activated;
 };
+
+// The tray's picture of a status: the program's icon with a mark of the
+// status's colour in its corner.
+QIcon trayIcon(TrayStatus status);
 
 // "Log Files (*.log)|*.log|All Files (*.*)|*.*" as the list of name filters
 // that QFileDialog takes ("Log Files (*.log)", "All Files (*.*)").

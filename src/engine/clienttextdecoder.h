@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 // Bytes from a peer as text: UTF-8 where the bytes are valid UTF-8, and every
@@ -12,13 +13,19 @@ class ClientTextDecoder
 public:
     QString decode(const QByteArray &bytes);
     // The same text as decode() gives, encoded as UTF-8: valid input passes
-    // through as it came, which is what a fast log needs.
-    QByteArray decodeToUtf8(const QByteArray &bytes);
+    // through as it came, which is what a fast log needs. With crLf, also
+    // whether the text holds a CR LF, found in the same pass over the bytes.
+    QByteArray decodeToUtf8(const QByteArray &bytes, bool *crLf = nullptr);
     // The bytes kept back, as Latin-1 characters; the decoder starts afresh.
     QString finish();
     QByteArray finishToUtf8();
     bool hasPending() const { return !m_pending.isEmpty(); }
     void reset() { m_pending.clear(); }
+
+    // The plain rules one byte after another, with none of the fast paths:
+    // what the fast paths must agree with (the tests and the fuzzer hold them
+    // to it).
+    static QByteArray decodeBytewise(QByteArrayView bytes, QByteArray &pending);
 
 private:
     QByteArray m_pending;

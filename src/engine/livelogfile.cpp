@@ -2,6 +2,8 @@
 
 #include "engine/livelogsystem.h"
 
+#include <QVarLengthArray>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -166,6 +168,52 @@ void LiveLogFile::followMove()
     m_toldMove = false;
 }
 #endif
+
+void LiveLogFile::write(const QList<QByteArray> &entries)
+{
+    if (m_fd == LiveLogSystem::NoHandle)
+        return;
+    // The gap line goes with the first entry, as with an entry alone.
+    const QByteArray gap = m_notWritten > 0 ? gapLine(m_notWritten, m_notWrittenError) : QByteArray();
+    QVarLengthArray<QByteArrayView, 64> pieces;
+    if (!gap.isEmpty())
+        pieces.append(gap);
+    for (const QByteArray &entry : entries) {
+        if (!entry.isEmpty())
+            pieces.append(entry);
+    }
+    const qsizetype first = gap.isEmpty() ? 0 : 1;
+    if (pieces.size() == first)
+        return;
+#ifdef Q_OS_WIN
+    followMove();
+#endif
+    qsizetype written = 0;
+    if (LiveLogSystem::writeAll(m_fd, pieces.constData(), pieces.size(), &written) == 0) {
+        m_notWritten = 0;
+        m_syncer->written();
+        return;
+    }
+    // The file is full, say: the entries that went in whole stay, the rest
+    // of the last is taken back, and each one after is tried, and counted,
+    // on its own as it would have been.
+    qsizetype kept = 0;
+    qsizetype whole = first;
+    qsizetype unit = first == 1 ? pieces[0].size() + pieces[1].size() : pieces[0].size();
+    while (whole < pieces.size() && kept + unit <= written) {
+        kept += unit;
+        ++whole;
+        unit = whole < pieces.size() ? pieces[whole].size() : 0;
+    }
+    if (written > kept)
+        LiveLogSystem::cutBack(m_fd, written - kept);
+    if (whole > first) {
+        m_notWritten = 0;
+        m_syncer->written();
+    }
+    for (qsizetype i = whole; i < pieces.size(); ++i)
+        write(pieces[i]);
+}
 
 void LiveLogFile::fail(const QString &message)
 {

@@ -2,6 +2,7 @@
 
 #include <QByteArrayView>
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -43,6 +44,8 @@ public:
     bool open();
     bool reopen() { return open(); }
     void write(QByteArrayView entry);
+    // Several entries in one write, each one whole or not at all.
+    void write(const QList<QByteArray> &entries);
 
 signals:
     // The file cannot be opened or written: what and why, in words.

@@ -5,13 +5,16 @@
 #include "engine/replacefile.h"
 
 #include <QFile>
+#include <QVarLengthArray>
 
 #include <cerrno>
+#include <climits>
 #include <deque>
 #include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #ifdef Q_OS_LINUX
 #include <clocale>
@@ -265,6 +268,45 @@ int writeWhole(Handle file, QByteArrayView bytes)
         done += n;
     }
     return 0;
+}
+
+int writeAll(Handle file, const QByteArrayView *pieces, qsizetype count, qsizetype *written)
+{
+    const int fd = int(file);
+    *written = 0;
+#ifdef IOV_MAX
+    constexpr qsizetype MaxPieces = IOV_MAX;
+#else
+    constexpr qsizetype MaxPieces = 16; // the least POSIX allows
+#endif
+    QVarLengthArray<iovec, 64> vector;
+    qsizetype total = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        vector.append({const_cast<char *>(pieces[i].data()), size_t(pieces[i].size())});
+        total += pieces[i].size();
+    }
+    qsizetype first = 0;
+    while (*written < total) {
+        const auto n = ::writev(fd, vector.data() + first, int(qMin(vector.size() - first, MaxPieces)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        *written += n;
+        auto left = size_t(n);
+        while (first < vector.size() && left >= vector[first].iov_len)
+            left -= vector[first++].iov_len;
+        if (left > 0) {
+            vector[first].iov_base = static_cast<char *>(vector[first].iov_base) + left;
+            vector[first].iov_len -= left;
+        }
+    }
+    return 0;
+}
+
+void cutBack(Handle file, qsizetype bytes)
+{
+    ::cutBack(int(file), bytes);
 }
 
 void sync(Handle file)

@@ -142,6 +142,43 @@ int writeWhole(Handle file, QByteArrayView bytes)
     return 0;
 }
 
+int writeAll(Handle file, const QByteArrayView *pieces, qsizetype count, qsizetype *written)
+{
+    const HANDLE h = handleOf(file);
+    *written = 0;
+    // The pieces at the end, wherever another writer left the file.
+    if (::GetFileType(h) == FILE_TYPE_DISK) {
+        const LARGE_INTEGER none{};
+        if (!::SetFilePointerEx(h, none, nullptr, FILE_END))
+            return int(::GetLastError());
+    }
+    for (qsizetype i = 0; i < count; ++i) {
+        const char *data = pieces[i].data();
+        qsizetype done = 0;
+        while (done < pieces[i].size()) {
+            const DWORD chunk = DWORD(qMin<qsizetype>(pieces[i].size() - done, 1 << 30));
+            DWORD n = 0;
+            const bool ok = ::WriteFile(h, data + done, chunk, &n, nullptr);
+            if (!ok || n == 0)
+                return ok ? int(ERROR_DISK_FULL) : int(::GetLastError());
+            done += n;
+            *written += n;
+        }
+    }
+    return 0;
+}
+
+void cutBack(Handle file, qsizetype bytes)
+{
+    const HANDLE h = handleOf(file);
+    if (bytes <= 0 || ::GetFileType(h) != FILE_TYPE_DISK)
+        return;
+    LARGE_INTEGER back{};
+    back.QuadPart = -bytes;
+    if (::SetFilePointerEx(h, back, nullptr, FILE_CURRENT))
+        ::SetEndOfFile(h);
+}
+
 void sync(Handle file)
 {
     ::FlushFileBuffers(handleOf(file));

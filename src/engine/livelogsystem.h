@@ -23,6 +23,14 @@ Handle open(const QString &path, QString *reason);
 // system's number for why none was written.
 int writeWhole(Handle file, QByteArrayView bytes);
 
+// As much of the pieces as the file takes, in one write where the system
+// can gather them: 0, or the system's number for why it stopped, with
+// `written` the bytes that went in.
+int writeAll(Handle file, const QByteArrayView *pieces, qsizetype count, qsizetype *written);
+
+// Takes back the last `bytes` bytes written, where the file can be cut.
+void cutBack(Handle file, qsizetype bytes);
+
 // Brings what was written to the disk.
 void sync(Handle file);
 

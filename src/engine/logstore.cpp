@@ -1,5 +1,7 @@
 #include "engine/logstore.h"
 
+#include "engine/bytescan.h"
+
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -47,8 +49,13 @@ void LogStore::put(const char *data, qsizetype n)
         if (offset == 0 && m_end / BlockSize >= m_firstBlock + qint64(m_blocks.size())) {
             if (m_blocks.empty())
                 m_firstBlock = m_end / BlockSize;
-            // Left uninitialised: only what is written is ever read.
-            m_blocks.emplace_back(new char[BlockSize]);
+            // Left uninitialised: only what is written is ever read. A full
+            // log drops a block for each it takes: the dropped one is taken
+            // again, so the system neither unmaps nor faults in its pages.
+            if (m_spare)
+                m_blocks.push_back(std::move(m_spare));
+            else
+                m_blocks.emplace_back(new char[BlockSize]);
         }
         const qsizetype take = qsizetype(qMin<qint64>(n, BlockSize - offset));
         std::memcpy(m_blocks.back().get() + offset, data, size_t(take));
@@ -63,8 +70,9 @@ void LogStore::pushLine(qint64 start)
     m_lines.push_back(quint32(start));
 }
 
-void LogStore::indexLines(const char *data, qsizetype n, qint64 at)
+void LogStore::indexLines(const char *bytes, qsizetype n, qint64 at)
 {
+    const auto *data = reinterpret_cast<const uchar *>(bytes);
     qsizetype i = 0;
     if (m_lastWasCr && n > 0 && data[0] == '\n') {
         // The CR that ended the last entry and this LF are one line end.
@@ -72,41 +80,65 @@ void LogStore::indexLines(const char *data, qsizetype n, qint64 at)
         i = 1;
     }
     m_lastWasCr = false;
-    qint64 lineStart = unpack(m_lines.back());
-    for (; i < n; ++i) {
-        const char c = data[i];
-        if (c == '\n' || c == '\r') {
-            qsizetype next = i + 1;
-            if (c == '\r') {
+    // Where the current line starts, counted from the entry's first byte (a
+    // line that began in an earlier entry starts before it).
+    qint64 lineStart = unpack(m_lines.back()) - at;
+    ByteScan::LineEnds lineEnds(data, n, i);
+    while (i < n) {
+        // The byte at which the line would be a whole piece long: a line end
+        // is looked for up to it, and there the piece ends unless it is one.
+        const qsizetype pieceEnd = qsizetype(qMax<qint64>(i, lineStart + PieceLength));
+        const qsizetype end = lineEnds.next(i, qMin(n, pieceEnd + 1));
+        if (end <= pieceEnd && end < n) {
+            qsizetype next = end + 1;
+            if (data[end] == '\r') {
                 if (next < n && data[next] == '\n')
                     ++next;
                 else if (next == n)
                     m_lastWasCr = true;
             }
-            lineStart = at + next;
-            pushLine(lineStart);
-            i = next - 1;
-        } else if (at + i - lineStart >= PieceLength) {
-            // A piece ends where a character begins.
-            qsizetype cut = i;
-            while (cut > 0 && i - cut < 3 && isContinuation(data[cut]) && at + cut - 1 > lineStart)
-                --cut;
-            lineStart = at + cut;
-            pushLine(lineStart);
+            lineStart = next;
+            pushLine(at + next);
+            i = next;
+            continue;
         }
+        if (pieceEnd >= n)
+            break;
+        // A piece ends where a character begins.
+        qsizetype cut = pieceEnd;
+        while (cut > 0 && pieceEnd - cut < 3 && isContinuation(char(data[cut])) && cut - 1 > lineStart)
+            --cut;
+        lineStart = cut;
+        pushLine(at + cut);
+        i = pieceEnd + 1;
     }
 }
 
 void LogStore::appendUtf8(QByteArrayView entry)
 {
-    if (entry.isEmpty())
+    appendParts({entry});
+}
+
+void LogStore::appendParts(std::initializer_list<QByteArrayView> parts)
+{
+    qsizetype total = 0;
+    for (QByteArrayView part : parts)
+        total += part.size();
+    if (total == 0)
         return;
     const qint64 at = m_end;
     if (m_lines.empty())
         pushLine(at);
     m_entries.push_back(quint32(at));
-    put(entry.data(), entry.size());
-    indexLines(entry.data(), entry.size(), at);
+    for (QByteArrayView part : parts) {
+        // An empty part is no end of a line: a CR before it and an LF after
+        // it are one line end still.
+        if (part.isEmpty())
+            continue;
+        const qint64 partAt = m_end;
+        put(part.data(), part.size());
+        indexLines(part.data(), part.size(), partAt);
+    }
     makeRoom();
     emit grown();
 }
@@ -142,16 +174,27 @@ void LogStore::dropBefore(qint64 position)
         return;
     // Entries and lines that start before the new beginning go; the one that
     // holds it now starts there.
-    while (m_entries.size() > 1 && unpack(m_entries[1]) <= position)
-        m_entries.pop_front();
-    while (m_lines.size() > 1 && unpack(m_lines[1]) <= position) {
-        m_lines.pop_front();
-        ++m_firstLine;
+    // Both lists are in order: what goes is found by halves and goes at once.
+    const auto startingBy = [this, position](const std::deque<quint32> &starts) {
+        const quint32 key = quint32(position - m_begin);
+        const auto after = std::upper_bound(starts.begin() + 1, starts.end(), key, [this](quint32 k, quint32 start) {
+            return k < quint32(start - quint32(m_begin));
+        });
+        return qsizetype(after - starts.begin()) - 1;
+    };
+    if (m_entries.size() > 1)
+        m_entries.erase(m_entries.begin(), m_entries.begin() + startingBy(m_entries));
+    if (m_lines.size() > 1) {
+        const qsizetype gone = startingBy(m_lines);
+        m_lines.erase(m_lines.begin(), m_lines.begin() + gone);
+        m_firstLine += gone;
     }
     m_begin = position;
     m_entries.front() = quint32(position);
     m_lines.front() = quint32(position);
     while (!m_blocks.empty() && (m_firstBlock + 1) * BlockSize <= m_begin) {
+        if (!m_spare)
+            m_spare = std::move(m_blocks.front());
         m_blocks.pop_front();
         ++m_firstBlock;
     }
@@ -160,6 +203,7 @@ void LogStore::dropBefore(qint64 position)
 void LogStore::clear()
 {
     m_blocks.clear();
+    m_spare.reset();
     m_entries.clear();
     m_lines.clear();
     m_begin = m_end = 0;
@@ -237,7 +281,7 @@ bool LogStore::writeTo(const std::function<bool(QByteArrayView)> &write) const
 
 qsizetype LogStore::memoryUsed() const
 {
-    return qsizetype(m_blocks.size()) * BlockSize
+    return qsizetype(m_blocks.size() + (m_spare ? 1 : 0)) * BlockSize
            + qsizetype(m_entries.size() + m_lines.size()) * qsizetype(sizeof(quint32));
 }
 

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 // The log's text, entry after entry, kept as UTF-8 (which is also what a
@@ -35,6 +36,9 @@ public:
 
     // An entry given as UTF-8 text.
     void appendUtf8(QByteArrayView entry);
+    // One entry given in parts, each of them whole characters: stored and
+    // indexed as the joined entry would be, with no joined copy made first.
+    void appendParts(std::initializer_list<QByteArrayView> parts);
     void append(const QString &entry);
     void clear();
 
@@ -92,6 +96,8 @@ private:
     static constexpr qint64 BlockSize = qint64(1) << 20;
     std::deque<std::unique_ptr<char[]>> m_blocks;
     qint64 m_firstBlock = 0;
+    // The last block dropped, kept to be taken again.
+    std::unique_ptr<char[]> m_spare;
     qint64 m_begin = 0;
     qint64 m_end = 0;
 

@@ -32,10 +32,13 @@ QString helpText(const QCommandLineParser &parser)
     return text;
 }
 
-QString usageError(QCommandLineParser &parser, const QString &what)
+// What is wrong and where the help is, as command-line tools say it; the
+// whole help would bury the one line that matters.
+QString usageError(const QString &what)
 {
-    return QCoreApplication::applicationName().toLower() + QStringLiteral(": ") + what + QStringLiteral("\n\n")
-           + helpText(parser);
+    const QString program = QCoreApplication::applicationName().toLower();
+    return program + QStringLiteral(": ") + what + QLatin1Char('\n')
+           + CommandLine::tr("Try '%1 --help' for more information.").arg(program) + QLatin1Char('\n');
 }
 
 } // namespace
@@ -73,13 +76,21 @@ StartOptions ParseCommandLine(const QStringList &arguments)
             CommandLine::tr("With --headless: the log's text (text, the default) or one JSON object per "
                             "entry and line (json)."),
             QStringLiteral("text|json"), QStringLiteral("text"));
-    for (const QCommandLineOption *o : {&port, &listen, &watchData, &lock, &beep, &logFile, &headless, &format})
+    const QCommandLineOption notify(QStringLiteral("notify"),
+                                    CommandLine::tr("Give a desktop notification for each connection (Notify on "
+                                                    "Connect)."));
+    const QCommandLineOption logFormat(QStringLiteral("log-format"),
+                                       CommandLine::tr("The form of the --log file: the log's entries (text, the "
+                                                       "default) or JSON Lines with the date (json)."),
+                                       QStringLiteral("text|json"), QStringLiteral("text"));
+    for (const QCommandLineOption *o :
+         {&port, &listen, &watchData, &lock, &beep, &notify, &logFile, &logFormat, &headless, &format})
         parser.addOption(*o);
 
     StartOptions options;
     if (!parser.parse(arguments)) {
         options.mode = StartOptions::Mode::UsageError;
-        options.message = usageError(parser, parser.errorText());
+        options.message = usageError(parser.errorText());
         return options;
     }
     if (parser.isSet(help)) {
@@ -96,7 +107,7 @@ StartOptions ParseCommandLine(const QStringList &arguments)
     const auto wrong = [&](const QString &what) {
         StartOptions bad;
         bad.mode = StartOptions::Mode::UsageError;
-        bad.message = usageError(parser, what);
+        bad.message = usageError(what);
         return bad;
     };
     if (!parser.positionalArguments().isEmpty())
@@ -114,6 +125,7 @@ StartOptions ParseCommandLine(const QStringList &arguments)
     options.watchData = parser.isSet(watchData);
     options.lock = parser.isSet(lock);
     options.beep = parser.isSet(beep);
+    options.notify = parser.isSet(notify);
     if (parser.isSet(logFile)) {
         options.logFile = parser.value(logFile);
         if (options.logFile.isEmpty())
@@ -125,12 +137,22 @@ StartOptions ParseCommandLine(const QStringList &arguments)
     else if (formatName != QLatin1String("text"))
         return wrong(CommandLine::tr("Unknown format '%1': use text or json.").arg(formatName));
 
+    const QString logFormatName = parser.value(logFormat);
+    if (logFormatName == QLatin1String("json"))
+        options.logFormat = StartOptions::Format::Json;
+    else if (logFormatName != QLatin1String("text"))
+        return wrong(CommandLine::tr("Unknown log format '%1': use text or json.").arg(logFormatName));
+    if (parser.isSet(logFormat) && options.logFile.isEmpty())
+        return wrong(CommandLine::tr("--log-format needs --log FILE."));
+
     if (parser.isSet(headless)) {
         options.mode = StartOptions::Mode::Headless;
         if (!options.port)
             return wrong(CommandLine::tr("--headless needs --port N."));
         if (options.beep)
             return wrong(CommandLine::tr("--beep needs the window; it cannot be used with --headless."));
+        if (options.notify)
+            return wrong(CommandLine::tr("--notify needs the window; it cannot be used with --headless."));
         options.listen = true;
     } else if (parser.isSet(format)) {
         return wrong(CommandLine::tr("--format is for --headless."));

@@ -19,10 +19,14 @@ struct StartOptions
     bool watchData = false;
     bool lock = false;
     bool beep = false;
+    bool notify = false;
     QString logFile;
     Format format = Format::Text;
+    // The live log file's form: the log's entries, or the JSON Lines of
+    // --format json, which carry the date.
+    Format logFormat = Format::Text;
     // Help: the help text; Version: the version line; UsageError: what is
-    // wrong, then the usage.
+    // wrong, then where to find the help.
     QString message;
 };
 

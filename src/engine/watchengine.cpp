@@ -192,27 +192,34 @@ void WatchEngine::takeData(bool last)
     }
     QByteArray text;
     QByteArray received;
-    QByteArray *bytes = hasFollowers() ? &received : nullptr;
+    const bool followed = hasFollowers();
+    QByteArray *bytes = followed ? &received : nullptr;
+    bool hasLineEnd = false;
     if (last)
-        m_socket->GetLastDataUtf8(text, bytes);
+        m_socket->GetLastDataUtf8(text, bytes, &hasLineEnd);
     else
-        m_socket->GetDataUtf8(text, bytes);
+        m_socket->GetDataUtf8(text, bytes, &hasLineEnd);
     if (text.isEmpty()) {
         // Only the first bytes of a character: they come with the next
         // arrival, and are counted with it.
         m_heldBytes += received;
         return;
     }
-    const bool hasLineEnd = text.contains(LineEnd);
-    WatchEvent e = makeEvent(WatchEvent::Kind::Data, joined({"Data From Client: ", text,
-                                                             hasLineEnd ? QByteArrayView() : QByteArrayView(LineEnd)}));
-    if (hasFollowers()) {
-        e.time = m_clock.now();
-        e.client = m_client;
-        e.clientPort = m_clientPort;
-        e.received = m_heldBytes.isEmpty() ? std::move(received) : std::exchange(m_heldBytes, QByteArray()) + received;
-        e.text = std::move(text);
+    static constexpr QByteArrayView DataPrefix("Data From Client: ");
+    const QByteArrayView ending = hasLineEnd ? QByteArrayView() : QByteArrayView(LineEnd);
+    if (!followed) {
+        // Only the log takes it: the text goes straight into the log's
+        // blocks, with no entry joined on the way.
+        if (m_store)
+            m_store->appendParts({DataPrefix, text, ending});
+        return;
     }
+    WatchEvent e = makeEvent(WatchEvent::Kind::Data, joined({DataPrefix, text, ending}));
+    e.time = m_clock.now();
+    e.client = m_client;
+    e.clientPort = m_clientPort;
+    e.received = m_heldBytes.isEmpty() ? std::move(received) : std::exchange(m_heldBytes, QByteArray()) + received;
+    e.text = std::move(text);
     log(e);
 }
 

@@ -294,25 +294,49 @@ bool Winsock::Accept(qint32 requestId)
 
 void Winsock::onPeerReady()
 {
-    readPeer();
+    // A client that streams fills a chunk at every read: a few of them in
+    // one turn, each raised on its own, save the wait on the system and the
+    // console's write between them, and still leave the window free to
+    // paint and answer well within a frame.
+    for (int i = 0; i < ReadsPerTurn && readPeer(); ++i) {
+    }
 }
 
 bool Winsock::readPeer()
 {
     if (m_peer == NoDescriptor || m_ended)
         return false;
-    const qsizetype have = m_received.size();
+    const qsizetype had = m_received.size();
+    qsizetype have = had;
     m_received.resize(ReadChunk);
     NativeSocket::Error error;
-    const qint64 n = NativeSocket::read(m_peer, m_received.data() + have, ReadChunk - have, &error);
-    m_received.resize(have + qMax<qint64>(0, n));
-    if (n > 0) {
-        raisePeerData();
-        return true;
+    // A read that leaves room has taken all that the system held, and one
+    // more at once says whether the peer's end came with it: a client that
+    // sends and closes is done in one turn of the event loop, its entries in
+    // one write, not in two turns and two waits. Bounded, so that a peer
+    // that sends in a trickle cannot hold the turn.
+    constexpr int MaxReads = 4;
+    qint64 n = 1; // no read yet: neither an end nor a wait
+    for (int reads = 0; reads < MaxReads && have < ReadChunk; ++reads) {
+        n = NativeSocket::read(m_peer, m_received.data() + have, ReadChunk - have, &error);
+        if (n <= 0)
+            break;
+        have += n;
     }
-    if (n < 0 && error.fault == NativeSocket::Fault::WouldBlock)
-        return false;
+    m_received.resize(have);
+    const bool waiting = n < 0 && error.fault == NativeSocket::Fault::WouldBlock;
+    const bool ended = n == 0 || (n < 0 && !waiting);
     const Descriptor peer = m_peer;
+    if (have > had || (have > 0 && !ended)) {
+        // The data is told before the end, as when they come in two turns.
+        raisePeerData();
+        if (!ended)
+            return !waiting;
+        if (m_peer != peer || m_ended)
+            return false;
+    } else if (!ended) {
+        return false;
+    }
     m_peerClosed = true;
     if (!m_received.isEmpty() || m_decoder.hasPending()) {
         raisePeerData();
@@ -373,26 +397,30 @@ void Winsock::GetData(QString &data)
         data += m_decoder.finish();
 }
 
-void Winsock::GetDataUtf8(QByteArray &text, QByteArray *received)
+void Winsock::GetDataUtf8(QByteArray &text, QByteArray *received, bool *crLf)
 {
-    getDataUtf8(text, received, false);
+    getDataUtf8(text, received, crLf, false);
 }
 
-void Winsock::GetLastDataUtf8(QByteArray &text, QByteArray *received)
+void Winsock::GetLastDataUtf8(QByteArray &text, QByteArray *received, bool *crLf)
 {
-    getDataUtf8(text, received, true);
+    getDataUtf8(text, received, crLf, true);
 }
 
-void Winsock::getDataUtf8(QByteArray &text, QByteArray *received, bool last)
+void Winsock::getDataUtf8(QByteArray &text, QByteArray *received, bool *crLf, bool last)
 {
     text.clear();
+    if (crLf)
+        *crLf = false;
     if (received)
         received->clear();
     if (m_peer == NoDescriptor)
         return;
     m_readInEvent = true;
     const QByteArray bytes = takeReceived();
-    text = m_decoder.decodeToUtf8(bytes);
+    // What the decoder keeps back is never a CR or an LF, so the CR LF it
+    // finds in the bytes is the text's.
+    text = m_decoder.decodeToUtf8(bytes, crLf);
     if (m_peerClosed || last)
         text += m_decoder.finishToUtf8();
     if (received)

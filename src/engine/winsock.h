@@ -65,11 +65,12 @@ public:
     // Takes in at once what the system holds of the peer's data, raising
     // DataArrival (or the end of the connection) as the event loop would.
     void takeArrived();
-    // The same, as UTF-8 text, and the bytes as they were received.
-    void GetDataUtf8(QByteArray &text, QByteArray *received = nullptr);
+    // The same, as UTF-8 text, and the bytes as they were received; with
+    // crLf, whether the text holds a CR LF (found while decoding it).
+    void GetDataUtf8(QByteArray &text, QByteArray *received = nullptr, bool *crLf = nullptr);
     // The same, for a connection about to be closed: the first bytes of a
     // character that never came whole are given as characters of their own.
-    void GetLastDataUtf8(QByteArray &text, QByteArray *received = nullptr);
+    void GetLastDataUtf8(QByteArray &text, QByteArray *received = nullptr, bool *crLf = nullptr);
     // The connected peer's address; an IPv4 peer as plain dotted IPv4. Once a
     // request is accepted, RemotePort is the peer's port.
     QString RemoteHostIP() const { return m_remoteHostIP; }
@@ -88,6 +89,9 @@ public:
     static constexpr qint64 ReadChunk = 64 * 1024;
     // Bytes received and not yet read.
     qint64 bufferedBytes() const;
+    // Chunks read, and raised one at a time, in one turn of the event loop
+    // at most while the peer keeps them coming.
+    static constexpr int ReadsPerTurn = 4;
     // Requests taken from the system in one turn of the event loop: a flood
     // of them never keeps the window from painting and answering.
     static constexpr int AcceptBatch = 64;
@@ -120,13 +124,14 @@ private:
     void releaseListener();
     void releaseSoon();
     void onPeerReady();
-    // Reads once; false when nothing more can come now.
+    // Reads what the system holds, and its end where that came too; false
+    // when nothing more can come now.
     bool readPeer();
     void raisePeerData();
     void closePeer();
     bool listening() const { return m_listening; }
     QByteArray takeReceived();
-    void getDataUtf8(QByteArray &text, QByteArray *received, bool last);
+    void getDataUtf8(QByteArray &text, QByteArray *received, bool *crLf, bool last);
 
     // The listening sockets (one, or an IPv4 and an IPv6 one side by side),
     // each watched by a notifier of its own for the control's life. They

@@ -3,19 +3,21 @@
 #include "engine/runtime.h"
 #include "engine/unixsignals.h"
 #include "engine/clock.h"
+#include "engine/eventjson.h"
 #include "engine/livelogfile.h"
 #include "engine/watchengine.h"
 #include "engine/windowserror.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QVarLengthArray>
 
 #include <csignal>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <climits>
+#include <sys/uio.h>
 #include <unistd.h>
 #elif defined(Q_OS_WIN)
 #include <windows.h>
@@ -26,17 +28,6 @@ namespace {
 void printError(const QString &message)
 {
     PrintText(stderr, message + QLatin1Char('\n'));
-}
-
-QString isoTime(const QDateTime &time)
-{
-    // ISO 8601 with milliseconds and the offset from UTC always written out.
-    const int offset = time.offsetFromUtc();
-    const int minutes = qAbs(offset) / 60;
-    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-           + QStringLiteral("%1:%2")
-                     .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-                     .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 bool standardOutputIsTerminal()
@@ -67,40 +58,26 @@ int controlLength(const char *at, const char *end)
 
 // An entry as a terminal may show it: every control character but tab and the
 // line ends written as \xHH, so that what a client sent cannot act on the
-// terminal (clear it, set its title, fill the clipboard). A JSON line has its
-// C0 controls escaped already, but not DEL or the C1 controls (CSI, OSC, ...),
-// which it gets as \u00HH: the same text to a JSON reader.
-QByteArray terminalText(const QByteArray &entry, bool json = false)
+// terminal (clear it, set its title, fill the clipboard).
+void appendTerminalText(QByteArray &out, const QByteArray &entry)
 {
-    const char *const begin = entry.constBegin();
-    const char *const end = entry.constEnd();
-    const char *at = begin;
-    while (at != end && !controlLength(at, end))
-        ++at;
-    if (at == end)
-        return entry; // most entries: shared, not copied
     static constexpr char Hex[] = "0123456789abcdef";
-    QByteArray shown;
-    shown.reserve(entry.size() + 16);
-    shown.append(begin, at - begin);
+    const char *at = entry.constBegin();
+    const char *const end = entry.constEnd();
     while (at != end) {
+        const char *run = at;
+        while (at != end && !controlLength(at, end))
+            ++at;
+        out.append(run, at - run);
+        if (at == end)
+            break;
         const int length = controlLength(at, end);
-        if (!length) {
-            shown.append(*at++);
-            continue;
-        }
         // The character's code: the byte itself, or for C1 the second byte.
         const auto code = uchar(at[length - 1]);
-        if (json) {
-            const char escaped[] = {'\\', 'u', '0', '0', Hex[code >> 4], Hex[code & 0xF]};
-            shown.append(escaped, sizeof escaped);
-        } else {
-            const char escaped[] = {'\\', 'x', Hex[code >> 4], Hex[code & 0xF]};
-            shown.append(escaped, sizeof escaped);
-        }
+        const char escaped[] = {'\\', 'x', Hex[code >> 4], Hex[code & 0xF]};
+        out.append(escaped, sizeof escaped);
         at += length;
     }
-    return shown;
 }
 
 } // namespace
@@ -149,26 +126,15 @@ bool ConsoleWatcher::start()
         printError(tr("Vardelune cannot listen on port %1: %2").arg(m_state.Port).arg(m_engine->errorString()));
         return false;
     }
+    // Standard output is the entries alone; that the watch has begun goes
+    // to the error output.
+    printError(tr("Listening on port %1").arg(m_state.Port));
     return true;
 }
 
 QByteArray ConsoleWatcher::jsonLine(const WatchEvent &event)
 {
-    QJsonObject o;
-    o.insert(QStringLiteral("time"), isoTime(event.time));
-    o.insert(QStringLiteral("event"), QLatin1String(eventName(event.kind)));
-    o.insert(QStringLiteral("port"), event.port);
-    if (!event.client.isEmpty()) {
-        o.insert(QStringLiteral("client"), event.client);
-        o.insert(QStringLiteral("client_port"), event.clientPort);
-    }
-    if (event.kind == WatchEvent::Kind::Data) {
-        o.insert(QStringLiteral("text"), QString::fromUtf8(event.text));
-        o.insert(QStringLiteral("bytes"), qint64(event.received.size()));
-    } else if (event.kind == WatchEvent::Kind::Note) {
-        o.insert(QStringLiteral("text"), QString::fromUtf8(event.entry));
-    }
-    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+    return eventJsonLine(event);
 }
 
 void ConsoleWatcher::write(const WatchEvent &event)
@@ -180,47 +146,103 @@ void ConsoleWatcher::write(const WatchEvent &event)
             ++m_refused;
             return;
         }
-    } else if (m_logFile) {
-        m_logFile->write(event.entry);
+    } else if (m_logFile && m_options.logFormat == StartOptions::Format::Text) {
+        m_logEntries.append(event.entry);
+        m_logSize += event.entry.size();
+    }
+    if (m_logFile && m_options.logFormat == StartOptions::Format::Json) {
+        m_logEntries.append(eventJsonLine(event));
+        m_logSize += m_logEntries.last().size();
     }
     const bool json = m_options.format == StartOptions::Format::Json;
-    const QByteArray line = json ? jsonLine(event) : event.entry;
-    const QByteArray output = m_escapeControls ? terminalText(line, json) : line;
-    if (m_outputStuck) {
-        m_unwritten += output.size();
-        return;
+    if (!json && !m_escapeControls) {
+        // The entry as the log holds it.
+        if (m_outputStuck) {
+            m_unwritten += event.entry.size();
+            return;
+        }
+        m_pendingEntries.append(event.entry);
+        m_pendingSize += event.entry.size();
+    } else {
+        const qsizetype before = m_pending.size();
+        if (json)
+            appendEventJsonLine(m_pending, event, m_escapeControls);
+        else
+            appendTerminalText(m_pending, event.entry);
+        if (m_outputStuck) {
+            m_unwritten += m_pending.size() - before;
+            m_pending.resize(before);
+            return;
+        }
+        m_pendingSize += m_pending.size() - before;
     }
-    m_pending += output;
-    if (m_pending.size() >= PendingLimit)
+    if (m_pendingSize >= PendingLimit || m_logSize >= PendingLimit)
         flushOutput();
+}
+
+void ConsoleWatcher::flushLog()
+{
+    if (m_logEntries.isEmpty())
+        return;
+    m_logFile->write(m_logEntries);
+    m_logEntries.resize(0);
+    m_logSize = 0;
 }
 
 void ConsoleWatcher::flushOutput()
 {
-    if (m_pending.isEmpty())
+    // The log file first: whatever standard output shows is in it too,
+    // should the program be killed in between.
+    flushLog();
+    if (m_pendingSize == 0)
         return;
     QString error;
 #ifdef Q_OS_UNIX
-    // Straight to the descriptor, not through QFile, which would begin the
-    // write again after the signal that ends the program interrupted it.
+#ifdef IOV_MAX
+    constexpr qsizetype MaxPieces = IOV_MAX;
+#else
+    constexpr qsizetype MaxPieces = 16; // the least POSIX allows
+#endif
+    // The turn's output in one write, of the buffer or of the entries where
+    // they lie. Straight to the descriptor, not through QFile, which would
+    // begin the write again after the signal that ends the program
+    // interrupted it.
+    QVarLengthArray<iovec, 64> pieces;
+    if (!m_pending.isEmpty())
+        pieces.append({m_pending.data(), size_t(m_pending.size())});
+    for (const QByteArray &entry : std::as_const(m_pendingEntries))
+        pieces.append({const_cast<char *>(entry.constData()), size_t(entry.size())});
+    qsizetype first = 0; // the first piece not yet written whole
     qsizetype done = 0;
-    while (done < m_pending.size()) {
-        const ssize_t n = ::write(1, m_pending.constData() + done, size_t(m_pending.size() - done));
-        if (n > 0)
+    while (done < m_pendingSize) {
+        const ssize_t n = ::writev(1, pieces.data() + first, int(qMin<qsizetype>(pieces.size() - first, MaxPieces)));
+        if (n > 0) {
             done += n;
-        else if (n == 0 || errno != EINTR) {
+            // Past the pieces written whole, into the one cut short.
+            auto left = size_t(n);
+            while (first < pieces.size() && left >= pieces[first].iov_len)
+                left -= pieces[first++].iov_len;
+            if (left > 0) {
+                pieces[first].iov_base = static_cast<char *>(pieces[first].iov_base) + left;
+                pieces[first].iov_len -= left;
+            }
+        } else if (n == 0 || errno != EINTR) {
             error = qt_error_string(n == 0 ? EIO : errno);
             break;
         }
         // Cut short by the end of the program: standard output takes no
         // more, and nobody will read from it for us.
-        if (done < m_pending.size() && UnixSignals::endRequested()) {
+        if (done < m_pendingSize && UnixSignals::endRequested()) {
             m_outputStuck = true;
-            m_unwritten = m_pending.size() - done;
+            m_unwritten = m_pendingSize - done;
             break;
         }
     }
 #elif defined(Q_OS_WIN)
+    // One buffer for the one write: the entries kept where they lie join it
+    // (a turn has either those or the buffer's own lines).
+    for (const QByteArray &entry : std::as_const(m_pendingEntries))
+        m_pending += entry;
     const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (m_escapeControls && ::GetConsoleMode(out, &mode)) {
@@ -255,16 +277,27 @@ void ConsoleWatcher::flushOutput()
         }
     }
 #else
-    if (m_out.write(m_pending) != m_pending.size())
+    bool written = m_pending.isEmpty() || m_out.write(m_pending) == m_pending.size();
+    for (const QByteArray &entry : std::as_const(m_pendingEntries)) {
+        if (!written)
+            break;
+        written = m_out.write(entry) == entry.size();
+    }
+    if (!written)
         error = m_out.errorString();
 #endif
+    // Kept, with its room, for the next turn.
     m_pending.resize(0);
+    m_pendingEntries.resize(0);
+    m_pendingSize = 0;
     if (!error.isEmpty() && !m_finished)
         fail(tr("Vardelune cannot write to standard output: %1").arg(error));
 }
 
 void ConsoleWatcher::reopenLog()
 {
+    // What was logged before the file was moved away belongs in it.
+    flushLog();
     if (m_logFile)
         m_logFile->reopen();
 }

@@ -36,6 +36,7 @@ public:
 private:
     void write(const WatchEvent &event);
     void flushOutput();
+    void flushLog();
     void fail(const QString &message);
 
     // Written at once beyond this, whatever the turn of the event loop.
@@ -46,7 +47,16 @@ private:
     WatchEngine *m_engine = nullptr;
     LiveLogFile *m_logFile = nullptr;
     QFile m_out;
+    // The output of this turn of the event loop: lines made for it (JSON, or
+    // text escaped for a terminal) in one buffer kept from turn to turn, or
+    // the log's own entries, shared rather than copied, to go out in one
+    // gathering write.
     QByteArray m_pending;
+    QList<QByteArray> m_pendingEntries;
+    qsizetype m_pendingSize = 0;
+    // The live log's entries of this turn, for one write of their own.
+    QList<QByteArray> m_logEntries;
+    qsizetype m_logSize = 0;
     bool m_finished = false;
     // Standard output is a terminal: no control character a client sent
     // reaches it as such.

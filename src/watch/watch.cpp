@@ -16,6 +16,9 @@
 #include "engine/runtime.h"
 #include "update/update.h"
 #include "update/updatemod.h"
+#include "watch/logwindow.h"
+#include "watch/watchtray.h"
+#include "engine/eventjson.h"
 #include "engine/livelogfile.h"
 #include "engine/watchengine.h"
 
@@ -34,6 +37,8 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTimer>
+
+#include <utility>
 
 // The icon lives in the library's resources, which a static library must
 // register itself.
@@ -204,11 +209,32 @@ Watch::Watch(Module1 &module, QWidget *parent) : QMainWindow(parent), m_module(m
 
     m_module.RegisterMainWindow({this, PortNum, Log, [this] { showLoadedFlags(); }},
                                 [this](const QString &entry) { m_engine->note(entry); });
+
+    // Beside the window, never instead of it: closing the window still ends
+    // the program.
+    m_tray = new WatchTray(m_engine, WatchState,
+                           {[this] { showWindow(); }, [this] { Command1_Click(); }, [this] { mnuQuit_Click(); }}, this);
+    m_module.AddSetting(WatchTray::SettingsSection, WatchTray::NotifyKey,
+                        [this] { return TruthText(m_tray->notifyOnConnect() ? TruthTrue : TruthFalse); });
+    const QString logWindowPlace = ReadSetting(SettingsApplication, LogWindow::SettingsSection, LogWindow::GeometryKey,
+                                               QString());
+    m_module.AddSetting(LogWindow::SettingsSection, LogWindow::GeometryKey,
+                        [this, logWindowPlace] { return m_logWindow ? m_logWindow->geometryText() : logWindowPlace; });
+    m_openLogWindow = new QAction(tr("Open Log Window"), this);
+    m_openLogWindow->setObjectName(QStringLiteral("openLogWindow"));
+    m_openLogWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+    m_openLogWindow->setShortcutContext(Qt::WindowShortcut);
+    addAction(m_openLogWindow);
+    connect(m_openLogWindow, &QAction::triggered, this, &Watch::openLogWindow);
+
     Form_Load();
+    m_tray->refresh();
 }
 
 Watch::~Watch()
 {
+    // A window of its own, not a child: it goes with this one.
+    delete std::exchange(m_logWindow, nullptr);
     if (m_module.MainWindow().window == this)
         m_module.RegisterMainWindow({});
 }
@@ -235,6 +261,9 @@ void Watch::applyStartOptions(const StartOptions &options)
         WatchState.LockPort = TruthTrue;
     if (options.beep)
         WatchState.OnBeep = TruthTrue;
+    if (options.notify)
+        m_tray->setNotifyOnConnect(true);
+    m_logFormat = options.logFormat;
     showLoadedFlags();
     if (!options.logFile.isEmpty())
         setLogFile(options.logFile);
@@ -260,7 +289,12 @@ void Watch::setLogFile(const QString &path)
             },
             Qt::QueuedConnection);
     connect(m_engine, &WatchEngine::logged, m_logFile,
-            [file = m_logFile](const WatchEvent &event) { file->write(event.entry); });
+            [file = m_logFile, format = m_logFormat](const WatchEvent &event) {
+        if (format == StartOptions::Format::Json)
+            file->write(eventJsonLine(event));
+        else
+            file->write(event.entry);
+    });
     m_logFile->open();
 }
 
@@ -268,6 +302,38 @@ void Watch::reopenLogFile()
 {
     if (m_logFile)
         m_logFile->reopen();
+}
+
+LogWindow *Watch::logWindow()
+{
+    if (!m_logWindow) {
+        // A window of its own, not one held over this one: it has its own
+        // task-bar button and may lie behind the main window.
+        m_logWindow = new LogWindow(Log->store());
+        m_logWindow->setFont(font());
+        m_logWindow->restoreGeometryText(
+                ReadSetting(SettingsApplication, LogWindow::SettingsSection, LogWindow::GeometryKey, QString()));
+    }
+    return m_logWindow;
+}
+
+void Watch::showWindow()
+{
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+void Watch::openLogWindow()
+{
+    LogWindow *window = logWindow();
+    if (window->isMinimized())
+        window->showNormal();
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void Watch::showLoadedFlags()
@@ -347,7 +413,9 @@ void Watch::WatchPort()
         // Back as it was before Listen; a lock loaded at start stays.
         showInactive();
         listenFailed(m_engine->errorString());
+        return;
     }
+    m_tray->refresh();
 }
 
 void Watch::StopWatch()
@@ -366,6 +434,7 @@ void Watch::showInactive()
     setWindowTitle(inactiveCaption());
     PortNum->setEnabled(true);
     Combo1->setEnabled(true);
+    m_tray->refresh();
 }
 
 void Watch::listenFailed(const QString &reason)
@@ -390,6 +459,7 @@ void Watch::mnuLockPort_Click()
         m_engine->setLockPort(false);
         setWindowTitle(listeningCaption());
     }
+    m_tray->refresh();
 }
 
 void Watch::mnuBeep_Click()
@@ -416,8 +486,13 @@ void Watch::mnuShowClient_Click()
 
 void Watch::clientAccepted()
 {
-    if (WatchState.OnBeep == TruthTrue)
+    if (WatchState.OnBeep == TruthTrue) {
         Desktop::instance().beep();
+        // The beep is lost on a muted machine and on a person who cannot
+        // hear it; a window behind others flags itself too.
+        if (!isActiveWindow())
+            Desktop::instance().alert(this);
+    }
 }
 
 void Watch::acceptFailing(const QString &reason)

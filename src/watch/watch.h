@@ -1,10 +1,10 @@
 #pragma once
 
+#include "engine/startoptions.h"
 #include "engine/watchstate.h"
 
 #include <QMainWindow>
 
-struct StartOptions;
 class Module1;
 class About;
 class LiveLogFile;
@@ -19,6 +19,8 @@ class QLineEdit;
 class QPushButton;
 class UpdateMod;
 class WatchEngine;
+class WatchTray;
+class LogWindow;
 
 // The main window: the port field and chooser, the Listen/Stop button, the
 // activity log, the menu bar, and the socket that watches the port.
@@ -40,6 +42,11 @@ public:
     void setLogFile(const QString &path);
     void reopenLogFile();
 
+    WatchTray *tray() const { return m_tray; }
+    // The log in a window of its own, made the first time it is asked for.
+    LogWindow *logWindow();
+    void openLogWindow();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -48,6 +55,8 @@ private:
     void Form_Load();
     void Form_Unload();
     void showLoadedFlags();
+    // Brought back from the tray: shown, restored and raised.
+    void showWindow();
 
     void Combo1_Click();
     void PortNum_Change();
@@ -91,6 +100,10 @@ private:
     About *m_about = nullptr;
     PortInfo *m_portInfo = nullptr;
     UpdateMod *m_updates = nullptr;
+    WatchTray *m_tray = nullptr;
+    LogWindow *m_logWindow = nullptr;
+    QAction *m_openLogWindow = nullptr;
+    StartOptions::Format m_logFormat = StartOptions::Format::Text;
 
     QAction *mnuPortInf = nullptr;
     QAction *mnuLogOpt = nullptr;

@@ -1,10 +1,13 @@
 #include "desktop/logbox.h"
+#include "desktop/logboxaccessible.h"
 #include "engine/logstore.h"
 
 #include <QAccessible>
 #include <QImage>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -64,6 +67,12 @@ private slots:
     void clearStartsAtTheTop();
     void showsAStoreFilledElsewhere();
     void reachableByScreenReaders();
+    void wholeLogThroughTheTextInterface_data();
+    void wholeLogThroughTheTextInterface();
+    void offsetsAfterTheOldestAreDropped();
+    void lineEndAcrossTwoEntriesAtEveryPlace();
+    void caretAndSelectionThroughTheTextInterface();
+    void newEntriesAreAnnouncedAtMostOnceASecond();
 };
 
 void TestLogBox::textIsWhatWasAppended()
@@ -330,6 +339,166 @@ void TestLogBox::reachableByScreenReaders()
     QAccessibleTextInterface *t = a->textInterface();
     QVERIFY(t);
     QCOMPARE(t->text(0, 7), QStringLiteral("line 00"));
+}
+
+void TestLogBox::wholeLogThroughTheTextInterface_data()
+{
+    QTest::addColumn<QString>("entry"); // %1: its number
+    QTest::newRow("plain lines") << "entry %1\r\n\r\n";
+    QTest::newRow("characters of two and four bytes") << "Grüße %1 \U0001F600 aus Köln\r\n";
+    QTest::newRow("lone line ends, a CR and the next entry's LF") << "a %1\nb\r";
+    QTest::newRow("a line longer than one piece of the index") << QString(3000, QLatin1Char('x')) + "%1\r\n";
+}
+
+void TestLogBox::wholeLogThroughTheTextInterface()
+{
+    QFETCH(QString, entry);
+    Lines f(0);
+    for (int i = 0; i < 300; ++i)
+        f.box.appendEntry(entry.arg(i));
+    f.box.flushDisplay();
+    QAccessibleTextInterface *t = QAccessible::queryAccessibleInterface(&f.box)->textInterface();
+    const QString whole = f.box.text();
+    // Far more than the rows on screen: the whole log, in characters.
+    QVERIFY(f.box.visibleRows().join(QString()).size() < whole.size());
+    QCOMPARE(t->characterCount(), int(whole.size()));
+    QCOMPARE(t->text(0, int(entry.arg(0).size())), entry.arg(0));
+    QCOMPARE(t->text(0, t->characterCount()), whole);
+    for (const int at : {1, 17, int(whole.size()) / 2, int(whole.size()) - 5}) {
+        QCOMPARE(t->text(at, at + 5), whole.mid(at, 5));
+        int start = -1;
+        int end = -1;
+        const QString line = t->textAtOffset(at, QAccessible::LineBoundary, &start, &end);
+        QVERIFY(start <= at && at < end);
+        QCOMPARE(line, whole.mid(start, end - start));
+        const QString character = t->textAtOffset(at, QAccessible::CharBoundary, &start, &end);
+        QCOMPARE(character, whole.mid(start, end - start));
+        QVERIFY(start <= at && at < end);
+    }
+    // Entries that come later are counted too.
+    f.box.appendEntry(QStringLiteral("the newest\r\n"));
+    QCOMPARE(t->characterCount(), int(whole.size()) + 12);
+    QCOMPARE(t->text(int(whole.size()), int(whole.size()) + 10), QStringLiteral("the newest"));
+    // A CR that ends one entry and the LF that starts the next are one line
+    // end: the line before changes after it was counted.
+    f.box.appendEntry(QStringLiteral("ends in CR\r"));
+    QCOMPARE(t->characterCount(), int(f.box.text().size()));
+    f.box.appendEntry(QStringLiteral("\nstarts with LF\r\n"));
+    f.box.appendEntry(QStringLiteral("last\r\n"));
+    QCOMPARE(t->characterCount(), int(f.box.text().size()));
+    QCOMPARE(t->text(0, t->characterCount()), f.box.text());
+}
+
+void TestLogBox::offsetsAfterTheOldestAreDropped()
+{
+    LogBox box(nullptr, 4096);
+    box.resize(300, 200);
+    QAccessibleTextInterface *t = QAccessible::queryAccessibleInterface(&box)->textInterface();
+    // Entries that end in the middle of a line: the oldest line left has
+    // lost its start.
+    int next = 0;
+    const auto append = [&](int count) {
+        for (int i = 0; i < count; ++i, ++next)
+            box.appendEntry(next % 3 == 2 ? QStringLiteral("ä%1\r\n").arg(next) : QStringLiteral("ö%1 ").arg(next));
+    };
+    append(100);
+    QCOMPARE(t->characterCount(), int(box.text().size()));
+    for (int round = 0; round < 3; ++round) {
+        append(400);
+        QVERIFY(box.store()->firstLine() > 0);
+        const QString whole = box.text();
+        QVERIFY(!whole.startsWith(QStringLiteral("ö0 ")));
+        QCOMPARE(t->characterCount(), int(whole.size()));
+        QCOMPARE(t->text(0, 12), whole.left(12));
+        for (const int at : {0, 3, 100, int(whole.size()) / 3, int(whole.size()) - 9})
+            QCOMPARE(t->text(at, at + 9), whole.mid(at, 9));
+    }
+    // Entries of every shape, asked about between them: whatever the line
+    // ends and however the oldest go, the counts agree with the text.
+    QRandomGenerator random(42);
+    const QString pieces[] = {QStringLiteral("\r"), QStringLiteral("\n"), QStringLiteral("\r\n"),
+                              QStringLiteral("ä"),  QStringLiteral("x"),  QStringLiteral("\U0001F600")};
+    for (int i = 0; i < 3000; ++i) {
+        QString entry;
+        for (int n = int(random.bounded(1, 12)); n > 0; --n)
+            entry += pieces[random.bounded(6)];
+        box.appendEntry(entry);
+        if (i % 7 == 0) {
+            const QString whole = box.text();
+            QCOMPARE(t->characterCount(), int(whole.size()));
+            const int at = int(random.bounded(int(whole.size())));
+            QCOMPARE(t->text(at, at + 40), whole.mid(at, 40));
+        }
+    }
+    // After an erase the offsets start again with the new text.
+    box.clear();
+    QCOMPARE(t->characterCount(), 0);
+    box.appendEntry(QStringLiteral("fresh\r\n"));
+    QCOMPARE(t->text(0, t->characterCount()), QStringLiteral("fresh\r\n"));
+}
+
+void TestLogBox::lineEndAcrossTwoEntriesAtEveryPlace()
+{
+    // A CR that ends one entry and the LF that starts the next are one line
+    // end: the line before the last changes after it was counted, wherever
+    // it falls among the lines counted together.
+    for (int lines = 0; lines < 80; ++lines) {
+        LogBox box;
+        QAccessibleTextInterface *t = QAccessible::queryAccessibleInterface(&box)->textInterface();
+        for (int i = 0; i < lines; ++i)
+            box.appendEntry(QStringLiteral("line %1\r\n").arg(i));
+        box.appendEntry(QStringLiteral("ends in CR\r"));
+        QCOMPARE(t->characterCount(), int(box.text().size()));
+        box.appendEntry(QStringLiteral("\nstarts with LF\r\n"));
+        box.appendEntry(QStringLiteral("last\r\n"));
+        QCOMPARE(t->characterCount(), int(box.text().size()));
+        QCOMPARE(t->text(0, t->characterCount()), box.text());
+    }
+}
+
+void TestLogBox::caretAndSelectionThroughTheTextInterface()
+{
+    Lines f(200);
+    QAccessibleTextInterface *t = QAccessible::queryAccessibleInterface(&f.box)->textInterface();
+    const QString whole = f.box.text();
+    const int at = int(whole.indexOf(QStringLiteral("line 150")));
+    t->setSelection(0, at, at + 8);
+    QCOMPARE(f.box.selectedText(), QStringLiteral("line 150"));
+    QCOMPARE(t->selectionCount(), 1);
+    int start = 0;
+    int end = 0;
+    t->selection(0, &start, &end);
+    QCOMPARE(start, at);
+    QCOMPARE(end, at + 8);
+    QCOMPARE(t->cursorPosition(), at + 8);
+    t->setCursorPosition(at + 5);
+    QCOMPARE(t->selectionCount(), 0);
+    QCOMPARE(t->cursorPosition(), at + 5);
+    QCOMPARE(f.box.cursorPosition().line, f.box.store()->firstLine() + 150);
+    QCOMPARE(f.box.cursorPosition().column, 5);
+}
+
+void TestLogBox::newEntriesAreAnnouncedAtMostOnceASecond()
+{
+    Lines f(0);
+    QVERIFY(QAccessible::queryAccessibleInterface(&f.box)->textInterface());
+    auto *announcer = f.box.findChild<LogAnnouncer *>();
+    QVERIFY(announcer);
+    QSignalSpy told(announcer, &LogAnnouncer::announced);
+    // A client's stream: entry after entry in one burst.
+    for (int i = 0; i < 50; ++i)
+        f.box.appendEntry(QStringLiteral("Data From Client: %1\r\n").arg(i));
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told[0][0].toInt(), 0);
+    QCOMPARE(told[0][1].toString(), QStringLiteral("Data From Client: 0\r\n"));
+    // Then the latest, once, where it stands in the log.
+    QVERIFY(told.wait(3000));
+    QCOMPARE(told.size(), 2);
+    const QString latest = QStringLiteral("Data From Client: 49\r\n");
+    QCOMPARE(told[1][1].toString(), latest);
+    QCOMPARE(told[1][0].toInt(), int(f.box.text().size() - latest.size()));
+    QVERIFY(!told.wait(LogAnnouncer::Interval + 300));
+    QCOMPARE(told.size(), 2);
 }
 
 QTEST_MAIN(TestLogBox)

@@ -1,8 +1,11 @@
 #include "dialogs/about.h"
 #include "dialogs/portinfo.h"
+#include "desktop/fonts.h"
 #include "testsupport.h"
 
+#include <QApplication>
 #include <QFontInfo>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -40,6 +43,8 @@ private slots:
     void initTestCase() { TestSupport::quietPlatformNotes(); }
     void about();
     void portInfo();
+    void titlesReadableInEveryPalette_data();
+    void titlesReadableInEveryPalette();
 };
 
 void TestDialogs::about()
@@ -107,6 +112,47 @@ void TestDialogs::portInfo()
     info.show();
     ok->click();
     QVERIFY(!info.isVisible());
+}
+
+void TestDialogs::titlesReadableInEveryPalette_data()
+{
+    QTest::addColumn<QColor>("window");
+    QTest::addColumn<QColor>("text");
+    QTest::newRow("light") << QColor(0xef, 0xef, 0xef) << QColor(Qt::black);
+    QTest::newRow("white") << QColor(Qt::white) << QColor(Qt::black);
+    QTest::newRow("dark") << QColor(0x2d, 0x2d, 0x2d) << QColor(0xdd, 0xdd, 0xdd);
+    QTest::newRow("black") << QColor(Qt::black) << QColor(Qt::white);
+    QTest::newRow("middle grey") << QColor(0x80, 0x80, 0x80) << QColor(Qt::black);
+}
+
+void TestDialogs::titlesReadableInEveryPalette()
+{
+    QFETCH(QColor, window);
+    QFETCH(QColor, text);
+    const QPalette before = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    QPalette palette = before;
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    QWidget owner;
+    About about(&owner);
+    PortInfo info(&owner);
+    // Opened in one palette, the desktop then switching to this one.
+    QApplication::setPalette(palette);
+    QCoreApplication::processEvents();
+    for (QLabel *title : {label(&about, "Label1"), label(&info, "Label1")}) {
+        const QColor red = title->palette().color(QPalette::WindowText);
+        const QColor background = title->palette().color(QPalette::Window);
+        QCOMPARE(background, window);
+        QVERIFY2(contrastRatio(red, background) >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3")
+                                                                           .arg(red.name(), background.name())
+                                                                           .arg(contrastRatio(red, background))));
+        // Still a red.
+        QVERIFY2(red.red() > red.green() + 40 && red.red() > red.blue() + 40, qPrintable(red.name()));
+        // Where the design's red is readable, it stays as it is.
+        if (contrastRatio(QColor(192, 0, 0), window) >= 4.5)
+            QCOMPARE(red, QColor(192, 0, 0));
+    }
 }
 
 QTEST_MAIN(TestDialogs)

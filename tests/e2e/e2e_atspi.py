@@ -145,6 +145,30 @@ def main():
                 fail("the message box's text is not read: %r" % labels)
             xdotool("key", "Return")
 
+        # The whole log through the text interface, not only the rows on
+        # screen: forty entries are far more than the box shows.
+        xdotool("windowfocus", "--sync", wid[0])
+        time.sleep(0.3)
+        xdotool("key", "--delay", "30", *(["ctrl+w"] * 40))
+        log = find(frame, "text", "Activity log")
+        expected = "".join("Watch Client Data %s\r\n\r\n" % ("Enabled" if i % 2 == 0 else "Disabled")
+                           for i in range(40))
+
+        def whole_log():
+            count = Atspi.Text.get_character_count(log)
+            return count == len(expected) and Atspi.Text.get_text(log, 0, count)
+        text = wait_until(whole_log) if log else None
+        if not log:
+            fail("no log box to read")
+        elif text != expected:
+            fail("the log read through the text interface is %r characters: %r" %
+                 (Atspi.Text.get_character_count(log), Atspi.Text.get_text(log, 0, 80)))
+        else:
+            # Qt's bridge answers the older call for a line.
+            first = Atspi.Text.get_text_at_offset(log, 0, Atspi.TextBoundaryType.LINE_START)
+            if not first.content.startswith("Watch Client Data Enabled"):
+                fail("the first line of the log is read as %r" % first.content)
+
         if failures:
             raise SystemExit(1)
         print("1 passed, 0 failed", flush=True)

@@ -10,6 +10,8 @@ private slots:
     void decode_data();
     void decode();
     void everyByteValueSurvives();
+    void fastPathsAtEveryOffset_data();
+    void fastPathsAtEveryOffset();
 };
 
 void TestDecoder::decode_data()
@@ -90,6 +92,59 @@ void TestDecoder::everyByteValueSurvives()
         utf8 += utf8Decoder.decodeToUtf8(QByteArray(1, c));
     utf8 += utf8Decoder.finishToUtf8();
     QCOMPARE(utf8, all.toUtf8());
+}
+
+void TestDecoder::fastPathsAtEveryOffset_data()
+{
+    // Bytes that take the decoder off its fast path, or that it must notice
+    // on it.
+    QTest::addColumn<QByteArray>("odd");
+
+    QTest::newRow("invalid byte") << QByteArray("\xff");
+    QTest::newRow("lone continuation byte") << QByteArray("\x80");
+    QTest::newRow("two-byte character") << QByteArray("\xc3\xa9");
+    QTest::newRow("overlong two-byte form") << QByteArray("\xc0\xaf");
+    QTest::newRow("euro sign") << QByteArray("\xe2\x82\xac");
+    QTest::newRow("last three-byte character") << QByteArray("\xef\xbf\xbf");
+    QTest::newRow("overlong three-byte form") << QByteArray("\xe0\x80\xaf");
+    QTest::newRow("last character before the surrogates") << QByteArray("\xed\x9f\xbf");
+    QTest::newRow("broken sequence") << QByteArray("\xe2\x82");
+    QTest::newRow("four-byte character") << QByteArray("\xf0\x9f\x98\x80");
+    QTest::newRow("surrogate encoded") << QByteArray("\xed\xa0\x80");
+    QTest::newRow("CR LF") << QByteArray("\r\n");
+    QTest::newRow("lone CR") << QByteArray("\r");
+    QTest::newRow("DEL and NUL") << QByteArray("\x7f\0", 2);
+}
+
+void TestDecoder::fastPathsAtEveryOffset()
+{
+    // The odd bytes at every place of the vectors and words the decoder reads
+    // (offsets 0 to 71: each place mod 16, 32 and 64), in one arrival and cut
+    // in two at every byte, so that a character is split at each place of a
+    // vector too: the fast paths give what the byte-wise rules give.
+    QFETCH(QByteArray, odd);
+    for (qsizetype offset = 0; offset < 72; ++offset) {
+        const QByteArray bytes = QByteArray(offset, 'a') + odd + QByteArray(72 - offset, 'z');
+        for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
+            ClientTextDecoder decoder;
+            QByteArray pending;
+            QByteArray fast;
+            QByteArray plain;
+            bool crLf = false;
+            bool anyCrLf = false;
+            for (const QByteArray &part : {bytes.left(cut), bytes.mid(cut)}) {
+                const QByteArray text = decoder.decodeToUtf8(part, &crLf);
+                QCOMPARE(crLf, text.contains("\r\n"));
+                anyCrLf = anyCrLf || crLf;
+                fast += text;
+                plain += ClientTextDecoder::decodeBytewise(part, pending);
+                QCOMPARE(fast, plain);
+                QCOMPARE(decoder.hasPending(), !pending.isEmpty());
+            }
+            QCOMPARE(anyCrLf, odd == "\r\n" && cut != offset + 1);
+            QCOMPARE(fast + decoder.finishToUtf8(), plain + QString::fromLatin1(pending).toUtf8());
+        }
+    }
 }
 
 QTEST_MAIN(TestDecoder)

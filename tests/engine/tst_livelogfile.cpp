@@ -41,6 +41,7 @@ private slots:
     void followsOnlyLinksNobodyElsePlanted();
     void writesOnlyToOrdinaryFiles_data();
     void writesOnlyToOrdinaryFiles();
+    void fullDiskLeavesWholeEntriesAndMarksTheGap_data();
     void fullDiskLeavesWholeEntriesAndMarksTheGap();
     void sharedWhileWritten();
     void followsAFileMovedAway();
@@ -228,11 +229,20 @@ void TestLiveLogFile::writesOnlyToOrdinaryFiles()
 #endif
 }
 
+void TestLiveLogFile::fullDiskLeavesWholeEntriesAndMarksTheGap_data()
+{
+    // Entries in one write each, or a turn's entries in one write together.
+    QTest::addColumn<int>("together");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("three in a write") << 3;
+}
+
 void TestLiveLogFile::fullDiskLeavesWholeEntriesAndMarksTheGap()
 {
 #ifndef Q_OS_UNIX
     QSKIP("no small disk can be made from a Windows program (it has no file size limit to lower)");
 #else
+    QFETCH(int, together);
     TestSupport::SmallDisk disk(8192);
     QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
     const bool mounted = disk.reason() == qt_error_string(ENOSPC);
@@ -246,17 +256,38 @@ void TestLiveLogFile::fullDiskLeavesWholeEntriesAndMarksTheGap()
 
     // Entries that do not divide the room: one of them is cut short.
     const auto entry = [](int i) { return QByteArray::number(i).rightJustified(97, '.') + "\r\n"; };
-    QByteArray written;
     int i = 0;
-    for (; failed.isEmpty() && i < 1000; ++i) {
-        log.write(entry(i));
+    const auto writeSome = [&] {
+        QList<QByteArray> entries;
+        for (int k = 0; k < together; ++k)
+            entries << entry(i++);
+        if (together == 1)
+            log.write(QByteArrayView(entries[0]));
+        else
+            log.write(entries);
+        return entries;
+    };
+    QByteArray written;
+    QList<QByteArray> last;
+    while (failed.isEmpty() && i < 1000) {
+        last = writeSome();
         if (failed.isEmpty())
-            written += entry(i);
+            written += last.join();
     }
     QVERIFY(!failed.isEmpty());
     QVERIFY(!written.isEmpty());
-    log.write(entry(i++));
-    log.write(entry(i++));
+    // Of the write that met the end of the room, the entries that fitted
+    // whole, and nothing of the others.
+    const QByteArray full = TestSupport::readFile(path);
+    QVERIFY(full.startsWith(written));
+    const qsizetype fitted = (full.size() - written.size()) / entry(0).size();
+    QVERIFY(fitted < together);
+    written += last.mid(0, fitted).join();
+    qint64 lost = together - fitted;
+    QCOMPARE(full, written);
+    writeSome();
+    writeSome();
+    lost += 2 * together;
     QCOMPARE(TestSupport::readFile(path), written);
 
     if (mounted) {
@@ -270,14 +301,14 @@ void TestLiveLogFile::fullDiskLeavesWholeEntriesAndMarksTheGap()
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     }
     log.write(entry(i));
-    QCOMPARE(TestSupport::readFile(path),
-             written + "[Vardelune: 3 entries not written: " + disk.reason().toUtf8() + "]\r\n" + entry(i));
+    QCOMPARE(TestSupport::readFile(path), written + "[Vardelune: " + QByteArray::number(lost) + " entries not written: "
+                                                  + disk.reason().toUtf8() + "]\r\n" + entry(i));
     // Once, however many entries were lost.
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed[0][0].toString(),
              QStringLiteral("Vardelune cannot write to the log file %1: %2").arg(path, disk.reason()));
-    log.write(entry(i + 1));
-    QVERIFY(TestSupport::readFile(path).endsWith(entry(i) + entry(i + 1)));
+    log.write(QList<QByteArray>{entry(i + 1), entry(i + 2)});
+    QVERIFY(TestSupport::readFile(path).endsWith(entry(i) + entry(i + 1) + entry(i + 2)));
 #endif
 }
 

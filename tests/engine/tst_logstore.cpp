@@ -51,6 +51,8 @@ private slots:
     void sameBytesOut();
     void lineIndex_data();
     void lineIndex();
+    void lineEndsAtEveryOffset_data();
+    void lineEndsAtEveryOffset();
     void trimsWholeOldestEntries();
     void trimmedLogCopiesAndSavesExactly();
     void entryLargerThanTheLog();
@@ -120,6 +122,43 @@ void TestLogStore::lineIndex()
         QCOMPARE(store.lineAt(store.lineStart(n)), n);
         if (store.lineEnd(n) > store.lineStart(n))
             QCOMPARE(store.lineAt(store.lineEnd(n) - 1), n);
+    }
+}
+
+void TestLogStore::lineEndsAtEveryOffset_data()
+{
+    QTest::addColumn<QByteArray>("lineEnd");
+    QTest::newRow("CR LF") << QByteArray("\r\n");
+    QTest::newRow("lone CR") << QByteArray("\r");
+    QTest::newRow("lone LF") << QByteArray("\n");
+}
+
+void TestLogStore::lineEndsAtEveryOffset()
+{
+    // Line ends at every place of the vectors the index is found with
+    // (offsets 0 to 71), the entry whole and in parts cut before every
+    // character (a CR LF too, with an empty part between its CR and its LF),
+    // and a piece's end after each of those places.
+    QFETCH(QByteArray, lineEnd);
+    const QByteArray euroLine = QByteArray(LogStore::PieceLength - 1, 'y') + "\xe2\x82\xac" + "z";
+    for (qsizetype offset = 0; offset < 72; ++offset) {
+        for (const qsizetype second : {0, 1, 15, 16, 17, 31, 33}) {
+            const QList<QByteArray> wanted{QByteArray(offset, 'a') + lineEnd, QByteArray(second, 'b') + lineEnd,
+                                           euroLine.left(LogStore::PieceLength - 1),
+                                           euroLine.mid(LogStore::PieceLength - 1)};
+            const QByteArray entry = wanted.join();
+            for (qsizetype cut = 0; cut <= entry.size(); cut += cut < 100 ? 1 : 97) {
+                if (cut < entry.size() && (uchar(entry[cut]) & 0xC0) == 0x80)
+                    continue; // parts are whole characters
+                LogStore store;
+                if (cut == 0)
+                    store.appendUtf8(entry);
+                else
+                    store.appendParts({QByteArrayView(entry).first(cut), {}, QByteArrayView(entry).sliced(cut)});
+                QCOMPARE(::lines(store), wanted);
+                QCOMPARE(store.entryCount(), 1);
+            }
+        }
     }
 }
 

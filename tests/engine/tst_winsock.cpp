@@ -10,12 +10,19 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #endif
 
@@ -93,6 +100,7 @@ private slots:
     void unreadDataIsDropped();
     void characterSplitAcrossArrivalsIsKeptWhole();
     void dataBeforeCloseIsRaisedFirst();
+    void dataAndCloseComeInOneTurn();
     void resetEndsWithOneEvent();
     void listenFailsWhenPortInUse();
     void listenAgainAfterClientClose();
@@ -508,6 +516,41 @@ void TestWinsock::dataBeforeCloseIsRaisedFirst()
     QCOMPARE(f.received, QStringLiteral("last words"));
     QCOMPARE(f.events.last(), QStringLiteral("closed"));
     QCOMPARE(f.events.count(QStringLiteral("closed")), 1);
+}
+
+// A client that has sent and closed by the time it is taken is served in
+// one turn of the event loop: its request, its data, the rest of a character
+// it never finished, its close, in that order, and only then the loop again.
+void TestWinsock::dataAndCloseComeInOneTurn()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs a client on a raw descriptor");
+#else
+    const quint16 port = TestSupport::freeWatchPort();
+    AcceptingFixture f(port);
+    QVERIFY(f.sock.Listen());
+    bool timed = false;
+    QObject::connect(&f.sock, &Winsock::DataArrival, &f.sock, [&] {
+        if (!std::exchange(timed, true))
+            QTimer::singleShot(0, &f.sock, [&] { f.events << QStringLiteral("turn"); });
+    });
+    // Connected, sent and closed before the event loop runs at all.
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(client >= 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const char sent[] = "last words \xc3";
+    QCOMPARE(::write(client, sent, sizeof sent - 1), qint64(sizeof sent - 1));
+    QCOMPARE(::close(client), 0);
+    QVERIFY(waitFor([&] { return f.events.contains(QStringLiteral("turn")); }));
+    QCOMPARE(f.events,
+             (QStringList{QStringLiteral("request"), QStringLiteral("accepted 127.0.0.1"), QStringLiteral("data"),
+                          QStringLiteral("data"), QStringLiteral("closed"), QStringLiteral("turn")}));
+    QCOMPARE(f.received, QStringLiteral("last words \u00c3"));
+#endif
 }
 
 void TestWinsock::resetEndsWithOneEvent()

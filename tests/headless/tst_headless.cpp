@@ -3,7 +3,11 @@
 #include "engine/clienttextdecoder.h"
 #include "desktop/logbox.h"
 #include "engine/runtime.h"
+#include "engine/watchengine.h"
 #include "engine/winsock.h"
+#include "engine/eventjson.h"
+#include "headless/consolewatcher.h"
+#include "jsonreference.h"
 #include "scripteddesktop.h"
 #include "testsupport.h"
 #include "watch/watch.h"
@@ -107,7 +111,10 @@ struct Process
 {
     QProcess process;
     QByteArray out;
+    // The error output, without the line that says the watch listens.
     QByteArray err;
+    // That line, as the console watcher writes it once it listens.
+    QByteArray listening;
 
     // childSetup runs in the new process before the program starts (to give
     // it another standard output, say); `windowIn`: a folder for the settings
@@ -139,8 +146,18 @@ struct Process
 #endif
         QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
                          [this] { out += process.readAllStandardOutput(); });
-        QObject::connect(&process, &QProcess::readyReadStandardError, &process,
-                         [this] { err += process.readAllStandardError(); });
+        QObject::connect(&process, &QProcess::readyReadStandardError, &process, [this] {
+            err += process.readAllStandardError();
+            if (!listening.isEmpty())
+                return;
+            // A word on the log file may come before it.
+            static const QRegularExpression told(QStringLiteral("(^|\n)(Listening on port \\d+\n)"));
+            const QRegularExpressionMatch found = told.match(QString::fromLatin1(err));
+            if (found.hasMatch()) {
+                listening = found.captured(2).toLatin1();
+                err.remove(found.capturedStart(2), found.capturedLength(2));
+            }
+        });
         process.start();
     }
     ~Process()
@@ -335,6 +352,8 @@ private slots:
     void exitStatus();
     void textIsTheWindowsLog();
     void jsonLines();
+    void jsonLineAsBefore_data();
+    void jsonLineAsBefore();
     void splitCharactersAreCountedOnce_data();
     void splitCharactersAreCountedOnce();
     void clientControlsOnATerminal_data();
@@ -353,6 +372,9 @@ private slots:
     void windowSurvivesABrokenPipe();
     void windowStartOptions();
     void windowLogFile();
+    void listeningIsTold();
+    void jsonLogFile_data();
+    void jsonLogFile();
 
 private:
     QTemporaryDir m_dir;
@@ -362,8 +384,9 @@ void TestHeadless::commandLine_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("mode");
-    QTest::addColumn<int>("port");      // -1: none
-    QTest::addColumn<QString>("flags"); // l listen, d data, k lock, b beep, j json
+    QTest::addColumn<int>("port"); // -1: none
+    // l listen, d data, k lock, b beep, j json, n notify, J live log in JSON
+    QTest::addColumn<QString>("flags");
     QTest::addColumn<QString>("logFile");
     const int window = int(StartOptions::Mode::Window);
     const int headless = int(StartOptions::Mode::Headless);
@@ -379,6 +402,20 @@ void TestHeadless::commandLine_data()
     QTest::newRow("headless json") << QStringList{"--headless", "--port=9999", "--format", "json", "--lock"} << headless
                                    << 9999 << "lkj"
                                    << "";
+    QTest::newRow("notify") << QStringList{"--notify"} << window << -1 << "n"
+                            << "";
+    QTest::newRow("log in json") << QStringList{"--headless", "--port", "7", "--log", "w.log", "--log-format", "json"}
+                                 << headless << 7 << "lJ"
+                                 << "w.log";
+    QTest::newRow("log format text") << QStringList{"--log", "w.log", "--log-format=text"} << window << -1 << ""
+                                     << "w.log";
+    QTest::newRow("notify without a window")
+            << QStringList{"--headless", "--port", "80", "--notify"} << usage << -1 << ""
+            << "";
+    QTest::newRow("unknown log format") << QStringList{"--log", "w.log", "--log-format", "csv"} << usage << -1 << ""
+                                        << "";
+    QTest::newRow("log format without a log") << QStringList{"--log-format", "json"} << usage << -1 << ""
+                                              << "";
     QTest::newRow("port 0") << QStringList{"--port", "0"} << usage << -1 << ""
                             << "";
     QTest::newRow("port 10000") << QStringList{"--port", "10000"} << usage << -1 << ""
@@ -409,7 +446,12 @@ void TestHeadless::commandLine()
     const StartOptions options = ParseCommandLine(QStringList{QStringLiteral("vardelune")} + arguments);
     QCOMPARE(int(options.mode), mode);
     if (options.mode == StartOptions::Mode::UsageError) {
-        QVERIFY(options.message.contains(QStringLiteral("Usage:")));
+        // What is wrong, and where the help is; not the whole help.
+        const QStringList lines = options.message.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        const QString program = QCoreApplication::applicationName().toLower();
+        QVERIFY2(lines[0].startsWith(program + QStringLiteral(": ")), qPrintable(lines[0]));
+        QCOMPARE(lines[1], QStringLiteral("Try '%1 --help' for more information.").arg(program));
         return;
     }
     QCOMPARE(options.port ? int(*options.port) : -1, port);
@@ -418,6 +460,8 @@ void TestHeadless::commandLine()
     QCOMPARE(options.lock, flags.contains(QLatin1Char('k')));
     QCOMPARE(options.beep, flags.contains(QLatin1Char('b')));
     QCOMPARE(options.format == StartOptions::Format::Json, flags.contains(QLatin1Char('j')));
+    QCOMPARE(options.notify, flags.contains(QLatin1Char('n')));
+    QCOMPARE(options.logFormat == StartOptions::Format::Json, flags.contains(QLatin1Char('J')));
     QCOMPARE(options.logFile, logFile);
 }
 
@@ -433,7 +477,11 @@ void TestHeadless::exitStatus_data()
                               << QByteArray("Port number must be between 1 and 9999.");
     QTest::newRow("bad port for the window") << QStringList{"--port", "65536"} << 2 << QByteArray()
                                              << QByteArray("Port number must be between 1 and 9999.");
-    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QByteArray() << QByteArray("Usage:");
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QByteArray()
+                                    << QByteArray("vardelune: Unknown option 'bogus'.\n"
+                                                  "Try 'vardelune --help' for more information.\n");
+    QTest::newRow("log format without a log") << QStringList{"--headless", "--port", "80", "--log-format", "json"} << 2
+                                              << QByteArray() << QByteArray("--log-format needs --log FILE.\n");
 }
 
 void TestHeadless::exitStatus()
@@ -502,7 +550,8 @@ void TestHeadless::textIsTheWindowsLog()
 void TestHeadless::jsonLines()
 {
     const quint16 port = TestSupport::freeWatchPort();
-    QByteArray sent;
+    // A first U+FEFF is the client's text like any other character.
+    QByteArray sent = "\xEF\xBB\xBF";
     for (int b = 0; b < 256; ++b)
         sent.append(char(b));
     // Overlong forms, a lone lead byte at the end, quotes and backslashes.
@@ -550,11 +599,12 @@ void TestHeadless::jsonLines()
                 bytes += e.value(QStringLiteral("bytes")).toInteger();
             }
         }
-        // finish() gives what decode() kept back, so it must come second.
+        // finishToUtf8() gives what decodeToUtf8() kept back, so it must
+        // come second. The log's text as it stands, its first U+FEFF too.
         ClientTextDecoder decoder;
-        QString expected = decoder.decode(sent);
-        expected += decoder.finish();
-        QCOMPARE(text, expected);
+        QByteArray expected = decoder.decodeToUtf8(sent);
+        expected += decoder.finishToUtf8();
+        QCOMPARE(text, JsonReference::text(expected));
         QCOMPARE(bytes, qint64(sent.size()));
     }
     {
@@ -568,6 +618,93 @@ void TestHeadless::jsonLines()
         QCOMPARE(e.value(QStringLiteral("event")).toString(), QStringLiteral("blocked"));
         QCOMPARE(e.value(QStringLiteral("client")).toString(), QStringLiteral("127.0.0.1"));
         QCOMPARE(e.value(QStringLiteral("client_port")).toInt(), int(blockedPort));
+    }
+}
+
+void TestHeadless::jsonLineAsBefore_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QByteArray controls;
+    for (int c = 0; c < 0x20; ++c)
+        controls += char(c);
+    controls += "\x7f";
+    QByteArray c1;
+    for (int c = 0x80; c < 0xA0; ++c)
+        c1 += "\xc2" + QByteArray(1, char(c));
+    QByteArray everyCharacter;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c < 0xD800 || c > 0xDFFF)
+            everyCharacter += QString::fromUcs4(&c, 1).toUtf8();
+    }
+    QByteArray everyByte;
+    for (int b = 0; b < 256; ++b)
+        everyByte += char(b);
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("controls and DEL") << controls;
+    QTest::newRow("C1 controls and their neighbours") << c1 + "\xc2\xa0\xc2\x7f\xc3\x80 \xc2";
+    QTest::newRow("quotes and backslashes") << QByteArray(R"(\"\\" "\" \u0041 \\\\\ "")");
+    QTest::newRow("line ends") << QByteArray("a\r\nb\nc\rd\r\n\r\n");
+    QTest::newRow("euro, line and paragraph separators")
+            << QByteArray("\xe2\x82\xac 5 \xe2\x80\xa8 \xe2\x80\xa9 \xe2\x82\xac");
+    QTest::newRow("byte order mark first") << QByteArray("\xef\xbb\xbfhello\xef\xbb\xbf");
+    QTest::newRow("noncharacters and the last ones")
+            << QByteArray("\xef\xbf\xbe\xef\xbf\xbf\xf4\x8f\xbf\xbf\xf0\x90\x80\x80");
+    QTest::newRow("a run longer than a step, escapes at each offset")
+            << QByteArray("0123456789abcdef\x01"
+                          "0123456789abcde\"f0123456789abcd\\ef01\xc2\x85"
+                          "23456789ab\x7f");
+    // Not UTF-8: what the program's own notes could hold, read as QString
+    // reads them.
+    QTest::newRow("every byte") << everyByte;
+    QTest::newRow("encoded surrogates, overlong forms, cut short")
+            << QByteArray("\xed\xa0\x80\xed\xbf\xbf\xc0\x80\xe0\x80\x80\xf8\x88\x80\x80\x80\xe2\x82");
+    QTest::newRow("every character") << everyCharacter;
+}
+
+// The line the watcher writes is the one QJsonDocument wrote, byte for byte,
+// for every kind of event, client and time; on a terminal too.
+void TestHeadless::jsonLineAsBefore()
+{
+    QFETCH(QByteArray, text);
+    if (!text.startsWith("\xEF\xBB\xBF"))
+        QCOMPARE(JsonReference::text(text), QString::fromUtf8(text));
+    const QList<QDateTime> times{
+            QDateTime::currentDateTime(),
+            QDateTime::fromMSecsSinceEpoch(0, Qt::UTC),
+            QDateTime::fromMSecsSinceEpoch(1766400000007, Qt::OffsetFromUTC, -(3 * 3600 + 30 * 60)),
+            QDateTime::fromMSecsSinceEpoch(1766400000999, Qt::OffsetFromUTC, 14 * 3600),
+            QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC),
+            QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::OffsetFromUTC, -59),
+            QDateTime(QDate(-44, 3, 15), QTime(12, 0), Qt::UTC),
+            QDateTime(),
+    };
+    const bool small = text.size() < 1000;
+    const QStringList clients{QString(), QStringLiteral("127.0.0.1"), QStringLiteral("fe80::1%eth0"),
+                              small ? QString::fromUtf8(text) : QString()};
+    for (const WatchEvent::Kind kind : {WatchEvent::Kind::Data, WatchEvent::Kind::Note, WatchEvent::Kind::Request,
+                                        WatchEvent::Kind::Refused, WatchEvent::Kind::Closed}) {
+        for (const QString &client : clients) {
+            for (const QDateTime &time : times) {
+                WatchEvent event;
+                event.kind = kind;
+                event.time = time;
+                event.port = kind == WatchEvent::Kind::Note ? 0 : 65535;
+                event.client = client;
+                event.clientPort = client.isEmpty() ? 0 : 51234;
+                event.received = text + "\xc3";
+                event.text = text;
+                event.entry = kind == WatchEvent::Kind::Data ? "Data From Client: " + text + "\r\n" : text;
+                const QByteArray expected = JsonReference::line(event);
+                QCOMPARE(ConsoleWatcher::jsonLine(event), expected);
+                QByteArray line = "left as it was\n";
+                appendEventJsonLine(line, event, true);
+                QCOMPARE(line, "left as it was\n" + JsonReference::terminalLine(event));
+                if (!small)
+                    break; // one time is enough for the long text
+            }
+            if (!small)
+                break;
+        }
     }
 }
 
@@ -1100,6 +1237,103 @@ void TestHeadless::windowLogFile()
         QCOMPARE(w.desktop.messages[0].icon, MessageIcon::Error);
         QVERIFY(w.desktop.messages[0].text.contains(QStringLiteral("/nonexistent-folder/window.log")));
         QCOMPARE(w.text(), QByteArray("one\r\n\r\ntwo\r\n\r\n"));
+    }
+}
+
+void TestHeadless::listeningIsTold()
+{
+    const quint16 port = TestSupport::freeWatchPort();
+    {
+        Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port)});
+        QVERIFY(waitFor([&] { return !p.listening.isEmpty(); }));
+        QCOMPARE(p.listening, "Listening on port " + QByteArray::number(port) + "\n");
+        // Told once it listens, not before.
+        QVERIFY(someoneListens(port));
+        std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+        QVERIFY(p.waitOut("Connection Request On Port: "));
+        // Standard output stays the entries alone.
+        QVERIFY2(p.out.startsWith("Connection Request On Port: "), p.out.constData());
+        QVERIFY2(p.err.isEmpty(), p.err.constData());
+    }
+    // A port it cannot have: the reason, and no word of listening.
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any, TestSupport::freeWatchPort()));
+    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(holder.serverPort())});
+    QVERIFY(p.waitEnd());
+    QCOMPARE(p.process.exitCode(), 1);
+    QVERIFY(p.listening.isEmpty());
+    QVERIFY2(!p.err.contains("Listening"), p.err.constData());
+}
+
+void TestHeadless::jsonLogFile_data()
+{
+    QTest::addColumn<bool>("headless");
+    QTest::newRow("console watcher") << true;
+    QTest::newRow("window") << false;
+}
+
+void TestHeadless::jsonLogFile()
+{
+    QFETCH(bool, headless);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("watch.jsonl"));
+    const quint16 port = TestSupport::freeWatchPort();
+    const QStringList arguments{QStringLiteral("--port"),
+                                QString::number(port),
+                                QStringLiteral("--watch-data"),
+                                QStringLiteral("--log"),
+                                path,
+                                QStringLiteral("--log-format"),
+                                QStringLiteral("json"),
+                                QStringLiteral("--listen")};
+    std::unique_ptr<Process> p;
+    std::unique_ptr<Window> w;
+    if (headless) {
+        p = std::make_unique<Process>(QStringList{QStringLiteral("--headless")} + arguments);
+        QVERIFY(p->waitListening(port));
+    } else {
+        w = std::make_unique<Window>(ParseCommandLine(QStringList{QStringLiteral("vardelune")} + arguments));
+        QVERIFY(waitFor([&] { return w->listening(); }));
+    }
+    const auto fileText = [&] { return TestSupport::readFile(path); };
+    {
+        std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+        QVERIFY(waitFor([&] { return fileText().contains("\"event\":\"request\""); }));
+        client->write("first\r\nsecond");
+        QVERIFY(waitFor([&] { return fileText().contains("second"); }));
+        client->write("no line end");
+        QVERIFY(waitFor([&] { return fileText().contains("no line end"); }));
+        client->write("tail\r\n");
+        QVERIFY(waitFor([&] { return fileText().contains("tail"); }));
+        client->disconnectFromHost();
+        QVERIFY(waitFor([&] { return fileText().contains("\"event\":\"close\""); }));
+    }
+    // Written as the events come, each a whole line of JSON.
+    const QList<QJsonObject> events = jsonEvents(fileText());
+    QVERIFY(events.size() >= 4);
+    static const QRegularExpression dated(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
+    const QDate today = QDate::currentDate();
+    for (const QJsonObject &e : events) {
+        const QString time = e.value(QStringLiteral("time")).toString();
+        QVERIFY2(dated.match(time).hasMatch(), qPrintable(time));
+        // The date of the run: near midnight it may be the day before.
+        const QDate date = QDate::fromString(time.left(10), Qt::ISODate);
+        QVERIFY2(date == today || date == today.addDays(-1), qPrintable(time));
+        QCOMPARE(e.value(QStringLiteral("port")).toInt(), int(port));
+    }
+    QCOMPARE(events.first().value(QStringLiteral("event")).toString(), QStringLiteral("request"));
+    QCOMPARE(events.first().value(QStringLiteral("client")).toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(events.last().value(QStringLiteral("event")).toString(), QStringLiteral("close"));
+    QString data;
+    for (const QJsonObject &e : events) {
+        if (e.value(QStringLiteral("event")).toString() == QLatin1String("data"))
+            data += e.value(QStringLiteral("text")).toString();
+    }
+    QCOMPARE(data, QStringLiteral("first\r\nsecondno line endtail\r\n"));
+    if (headless) {
+        // Standard output is the log's text all the same.
+        QVERIFY2(p->out.startsWith("Connection Request On Port: "), p->out.constData());
     }
 }
 

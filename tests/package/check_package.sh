@@ -47,6 +47,11 @@ appstreamcli validate --no-net "$work/root/usr/share/metainfo/invalid.vardelune.
 case "$(file -b "$work/root/usr/bin/vardelune")" in
 *"not stripped"*) echo "FAIL: the packaged program is not stripped"; exit 1 ;;
 esac
+# The desktop's menus and software centres show German texts too.
+grep -q '^Comment\[de\]=' "$work/root/usr/share/applications/vardelune.desktop" \
+    || { echo "FAIL: the desktop entry has no German comment"; exit 1; }
+grep -q '<summary xml:lang="de">' "$work/root/usr/share/metainfo/invalid.vardelune.Vardelune.metainfo.xml" \
+    || { echo "FAIL: the metainfo file has no German summary"; exit 1; }
 zcat "$work/root/usr/share/man/man1/vardelune.1.gz" | grep -q 'headless' \
     || { echo "FAIL: the manual page does not document the command line"; exit 1; }
 

@@ -40,6 +40,10 @@ public:
     bool writeSetting(const QString &application, const QString &section, const QString &key, const QString &text,
                       QString *errorText) override;
     void endProgram() override { ++programEnds; }
+    void showTray(const TrayView &view) override { trayViews.append(view); }
+    void hideTray() override { ++trayHides; }
+    void notify(const QString &title, const QString &text) override { notices.append({title, text}); }
+    void alert(QWidget *window) override { alerts.append(window); }
 
     static QString settingKey(const QString &application, const QString &section, const QString &key);
     // The key of one of the program's own start settings.
@@ -59,4 +63,13 @@ public:
     bool settingsWritable = true;
     QStringList unwritableKeys; // these alone fail to be written
     QDateTime fixedNow;         // invalid: the real clock
+    QList<TrayView> trayViews;  // every change of the tray, in order
+    int trayHides = 0;
+    struct Notice
+    {
+        QString title;
+        QString text;
+    };
+    QList<Notice> notices;
+    QList<QPointer<QWidget>> alerts;
 };

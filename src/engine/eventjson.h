@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+
+struct WatchEvent;
+
+// One event of the watch as a line of JSON (JSON Lines), newline included:
+// its time in ISO 8601 with the date, the milliseconds and the offset from
+// UTC, its name, the port, the client and, for data, the text and the count
+// of bytes. The console watcher's --format json and the live log file's
+// --log-format json write the same lines, byte for byte the ones
+// QJsonDocument wrote (tests/support/jsonreference.h), save that a text that
+// begins with U+FEFF keeps it.
+QByteArray eventJsonLine(const WatchEvent &event);
+// The same line appended to `out`, for a buffer kept from line to line. For
+// a terminal, DEL and the C1 controls, which are themselves to JSON, are
+// written as \u00hh too, so that what a client sent cannot act on it.
+void appendEventJsonLine(QByteArray &out, const WatchEvent &event, bool forTerminal = false);
