@@ -150,11 +150,12 @@ struct Process
             err += process.readAllStandardError();
             if (!listening.isEmpty())
                 return;
-            // A word on the log file may come before it.
-            static const QRegularExpression told(QStringLiteral("(^|\n)(Listening on port \\d+\n)"));
+            // A word on the log file may come before it. Windows ends the
+            // line with CR LF.
+            static const QRegularExpression told(QStringLiteral("(^|\n)(Listening on port \\d+\r?\n)"));
             const QRegularExpressionMatch found = told.match(QString::fromLatin1(err));
             if (found.hasMatch()) {
-                listening = found.captured(2).toLatin1();
+                listening = found.captured(2).toLatin1().replace("\r\n", "\n");
                 err.remove(found.capturedStart(2), found.capturedLength(2));
             }
         });
