@@ -167,7 +167,7 @@ def main():
     missing = missing_files()
     if missing:
         fail("the installer left out: " + ", ".join(missing))
-    if not uninstall_entry():
+    if not poll(uninstall_entry, 10, 1):
         fail("the installer left no entry in Windows' list of installed programs (%s)" % UNINSTALL_KEY)
     links = poll(lambda: start_menu_links(prefix), 10)
     if not links:
