@@ -64,6 +64,12 @@ set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_PACKAGE_NAME "Vardelune")
 set(CPACK_NSIS_DISPLAY_NAME "Vardelune ${PROJECT_VERSION}")
 set(CPACK_NSIS_INSTALLED_ICON_NAME "vardelune.exe")
+# The installer and the uninstaller show the program's icon, which the build
+# draws (src/CMakeLists.txt) before anything is packed.
+if(TARGET vardelune_icon)
+    set(CPACK_NSIS_MUI_ICON "${CMAKE_BINARY_DIR}/src/icons/vardelune.ico")
+    set(CPACK_NSIS_MUI_UNIICON "${CMAKE_BINARY_DIR}/src/icons/vardelune.ico")
+endif()
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY ".")
 set(CPACK_PACKAGE_EXECUTABLES vardelune Vardelune)
 set(CPACK_NSIS_MODIFY_PATH OFF)

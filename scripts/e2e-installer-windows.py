@@ -167,7 +167,7 @@ def main():
     missing = missing_files()
     if missing:
         fail("the installer left out: " + ", ".join(missing))
-    if not uninstall_entry():
+    if not poll(uninstall_entry, 10, 1):
         fail("the installer left no entry in Windows' list of installed programs (%s)" % UNINSTALL_KEY)
     links = poll(lambda: start_menu_links(prefix), 10)
     if not links:
@@ -257,9 +257,10 @@ def main():
         for folder, _, files in os.walk(install_dir):
             left += [os.path.relpath(os.path.join(folder, f), install_dir) for f in files]
         fail("the uninstaller left %s: %s" % (install_dir, ", ".join(left) or "the empty folder"))
-    if start_menu_links(prefix):
+    # The copy goes on after the folder, with the Start menu and the registry.
+    if not poll(lambda: not start_menu_links(prefix), 30):
         fail("the uninstaller left the Start-menu entry: " + ", ".join(start_menu_links(prefix)))
-    if uninstall_entry():
+    if not poll(lambda: not uninstall_entry(), 30, 1):
         fail("the uninstaller left its entry in Windows' list of installed programs (%s)" % UNINSTALL_KEY)
     print("uninstalled: the folder, the Start-menu entry and the entry of installed programs are gone")
 

@@ -31,6 +31,10 @@ if [ "$what" = "windows" ] || [ "$what" = "test-windows" ]; then
         # The update tests' nginx runs on the Linux side (fetch-nginx.sh), the
         # end-to-end run connects from Linux and takes a screenshot.
         packages="$packages wine64 xvfb xauth python3 python3-xlib util-linux"
+        # What Wine's X11 driver loads when it draws a window, and its own
+        # fonts (recommended by wine64, which is installed without them).
+        packages="$packages libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1"
+        packages="$packages libxfixes3 libxxf86vm1 fonts-wine"
         packages="$packages libcrypt1 libpcre2-8-0 libssl3 zlib1g"
     fi
 fi

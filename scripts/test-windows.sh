@@ -54,7 +54,7 @@ export DISPLAY
 # starts goes away on its own once nothing uses it.
 WINEPREFIX="$prefix"
 export WINEPREFIX
-"$here/scripts/wine-run.sh" "$prefix" cmd.exe /c exit 0
+"$here/scripts/wine-run.sh" "$prefix" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
 "$wineserver" -w
 "$wineserver" -f -p &
 wineserver_pid=$!
@@ -73,7 +73,7 @@ if [ -z "$installer" ]; then
     echo "test-windows: no installer in $build (make windows makes it): its end-to-end run left out" >&2
 else
     started="$(date +%s)"
-    "$python" "$here/scripts/e2e-installer-windows.py" "$here/scripts/wine-run.sh" "$prefix" "$installer" $screenshot ||
+    "$python" "$here/scripts/e2e-installer-windows.py" "$here/scripts/wine-run.sh" "$prefix" "$installer" ${screenshot:+"$screenshot"} ||
         status=1
     echo "test-windows: the installer's end-to-end run took $(($(date +%s) - started)) s"
 fi
