@@ -83,7 +83,7 @@ build:
 
 # Windows, cross-built here with Debian's MinGW-w64 against a Qt for Windows
 # built from Debian's own qt6-base source (once per machine, kept in
-# ~/.cache/vardelune or $$VARDELUNE_CACHE: scripts/build-qt-windows.sh).
+# ~/.cache/vardelune or $VARDELUNE_CACHE: scripts/build-qt-windows.sh).
 # `make windows` leaves vardelune.exe, the installer and the portable ZIP in
 # $(WINDOWS_BUILD)/; `make test-windows` runs the whole suite under Wine and
 # the installer from end to end, with a screenshot of the installed program
