@@ -1,11 +1,21 @@
 #include "desktop/logbox.h"
 
+#include "desktop/desktop.h"
 #include "desktop/logboxaccessible.h"
+#include "engine/logsearch.h"
 #include "engine/logstore.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QToolButton>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -100,6 +110,49 @@ LogBox::LogBox(QWidget *parent, qsizetype capacity) : QAbstractScrollArea(parent
     m_showTimer.setInterval(ShowInterval);
     connect(&m_showTimer, &QTimer::timeout, this, &LogBox::flushDisplay);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LogBox::barMoved);
+    m_primaryTimer.setSingleShot(true);
+    m_primaryTimer.setInterval(0);
+    connect(&m_primaryTimer, &QTimer::timeout, this, [this] {
+        if (hasSelection())
+            Desktop::instance().setSelectionText(selectedText());
+    });
+
+    // The box's own commands, with their keys wherever the focus is in the
+    // window; Select All only while the box has the focus, so that a field
+    // beside it keeps its own.
+    const auto action =
+            [this](const QString &text, const char *name, const QKeySequence &keys, Qt::ShortcutContext context) {
+        auto *a = new QAction(text, this);
+        a->setObjectName(QLatin1String(name));
+        a->setShortcut(keys);
+        a->setShortcutContext(context);
+        addAction(a);
+        return a;
+    };
+    m_copyAction = action(tr("Copy"), "logCopySelection", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C),
+                          Qt::WindowShortcut);
+    m_selectAllAction = action(tr("Select All"), "logSelectAll", QKeySequence(Qt::CTRL | Qt::Key_A),
+                               Qt::WidgetShortcut);
+    m_findAction = action(tr("Find…"), "logFind", QKeySequence(Qt::CTRL | Qt::Key_F), Qt::WindowShortcut);
+    m_findNextAction = action(tr("Find Next"), "logFindNext", QKeySequence(Qt::Key_F3), Qt::WindowShortcut);
+    m_findPreviousAction = action(tr("Find Previous"), "logFindPrevious", QKeySequence(Qt::SHIFT | Qt::Key_F3),
+                                  Qt::WindowShortcut);
+    connect(m_copyAction, &QAction::triggered, this, &LogBox::copySelection);
+    connect(m_selectAllAction, &QAction::triggered, this, [this] {
+        selectAll();
+        selectionMade();
+    });
+    connect(m_findAction, &QAction::triggered, this, &LogBox::openFind);
+    connect(m_findNextAction, &QAction::triggered, this, &LogBox::findNext);
+    connect(m_findPreviousAction, &QAction::triggered, this, &LogBox::findPrevious);
+
+    m_search = new LogSearch(this);
+    connect(m_search, &LogSearch::found, this, &LogBox::showMatch);
+    connect(m_search, &LogSearch::notFound, this, [this] {
+        m_findLabel->setText(tr("Nothing matches"));
+        emit searched();
+    });
+    buildFindBar();
     setStore(new LogStore(capacity, this));
 }
 
@@ -172,6 +225,10 @@ void LogBox::storeGrown()
 void LogBox::storeCleared()
 {
     m_showTimer.stop();
+    if (m_search && m_search->isRunning()) {
+        m_search->cancel();
+        m_findLabel->clear();
+    }
     forgetLayouts();
     m_top = {m_store->firstLine(), 0};
     m_anchor = m_cursor = {m_store->firstLine(), 0};
@@ -455,6 +512,7 @@ const QPixmap &LogBox::markPicture(char16_t c, bool selected) const
 void LogBox::resizeEvent(QResizeEvent *e)
 {
     QAbstractScrollArea::resizeEvent(e);
+    placeFindBar();
     forgetLayouts();
     flushDisplay();
 }
@@ -579,6 +637,12 @@ void LogBox::keyPressEvent(QKeyEvent *e)
         flushDisplay();
     if (e->matches(QKeySequence::SelectAll)) {
         selectAll();
+        selectionMade();
+        return;
+    }
+    if (e->key() == Qt::Key_Menu || (e->key() == Qt::Key_F10 && e->modifiers() == Qt::ShiftModifier)) {
+        showContextMenu(viewport()->mapToGlobal(caretPoint()));
+        e->accept();
         return;
     }
     const bool extend = e->modifiers() & Qt::ShiftModifier;
@@ -648,6 +712,8 @@ void LogBox::keyPressEvent(QKeyEvent *e)
     if (!vertical)
         m_cursorX = -1;
     moveCursor(to, extend);
+    if (extend)
+        selectionMade();
     e->accept();
 }
 
@@ -684,8 +750,10 @@ void LogBox::mouseMoveEvent(QMouseEvent *e)
 
 void LogBox::mouseReleaseEvent(QMouseEvent *e)
 {
-    if (e->button() == Qt::LeftButton)
+    if (e->button() == Qt::LeftButton && m_selecting) {
         m_selecting = false;
+        selectionMade();
+    }
 }
 
 void LogBox::mouseDoubleClickEvent(QMouseEvent *e)
@@ -710,10 +778,25 @@ void LogBox::mouseDoubleClickEvent(QMouseEvent *e)
     m_cursor = {at.line, b};
     m_selecting = false;
     viewport()->update();
+    selectionMade();
 }
 
 void LogBox::wheelEvent(QWheelEvent *e)
 {
+    // A touchpad says how far the fingers went, in pixels: the log follows
+    // them a row at a time, keeping what is short of a row for the next.
+    const int pixels = e->pixelDelta().y();
+    if (pixels != 0) {
+        if (e->phase() == Qt::ScrollBegin)
+            m_wheelPixels = 0;
+        m_wheelPixels += pixels;
+        const int rows = m_wheelPixels / m_lineHeight;
+        m_wheelPixels -= rows * m_lineHeight;
+        if (rows != 0)
+            scrollRows(-rows);
+        e->accept();
+        return;
+    }
     // Whole notches only: a notch of an ordinary wheel is 120 eighths of a
     // degree, and a touchpad's smaller steps scroll as the scroll area does.
     const int notches = e->angleDelta().y() / QWheelEvent::DefaultDeltasPerStep;
@@ -735,4 +818,275 @@ void LogBox::focusOutEvent(QFocusEvent *e)
 {
     QAbstractScrollArea::focusOutEvent(e);
     viewport()->update();
+}
+
+QPoint LogBox::caretPoint() const
+{
+    // Under the cursor where it shows, else the box's corner.
+    const Row target = rowOf(m_cursor);
+    Row r = m_top;
+    for (int n = 0; n < visibleRowCount(); ++n) {
+        if (r == target) {
+            const auto l = line(r.line);
+            const QTextLine row = l->layout.lineAt(r.row);
+            const qreal x = row.isValid() ? row.cursorToX(int(qMin<qsizetype>(m_cursor.column, l->text.size()))) : 0;
+            return QPoint(Margin + int(x), Margin + (n + 1) * m_lineHeight);
+        }
+        if (!nextRow(r))
+            break;
+    }
+    return QPoint(Margin, Margin);
+}
+
+void LogBox::selectionMade()
+{
+    if (hasSelection())
+        m_primaryTimer.start();
+}
+
+void LogBox::copySelection()
+{
+    if (hasSelection())
+        Desktop::instance().setClipboardText(selectedText());
+}
+
+void LogBox::setWindowCommands(WindowCommands commands)
+{
+    m_commands = std::move(commands);
+}
+
+qint64 LogBox::commandPosition() const
+{
+    return offsetOf(qMin(m_anchor, m_cursor));
+}
+
+QMenu *LogBox::createContextMenu()
+{
+    if (m_showTimer.isActive())
+        flushDisplay();
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("LogContextMenu"));
+    m_copyAction->setEnabled(hasSelection());
+    menu->addAction(m_copyAction);
+    // The window's own keys, shown here; the menu is made anew each time,
+    // and while it is open its keys are its own.
+    const auto command = [&](const QString &text, const char *name, const std::function<void()> &run,
+                             const QKeySequence &keys = {}) {
+        QAction *a = menu->addAction(text);
+        a->setObjectName(QLatin1String(name));
+        a->setShortcut(keys);
+        a->setEnabled(bool(run));
+        if (run)
+            connect(a, &QAction::triggered, this, run);
+        return a;
+    };
+    command(tr("Copy Log Window"), "logCopyLog",
+            m_commands.copyLog ? m_commands.copyLog
+                               : std::function<void()>([this] { Desktop::instance().setClipboardText(text()); }),
+            QKeySequence(Qt::CTRL | Qt::Key_C));
+    m_selectAllAction->setEnabled(!isEmpty());
+    menu->addAction(m_selectAllAction);
+    menu->addSeparator();
+    menu->addAction(m_findAction);
+    menu->addSeparator();
+    const qint64 at = commandPosition();
+    QAction *saveData = command(tr("Save Client Data As…"), "logSaveClientData",
+                                m_commands.saveClientData
+                                        ? std::function<void()>([this, at] { m_commands.saveClientData(at); })
+                                        : std::function<void()>());
+    saveData->setEnabled(m_commands.saveClientData && m_commands.isClientData && m_commands.isClientData(at));
+    command(tr("Save Log To File…"), "logSaveLog", m_commands.saveLog);
+    menu->addSeparator();
+    command(tr("Erase Log Window"), "logErase",
+            m_commands.eraseLog ? m_commands.eraseLog : std::function<void()>([this] { clear(); }));
+    return menu;
+}
+
+void LogBox::showContextMenu(const QPoint &globalPos)
+{
+    QMenu *menu = createContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPos);
+}
+
+void LogBox::contextMenuEvent(QContextMenuEvent *e)
+{
+    showContextMenu(e->reason() == QContextMenuEvent::Mouse ? e->globalPos() : viewport()->mapToGlobal(caretPoint()));
+    e->accept();
+}
+
+LogBox::Position LogBox::positionOf(qint64 offset) const
+{
+    if (m_store->lineCount() == 0)
+        return {m_store->firstLine(), 0};
+    offset = qBound(m_store->begin(), offset, m_store->end());
+    const qint64 n = m_store->lineAt(offset);
+    const qint64 start = m_store->lineStart(n);
+    return clamped({n, QString::fromUtf8(m_store->bytes(start, offset)).size()});
+}
+
+void LogBox::buildFindBar()
+{
+    m_findBar = new QWidget(this);
+    m_findBar->setObjectName(QStringLiteral("LogFindBar"));
+    m_findBar->setAutoFillBackground(true);
+    auto *row = new QHBoxLayout(m_findBar);
+    row->setContentsMargins(2, 2, 2, 2);
+    row->setSpacing(2);
+    m_findEdit = new QLineEdit(m_findBar);
+    m_findEdit->setObjectName(QStringLiteral("LogFindText"));
+    m_findEdit->setAccessibleName(tr("Find in the log"));
+    m_findEdit->setPlaceholderText(tr("Find"));
+    m_findEdit->setClearButtonEnabled(true);
+    const auto button = [this, row](const QString &text, const char *name, Qt::ArrowType arrow) {
+        auto *b = new QToolButton(m_findBar);
+        b->setObjectName(QLatin1String(name));
+        b->setArrowType(arrow);
+        b->setToolTip(text);
+        b->setAccessibleName(text);
+        b->setAutoRaise(true);
+        row->addWidget(b);
+        return b;
+    };
+    row->addWidget(m_findEdit, 1);
+    QToolButton *previous = button(tr("Previous match (Shift+F3)"), "LogFindPrevious", Qt::UpArrow);
+    QToolButton *next = button(tr("Next match (F3)"), "LogFindNext", Qt::DownArrow);
+    m_matchCase = new QCheckBox(tr("Match case"), m_findBar);
+    m_matchCase->setObjectName(QStringLiteral("LogFindMatchCase"));
+    row->addWidget(m_matchCase);
+    m_findLabel = new QLabel(m_findBar);
+    m_findLabel->setObjectName(QStringLiteral("LogFindStatus"));
+    row->addWidget(m_findLabel);
+    auto *close = new QToolButton(m_findBar);
+    close->setObjectName(QStringLiteral("LogFindClose"));
+    close->setText(QStringLiteral("\u00D7"));
+    close->setToolTip(tr("Close the find bar (Escape)"));
+    close->setAccessibleName(tr("Close the find bar"));
+    close->setAutoRaise(true);
+    row->addWidget(close);
+    connect(previous, &QToolButton::clicked, this, &LogBox::findPrevious);
+    connect(next, &QToolButton::clicked, this, &LogBox::findNext);
+    connect(close, &QToolButton::clicked, this, &LogBox::closeFind);
+    connect(m_findEdit, &QLineEdit::returnPressed, this,
+            [this] { find(!(QApplication::keyboardModifiers() & Qt::ShiftModifier), false); });
+    // Found as it is typed: from where the last match began.
+    connect(m_findEdit, &QLineEdit::textEdited, this, [this] { find(true, true); });
+    connect(m_matchCase, &QCheckBox::toggled, this, [this] { find(true, true); });
+    for (QWidget *w : m_findBar->findChildren<QWidget *>())
+        w->installEventFilter(this);
+    m_findBar->hide();
+}
+
+void LogBox::placeFindBar()
+{
+    if (!m_findBar)
+        return;
+    const int height = m_findBar->sizeHint().height();
+    setViewportMargins(0, 0, 0, m_findBar->isVisibleTo(this) ? height : 0);
+    const QRect area = viewport()->geometry();
+    m_findBar->setGeometry(area.left(), area.bottom() + 1, area.width(), height);
+}
+
+void LogBox::openFind()
+{
+    const bool wasOpen = isFindOpen();
+    m_findBar->show();
+    if (!wasOpen) {
+        placeFindBar();
+        forgetLayouts();
+        flushDisplay();
+    }
+    m_findEdit->setFocus(Qt::ShortcutFocusReason);
+    m_findEdit->selectAll();
+}
+
+void LogBox::closeFind()
+{
+    m_search->cancel();
+    m_findLabel->clear();
+    const bool hadFocus = m_findBar->isAncestorOf(QApplication::focusWidget());
+    m_findBar->hide();
+    placeFindBar();
+    forgetLayouts();
+    flushDisplay();
+    if (hadFocus)
+        setFocus(Qt::OtherFocusReason);
+}
+
+bool LogBox::isFindOpen() const
+{
+    return m_findBar->isVisibleTo(this);
+}
+
+void LogBox::findNext()
+{
+    if (m_findEdit->text().isEmpty())
+        openFind();
+    else
+        find(true, false);
+}
+
+void LogBox::findPrevious()
+{
+    if (m_findEdit->text().isEmpty())
+        openFind();
+    else
+        find(false, false);
+}
+
+QString LogBox::findStatus() const
+{
+    return m_findLabel->text();
+}
+
+bool LogBox::isSearching() const
+{
+    return m_search->isRunning();
+}
+
+void LogBox::find(bool forward, bool fromStart)
+{
+    const QString needle = m_findEdit->text();
+    if (needle.isEmpty()) {
+        m_search->cancel();
+        m_findLabel->clear();
+        return;
+    }
+    if (!isFindOpen())
+        openFind();
+    // On from the match shown (or the selection), so that the next one
+    // comes after it; typing searches again from where it begins.
+    const qint64 from = forward && !fromStart ? offsetOf(qMax(m_anchor, m_cursor)) : offsetOf(qMin(m_anchor, m_cursor));
+    m_findLabel->setText(tr("Searching…"));
+    m_search->start(m_store, needle, m_matchCase->isChecked(), from, forward);
+}
+
+void LogBox::showMatch(qint64 start, qint64 end)
+{
+    m_findLabel->clear();
+    flushDisplay();
+    const Position a = positionOf(start);
+    const Position b = positionOf(end);
+    m_cursorX = -1;
+    m_anchor = a;
+    m_cursor = b;
+    ensureVisible(a);
+    ensureVisible(b);
+    emit searched();
+}
+
+bool LogBox::eventFilter(QObject *watched, QEvent *event)
+{
+    // Escape closes the bar, not the window it is in.
+    if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape
+        && static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape
+        && static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier) {
+        closeFind();
+        return true;
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
 }

@@ -121,6 +121,13 @@ void QtDesktop::setClipboardText(const QString &text)
     QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
 }
 
+void QtDesktop::setSelectionText(const QString &text)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection())
+        clipboard->setText(text, QClipboard::Selection);
+}
+
 void QtDesktop::setBusyPointer(QWidget *window, bool busy)
 {
     if (!window)
