@@ -21,7 +21,11 @@ LogStore::LogStore(qsizetype capacity, QObject *parent)
       // Positions are kept in 32 bits: the log must span less than 4 GiB.
       m_capacity(std::clamp<qsizetype>(capacity, 1, qsizetype(1) << 31)),
       m_maxLines(qMax<qsizetype>(m_capacity / 16, 64)),
-      m_maxEntries(qMax<qsizetype>(m_capacity / 16, 64))
+      m_maxEntries(qMax<qsizetype>(m_capacity / 16, 64)),
+      // A record of a data entry takes some fifty bytes besides the bytes:
+      // a client that sends one byte at a time must not make them outgrow
+      // the log itself.
+      m_maxData(qMax<qsizetype>(m_capacity / 256, 64))
 {
 }
 
@@ -126,10 +130,7 @@ void LogStore::appendParts(std::initializer_list<QByteArrayView> parts)
         total += part.size();
     if (total == 0)
         return;
-    const qint64 at = m_end;
-    if (m_lines.empty())
-        pushLine(at);
-    m_entries.push_back(quint32(at));
+    startEntry(m_end);
     for (QByteArrayView part : parts) {
         // An empty part is no end of a line: a CR before it and an LF after
         // it are one line end still.
@@ -143,19 +144,184 @@ void LogStore::appendParts(std::initializer_list<QByteArrayView> parts)
     emit grown();
 }
 
+void LogStore::startEntry(qint64 at)
+{
+    if (m_lines.empty())
+        pushLine(at);
+    m_entries.push_back(quint32(at));
+}
+
+void LogStore::appendData(QByteArrayView prefix, QByteArrayView text, QByteArrayView ending, const QByteArray &received,
+                          quint32 connection)
+{
+    if (prefix.size() + text.size() + ending.size() == 0)
+        return;
+    const qint64 entry = endEntry();
+    startEntry(m_end);
+    qint64 textStart = m_end;
+    for (QByteArrayView part : {prefix, text, ending}) {
+        if (part.isEmpty())
+            continue;
+        if (part.data() == text.data() && part.size() == text.size())
+            textStart = m_end;
+        const qint64 partAt = m_end;
+        put(part.data(), part.size());
+        indexLines(part.data(), part.size(), partAt);
+    }
+    if (text.isEmpty())
+        textStart = m_end - ending.size();
+    if (connection != m_lastConnection) {
+        m_lastConnection = connection;
+        m_lastConnectionBytes = 0;
+    }
+    DataRecord record{entry, m_lastConnectionBytes, textStart, quint32(text.size()), connection, QByteArray(), true};
+    // Valid UTF-8 passes the decoder as it came: then the text is the bytes.
+    const bool same = received.size() == text.size()
+                      && (received.constData() == text.data() || QByteArrayView(received) == text);
+    if (!same) {
+        record.inText = false;
+        record.separate = received;
+        // A short read leaves the whole read buffer behind it.
+        if (record.separate.capacity() > record.separate.size() + record.separate.size() / 4 + 64)
+            record.separate.squeeze();
+        m_separateBytes += received.size();
+    }
+    m_lastConnectionBytes += received.size();
+    m_data.push_back(std::move(record));
+    makeRoom();
+    emit grown();
+}
+
+qsizetype LogStore::dataIndex(qint64 entry) const
+{
+    const auto it = std::lower_bound(m_data.begin(), m_data.end(), entry,
+                                     [](const DataRecord &r, qint64 e) { return r.entry < e; });
+    if (it == m_data.end() || it->entry != entry)
+        return -1;
+    return qsizetype(it - m_data.begin());
+}
+
+qint64 LogStore::entryStart(qint64 entry) const
+{
+    const qint64 i = entry - m_firstEntry;
+    if (i < 0)
+        return m_begin;
+    if (i >= entryCount())
+        return m_end;
+    return qMax(m_begin, unpack(m_entries[size_t(i)]));
+}
+
+qint64 LogStore::entryEnd(qint64 entry) const
+{
+    return entryStart(entry + 1);
+}
+
+qint64 LogStore::entryAt(qint64 position) const
+{
+    if (m_entries.empty())
+        return m_firstEntry;
+    const quint32 key = quint32(qBound(m_begin, position, m_end) - m_begin);
+    const auto it = std::upper_bound(m_entries.begin(), m_entries.end(), key, [this](quint32 k, quint32 start) {
+        return k < quint32(start - quint32(m_begin));
+    });
+    return m_firstEntry + qMax<qint64>(0, qint64(it - m_entries.begin()) - 1);
+}
+
+LogStore::DataInfo LogStore::dataInfo(qint64 entry) const
+{
+    DataInfo info;
+    const qsizetype i = dataIndex(entry);
+    if (i < 0)
+        return info;
+    const DataRecord &r = m_data[size_t(i)];
+    info.entry = r.entry;
+    info.connection = r.connection;
+    info.offset = r.offset;
+    info.length = r.inText ? qsizetype(r.textLength) : r.separate.size();
+    info.textStart = qMax(m_begin, r.textStart);
+    info.textEnd = qMax(m_begin, r.textStart + qint64(r.textLength));
+    return info;
+}
+
+QByteArray LogStore::entryBytes(qint64 entry) const
+{
+    const qsizetype i = dataIndex(entry);
+    if (i < 0)
+        return QByteArray();
+    const DataRecord &r = m_data[size_t(i)];
+    return r.inText ? bytes(r.textStart, r.textStart + qint64(r.textLength)) : r.separate;
+}
+
+QList<qint64> LogStore::connectionEntries(quint32 connection) const
+{
+    QList<qint64> entries;
+    for (const DataRecord &r : m_data) {
+        if (r.connection == connection)
+            entries.append(r.entry);
+    }
+    return entries;
+}
+
+bool LogStore::writeConnectionBytes(quint32 connection, const std::function<bool(QByteArrayView)> &write) const
+{
+    // A connection's entries follow one another: from its first on, until
+    // the next connection's.
+    auto it = std::find_if(m_data.begin(), m_data.end(),
+                           [connection](const DataRecord &r) { return r.connection == connection; });
+    for (; it != m_data.end() && it->connection == connection; ++it) {
+        if (it->inText) {
+            if (!forEachPiece(it->textStart, it->textStart + qint64(it->textLength), write))
+                return false;
+        } else if (!it->separate.isEmpty() && !write(it->separate)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QByteArray LogStore::connectionBytes(quint32 connection) const
+{
+    QByteArray all;
+    writeConnectionBytes(connection, [&all](QByteArrayView piece) {
+        all.append(piece);
+        return true;
+    });
+    return all;
+}
+
 void LogStore::makeRoom()
 {
     // The lines from an entry on are never more than all the lines kept, so
     // the search for the entry's line is needed only when those are over.
-    const auto over = [this](qint64 from, size_t entries) {
-        return m_end - from > m_capacity || qsizetype(entries) > m_maxEntries
+    // The bytes kept beside the text count as the text does: what goes with
+    // the entries before `first` is told as they go.
+    size_t firstData = 0;
+    qsizetype separate = m_separateBytes;
+    const auto over = [&](qint64 from, size_t entries) {
+        return m_end - from + separate > m_capacity || qsizetype(entries) > m_maxEntries
+               || qsizetype(m_data.size() - firstData) > m_maxData
                || (lineCount() > m_maxLines && endLine() - lineAt(from) > m_maxLines);
     };
     size_t first = 0;
-    while (m_entries.size() - first > 1 && over(unpack(m_entries[first]), m_entries.size() - first))
+    while (m_entries.size() - first > 1 && over(unpack(m_entries[first]), m_entries.size() - first)) {
         ++first;
+        while (firstData < m_data.size() && m_data[firstData].entry < m_firstEntry + qint64(first))
+            separate -= m_data[firstData++].separate.size();
+    }
     if (first > 0)
         dropBefore(unpack(m_entries[first]));
+    if (size() + m_separateBytes > m_capacity && !m_data.empty() && !m_data.back().inText) {
+        // One entry larger than the whole log: its bytes keep their newest
+        // part, as its text does, and the text goes first.
+        DataRecord &r = m_data.back();
+        const qsizetype keep = qMax<qsizetype>(0, m_capacity - size());
+        const qsizetype cut = r.separate.size() - qMin(keep, r.separate.size());
+        if (cut > 0) {
+            r.separate = r.separate.sliced(cut);
+            r.offset += cut;
+            m_separateBytes -= cut;
+        }
+    }
     if (size() > m_capacity) {
         // One entry larger than the whole log keeps only its newest part,
         // cut where a character begins.
@@ -182,8 +348,24 @@ void LogStore::dropBefore(qint64 position)
         });
         return qsizetype(after - starts.begin()) - 1;
     };
-    if (m_entries.size() > 1)
-        m_entries.erase(m_entries.begin(), m_entries.begin() + startingBy(m_entries));
+    if (m_entries.size() > 1) {
+        const qsizetype gone = startingBy(m_entries);
+        m_entries.erase(m_entries.begin(), m_entries.begin() + gone);
+        m_firstEntry += gone;
+    }
+    while (!m_data.empty() && m_data.front().entry < m_firstEntry) {
+        m_separateBytes -= m_data.front().separate.size();
+        m_data.pop_front();
+    }
+    if (!m_data.empty() && m_data.front().inText && m_data.front().textStart < position) {
+        // The entry cut at the new beginning keeps the bytes of its text that
+        // are still held.
+        DataRecord &r = m_data.front();
+        const qint64 cut = qMin<qint64>(position - r.textStart, r.textLength);
+        r.textStart += cut;
+        r.textLength -= quint32(cut);
+        r.offset += cut;
+    }
     if (m_lines.size() > 1) {
         const qsizetype gone = startingBy(m_lines);
         m_lines.erase(m_lines.begin(), m_lines.begin() + gone);
@@ -206,6 +388,11 @@ void LogStore::clear()
     m_spare.reset();
     m_entries.clear();
     m_lines.clear();
+    m_data.clear();
+    m_separateBytes = 0;
+    m_firstEntry = 0;
+    m_lastConnection = 0;
+    m_lastConnectionBytes = 0;
     m_begin = m_end = 0;
     m_firstBlock = 0;
     m_firstLine = 0;
@@ -282,7 +469,8 @@ bool LogStore::writeTo(const std::function<bool(QByteArrayView)> &write) const
 qsizetype LogStore::memoryUsed() const
 {
     return qsizetype(m_blocks.size() + (m_spare ? 1 : 0)) * BlockSize
-           + qsizetype(m_entries.size() + m_lines.size()) * qsizetype(sizeof(quint32));
+           + qsizetype(m_entries.size() + m_lines.size()) * qsizetype(sizeof(quint32))
+           + qsizetype(m_data.size()) * qsizetype(sizeof(DataRecord)) + m_separateBytes;
 }
 
 qint64 LogStore::lineStart(qint64 line) const
