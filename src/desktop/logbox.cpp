@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -94,6 +95,7 @@ struct LogBox::Line
     QTextLayout layout;
     std::vector<qsizetype> marks;
     int rows = 1;
+    bool hex = false; // the text is a dump of bytes
 };
 
 LogBox::LogBox(QWidget *parent, qsizetype capacity) : QAbstractScrollArea(parent)
@@ -104,8 +106,7 @@ LogBox::LogBox(QWidget *parent, qsizetype capacity) : QAbstractScrollArea(parent
     viewport()->setCursor(Qt::IBeamCursor);
     installLogBoxAccessible();
     setAccessibleName(tr("Activity log"));
-    m_lineHeight = qMax(1, fontMetrics().lineSpacing());
-    measureMarks();
+    measureLines();
     m_showTimer.setSingleShot(true);
     m_showTimer.setInterval(ShowInterval);
     connect(&m_showTimer, &QTimer::timeout, this, &LogBox::flushDisplay);
@@ -142,6 +143,10 @@ LogBox::LogBox(QWidget *parent, qsizetype capacity) : QAbstractScrollArea(parent
         selectAll();
         selectionMade();
     });
+    m_hexAction = action(tr("Show Data as Hex"), "logShowHex", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H),
+                         Qt::WindowShortcut);
+    m_hexAction->setCheckable(true);
+    connect(m_hexAction, &QAction::toggled, this, &LogBox::setHexView);
     connect(m_findAction, &QAction::triggered, this, &LogBox::openFind);
     connect(m_findNextAction, &QAction::triggered, this, &LogBox::findNext);
     connect(m_findPreviousAction, &QAction::triggered, this, &LogBox::findPrevious);
@@ -267,7 +272,9 @@ std::shared_ptr<LogBox::Line> LogBox::line(qint64 number) const
     auto l = std::make_shared<Line>();
     l->start = start;
     l->end = end;
-    l->text = QString::fromUtf8(withoutLineEnd(m_store->bytes(start, end)));
+    l->hex = m_hex && hexText(number, start, end, &l->text);
+    if (!l->hex)
+        l->text = QString::fromUtf8(withoutLineEnd(m_store->bytes(start, end)));
     QString shown = l->text;
     char16_t *c = reinterpret_cast<char16_t *>(shown.data());
     // Every mark as wide as the widest; a run of control characters is one
@@ -289,7 +296,7 @@ std::shared_ptr<LogBox::Line> LogBox::line(qint64 number) const
         }
     }
     l->layout.setText(shown);
-    l->layout.setFont(font());
+    l->layout.setFont(l->hex ? m_hexFont : font());
     l->layout.setFormats(formats);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -307,7 +314,9 @@ std::shared_ptr<LogBox::Line> LogBox::line(qint64 number) const
         ++rows;
     }
     l->layout.endLayout();
-    l->rows = qMax(1, rows);
+    // A dump's rows all stand on the entry's lines, some of which may then
+    // have none of their own.
+    l->rows = l->hex && l->text.isEmpty() ? 0 : qMax(1, rows);
     m_layouts.insert(number, l);
     return l;
 }
@@ -318,11 +327,34 @@ bool LogBox::nextRow(Row &r) const
         ++r.row;
         return true;
     }
-    if (r.line + 1 < m_store->endLine()) {
-        r = {r.line + 1, 0};
-        return true;
+    for (qint64 n = r.line + 1; n < m_store->endLine(); ++n) {
+        if (line(n)->rows > 0) {
+            r = {n, 0};
+            return true;
+        }
     }
     return false;
+}
+
+LogBox::Row LogBox::normalized(Row r) const
+{
+    if (m_store->lineCount() == 0)
+        return {m_store->firstLine(), 0};
+    r.line = qBound(m_store->firstLine(), r.line, m_store->endLine() - 1);
+    const int rows = line(r.line)->rows;
+    if (rows > 0) {
+        r.row = qBound(0, r.row, rows - 1);
+        return r;
+    }
+    // A line without rows of its own: the next that has one, else the one
+    // before.
+    Row at{r.line, 0};
+    if (nextRow(at))
+        return at;
+    at = {r.line, 0};
+    if (prevRow(at))
+        return at;
+    return {r.line, 0};
 }
 
 bool LogBox::prevRow(Row &r) const
@@ -331,10 +363,12 @@ bool LogBox::prevRow(Row &r) const
         --r.row;
         return true;
     }
-    if (r.line > m_store->firstLine()) {
-        r.line -= 1;
-        r.row = line(r.line)->rows - 1;
-        return true;
+    for (qint64 n = r.line - 1; n >= m_store->firstLine(); --n) {
+        const int rows = line(n)->rows;
+        if (rows > 0) {
+            r = {n, rows - 1};
+            return true;
+        }
     }
     return false;
 }
@@ -343,8 +377,7 @@ LogBox::Row LogBox::endTop() const
 {
     if (m_store->lineCount() == 0)
         return {m_store->firstLine(), 0};
-    Row r{m_store->endLine() - 1, 0};
-    r.row = line(r.line)->rows - 1;
+    Row r = normalized({m_store->endLine() - 1, INT_MAX});
     for (int n = visibleRowCount() - 1; n > 0 && prevRow(r); --n) {
     }
     return r;
@@ -367,6 +400,7 @@ void LogBox::flushDisplay()
     m_showTimer.stop();
     if (m_top.line < m_store->firstLine())
         m_top = {m_store->firstLine(), 0};
+    m_top = normalized(m_top);
     m_anchor = clamped(m_anchor);
     m_cursor = clamped(m_cursor);
     const Row end = endTop();
@@ -385,7 +419,7 @@ void LogBox::barMoved(int value)
     if (m_settingBar)
         return;
     const Row end = endTop();
-    m_top = {m_store->firstLine() + value, 0};
+    m_top = normalized({m_store->firstLine() + value, 0});
     if (m_top >= end)
         m_top = end;
     m_following = m_top >= end;
@@ -448,6 +482,8 @@ void LogBox::paintEvent(QPaintEvent *e)
     const int bottom = viewport()->height();
     for (qint64 n = m_top.line; n < m_store->endLine() && y < bottom; ++n) {
         const auto l = line(n);
+        if (l->rows == 0)
+            continue;
         QList<QTextLayout::FormatRange> selections;
         if (from != to && from.line <= n && n <= to.line) {
             const qsizetype a = from.line == n ? from.column : 0;
@@ -521,8 +557,7 @@ void LogBox::changeEvent(QEvent *e)
 {
     QAbstractScrollArea::changeEvent(e);
     if (e->type() == QEvent::FontChange) {
-        m_lineHeight = qMax(1, fontMetrics().lineSpacing());
-        measureMarks();
+        measureLines();
         forgetLayouts();
         flushDisplay();
     } else if (e->type() == QEvent::PaletteChange) {
@@ -621,11 +656,31 @@ qint64 LogBox::offsetOf(Position p) const
     if (m_store->lineCount() == 0)
         return m_store->begin();
     const auto l = line(p.line);
+    // A dump's columns are not the log's: its line stands for the entry.
+    if (l->hex)
+        return l->start;
     return l->start + QStringView(l->text).left(p.column).toUtf8().size();
 }
 
 QString LogBox::selectedText() const
 {
+    if (m_hex) {
+        // What is copied is what shows: the dump's rows, a line end after each.
+        const Position from = clamped(qMin(m_anchor, m_cursor));
+        const Position to = clamped(qMax(m_anchor, m_cursor));
+        QString copied;
+        for (qint64 n = from.line; n <= to.line; ++n) {
+            const auto l = line(n);
+            if (l->rows == 0)
+                continue;
+            const qsizetype a = n == from.line ? from.column : 0;
+            const qsizetype b = n == to.line ? to.column : l->text.size();
+            if (n != from.line)
+                copied += QLatin1String("\r\n");
+            copied += QStringView(l->text).mid(a, qMax<qsizetype>(0, b - a));
+        }
+        return copied.replace(QChar::LineSeparator, QLatin1String("\r\n"));
+    }
     const qint64 a = offsetOf(qMin(m_anchor, m_cursor));
     const qint64 b = offsetOf(qMax(m_anchor, m_cursor));
     return QString::fromUtf8(m_store->bytes(a, b));
@@ -888,6 +943,7 @@ QMenu *LogBox::createContextMenu()
     menu->addAction(m_selectAllAction);
     menu->addSeparator();
     menu->addAction(m_findAction);
+    menu->addAction(m_hexAction);
     menu->addSeparator();
     const qint64 at = commandPosition();
     QAction *saveData = command(tr("Save Client Data As…"), "logSaveClientData",
@@ -1065,8 +1121,10 @@ void LogBox::showMatch(qint64 start, qint64 end)
 {
     m_findLabel->clear();
     flushDisplay();
-    const Position a = positionOf(start);
-    const Position b = positionOf(end);
+    Position a = positionOf(start);
+    Position b = positionOf(end);
+    if (line(a.line)->hex)
+        a = b = {a.line, 0};
     m_cursorX = -1;
     m_anchor = a;
     m_cursor = b;
@@ -1089,4 +1147,119 @@ bool LogBox::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+void LogBox::measureLines()
+{
+    m_hexFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (font().pointSizeF() > 0)
+        m_hexFont.setPointSizeF(font().pointSizeF());
+    else
+        m_hexFont.setPixelSize(font().pixelSize());
+    // The dump's rows stand in the rows of the text; the taller face sets them.
+    m_lineHeight = qMax(1, fontMetrics().lineSpacing());
+    if (m_hex)
+        m_lineHeight = qMax(m_lineHeight, QFontMetrics(m_hexFont).lineSpacing());
+    measureMarks();
+}
+
+QStringList LogBox::hexRows(QByteArrayView bytes, qint64 offset)
+{
+    static const char digits[] = "0123456789abcdef";
+    QStringList rows;
+    rows.reserve((bytes.size() + 15) / 16);
+    for (qsizetype at = 0; at < bytes.size(); at += 16) {
+        const qsizetype n = qMin<qsizetype>(16, bytes.size() - at);
+        QString row = QStringLiteral("%1  ").arg(quint64(offset + at), 8, 16, QLatin1Char('0'));
+        for (qsizetype i = 0; i < 16; ++i) {
+            if (i < n) {
+                const uchar b = uchar(bytes[at + i]);
+                row += QLatin1Char(digits[b >> 4]);
+                row += QLatin1Char(digits[b & 15]);
+            } else {
+                row += QLatin1String("  ");
+            }
+            row += QLatin1Char(' ');
+            if (i == 7)
+                row += QLatin1Char(' ');
+        }
+        row += QLatin1String(" |");
+        for (qsizetype i = 0; i < n; ++i) {
+            const uchar b = uchar(bytes[at + i]);
+            row += QLatin1Char(b >= 0x20 && b < 0x7F ? char(b) : '.');
+        }
+        row += QLatin1Char('|');
+        rows << row;
+    }
+    return rows;
+}
+
+bool LogBox::hexText(qint64 number, qint64 start, qint64 end, QString *text) const
+{
+    // The line's entries in turn: a data entry gives its share of the dump's
+    // rows (the first line its prefix too), any other its text.
+    QStringList parts;
+    bool dumped = false;
+    for (qint64 e = m_store->entryAt(start); e < m_store->endEntry(); ++e) {
+        const qint64 entryStart = m_store->entryStart(e);
+        const qint64 entryEnd = m_store->entryEnd(e);
+        if (entryStart >= end && e != m_store->entryAt(start))
+            break;
+        const LogStore::DataInfo info = m_store->dataInfo(e);
+        if (info.entry < 0) {
+            const qint64 a = qMax(start, entryStart);
+            const qint64 b = qMin(end, entryEnd);
+            if (b > a)
+                parts << QString::fromUtf8(withoutLineEnd(m_store->bytes(a, b)));
+            continue;
+        }
+        dumped = true;
+        if (m_hexEntry != e) {
+            m_hexEntry = e;
+            m_hexBytes = m_store->entryBytes(e);
+        }
+        const qint64 first = m_store->lineAt(entryStart);
+        const qint64 last = m_store->lineAt(qMax(entryStart, entryEnd - 1));
+        const qint64 lines = last - first + 1;
+        const qint64 rows = (m_hexBytes.size() + 15) / 16;
+        const qint64 i = number - first;
+        if (i == 0)
+            parts << QString::fromUtf8(m_store->bytes(entryStart, info.textStart)).trimmed();
+        const qint64 from = i * rows / lines;
+        const qint64 to = (i + 1) * rows / lines;
+        if (to > from)
+            parts << hexRows(
+                    QByteArrayView(m_hexBytes).sliced(from * 16, qMin<qint64>(m_hexBytes.size(), to * 16) - from * 16),
+                    info.offset + from * 16);
+    }
+    if (!dumped)
+        return false;
+    parts.removeAll(QString());
+    *text = parts.join(QChar::LineSeparator);
+    return true;
+}
+
+void LogBox::setHexView(bool on)
+{
+    if (on == m_hex)
+        return;
+    if (m_showTimer.isActive())
+        flushDisplay();
+    // The view stays at the entry it was at.
+    const qint64 entry = m_store->lineCount() ? m_store->entryAt(m_store->lineStart(m_top.line)) : -1;
+    const bool following = m_following;
+    m_hex = on;
+    const QSignalBlocker quiet(m_hexAction);
+    m_hexAction->setChecked(on);
+    m_hexEntry = -1;
+    m_hexBytes.clear();
+    measureLines();
+    forgetLayouts();
+    if (entry >= 0 && !m_store->isEmpty())
+        m_top = normalized({m_store->lineAt(m_store->entryStart(entry)), 0});
+    m_anchor = m_cursor = {m_top.line, 0};
+    m_following = following;
+    flushDisplay();
+    if (!following)
+        ensureVisible(m_cursor);
 }

@@ -3,6 +3,7 @@
 #include "engine/logstore.h"
 
 #include <QAbstractScrollArea>
+#include <QFont>
 #include <QHash>
 #include <QPixmap>
 #include <QString>
@@ -114,6 +115,15 @@ public:
     QString findStatus() const;
     bool isSearching() const;
 
+    // Every data entry as a dump of its bytes instead of its text: the
+    // offset in the connection's data, sixteen bytes in hex and the same as
+    // ASCII. Other entries show as they are.
+    void setHexView(bool on);
+    bool hexView() const { return m_hex; }
+    QAction *hexAction() const { return m_hexAction; }
+    // The dump's rows of bytes whose first is at `offset`.
+    static QStringList hexRows(QByteArrayView bytes, qint64 offset);
+
     // The rows on screen, top to bottom, as they are shown.
     QStringList visibleRows() const;
     // Whether new entries scroll into view.
@@ -159,6 +169,9 @@ private:
     void barMoved(int value);
     void updateBar();
     void scrollRows(int rows);
+    bool hexText(qint64 number, qint64 start, qint64 end, QString *text) const;
+    void measureLines();
+    Row normalized(Row r) const;
     bool nextRow(Row &r) const;
     bool prevRow(Row &r) const;
     Row endTop() const;
@@ -206,6 +219,12 @@ private:
     QAction *m_copyAction = nullptr;
     QAction *m_selectAllAction = nullptr;
     QAction *m_findAction = nullptr;
+    QAction *m_hexAction = nullptr;
+    bool m_hex = false;
+    QFont m_hexFont;
+    // The bytes of the data entry last dumped: its lines ask for them in turn.
+    mutable qint64 m_hexEntry = -1;
+    mutable QByteArray m_hexBytes;
     QAction *m_findNextAction = nullptr;
     QAction *m_findPreviousAction = nullptr;
 

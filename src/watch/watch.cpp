@@ -160,6 +160,8 @@ Watch::Watch(Module1 &module, QWidget *parent) : QMainWindow(parent), m_module(m
     addAction(menuKeys);
     PortNum->installEventFilter(this);
     Log->installEventFilter(this);
+    Log->findEdit()->installEventFilter(this);
+    Log->setWindowCommands(logCommands());
 
     // A checkable action flips its own mark before it triggers; the handlers
     // decide the mark themselves, so put it back first.
@@ -302,10 +304,24 @@ LogWindow *Watch::logWindow()
         // task-bar button and may lie behind the main window.
         m_logWindow = new LogWindow(Log->store());
         m_logWindow->setFont(font());
+        m_logWindow->box()->setWindowCommands(logCommands());
         m_logWindow->restoreGeometryText(
                 ReadSetting(SettingsApplication, LogWindow::SettingsSection, LogWindow::GeometryKey, QString()));
     }
     return m_logWindow;
+}
+
+LogBox::WindowCommands Watch::logCommands()
+{
+    LogBox::WindowCommands commands;
+    commands.copyLog = [this] { mnuCopy_Click(); };
+    commands.saveLog = [this] { mnuSaveLog_Click(); };
+    commands.eraseLog = [this] { mnuClear_Click(); };
+    commands.isClientData = [this](qint64 position) {
+        const LogStore *store = Log->store();
+        return !store->isEmpty() && store->isDataEntry(store->entryAt(position));
+    };
+    return commands;
 }
 
 void Watch::showWindow()
@@ -507,8 +523,8 @@ bool Watch::eventFilter(QObject *watched, QEvent *event)
 {
     // The port field and the log box would take Ctrl+C for a copy of their
     // selection; in this window it copies the whole log.
-    if ((watched == PortNum || watched == Log) && event->type() == QEvent::ShortcutOverride
-        && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {
+    if ((watched == PortNum || watched == Log || watched == Log->findEdit())
+        && event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {
         event->ignore();
         return true;
     }

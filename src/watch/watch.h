@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/logbox.h"
 #include "engine/startoptions.h"
 #include "engine/watchstate.h"
 
@@ -55,6 +56,8 @@ private:
     void Form_Load();
     void Form_Unload();
     void showLoadedFlags();
+    // What the log's menu does in this window and in the log's own.
+    LogBox::WindowCommands logCommands();
     // Brought back from the tray: shown, restored and raised.
     void showWindow();
 
