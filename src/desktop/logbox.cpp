@@ -291,7 +291,8 @@ std::shared_ptr<LogBox::Line> LogBox::line(qint64 number) const
             else
                 formats.append({int(i), 1, wide});
             c[i] = MarkHolder;
-        } else if (breaksLine(c[i])) {
+        } else if (breaksLine(c[i]) && !(l->hex && c[i] == QChar::LineSeparator)) {
+            // A dump's own rows are the only breaks it keeps.
             c[i] = 0xFFFD;
         }
     }
@@ -454,7 +455,9 @@ QStringList LogBox::visibleRows() const
     for (int n = 0; n < visibleRowCount(); ++n) {
         const auto l = line(r.line);
         const QTextLine row = l->layout.lineAt(r.row);
-        const QString shown = row.isValid() ? l->text.mid(row.textStart(), row.textLength()) : QString();
+        QString shown = row.isValid() ? l->text.mid(row.textStart(), row.textLength()) : QString();
+        if (l->hex && shown.endsWith(QChar::LineSeparator))
+            shown.chop(1);
         rows << displayText(shown);
         if (!nextRow(r))
             break;
@@ -1210,7 +1213,7 @@ bool LogBox::hexText(qint64 number, qint64 start, qint64 end, QString *text) con
             const qint64 a = qMax(start, entryStart);
             const qint64 b = qMin(end, entryEnd);
             if (b > a)
-                parts << QString::fromUtf8(withoutLineEnd(m_store->bytes(a, b)));
+                parts << displayText(QString::fromUtf8(withoutLineEnd(m_store->bytes(a, b))));
             continue;
         }
         dumped = true;
