@@ -164,6 +164,36 @@ void appendString(QByteArray &out, QByteArrayView text, bool terminal)
     appendUtf8String(out, QString(decoder(text)).toUtf8(), terminal);
 }
 
+// The bytes as standard base64 with its padding, quotes included: what any
+// reader decodes back to exactly the bytes the client sent, which the text
+// alone cannot give (a byte that is not UTF-8 reads as a character).
+void appendBase64String(QByteArray &out, QByteArrayView bytes)
+{
+    static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto *in = reinterpret_cast<const uchar *>(bytes.data());
+    const qsizetype n = bytes.size();
+    char *p = makeRoom(out, (n + 2) / 3 * 4 + 2);
+    *p++ = '"';
+    qsizetype i = 0;
+    for (; i + 3 <= n; i += 3) {
+        const quint32 v = quint32(in[i]) << 16 | quint32(in[i + 1]) << 8 | quint32(in[i + 2]);
+        p[0] = Alphabet[v >> 18];
+        p[1] = Alphabet[(v >> 12) & 63];
+        p[2] = Alphabet[(v >> 6) & 63];
+        p[3] = Alphabet[v & 63];
+        p += 4;
+    }
+    if (i < n) {
+        const quint32 v = quint32(in[i]) << 16 | (i + 1 < n ? quint32(in[i + 1]) << 8 : 0);
+        p[0] = Alphabet[v >> 18];
+        p[1] = Alphabet[(v >> 12) & 63];
+        p[2] = i + 1 < n ? Alphabet[(v >> 6) & 63] : '=';
+        p[3] = '=';
+        p += 4;
+    }
+    *p = '"';
+}
+
 void appendNumber(QByteArray &out, qint64 number)
 {
     char digits[24];
@@ -234,6 +264,8 @@ void appendEventJsonLine(QByteArray &out, const WatchEvent &event, bool forTermi
     if (event.kind == WatchEvent::Kind::Data) {
         out += "\"bytes\":";
         appendNumber(out, event.received.size());
+        out += ",\"bytes_base64\":";
+        appendBase64String(out, event.received);
         out += ',';
     }
     if (!event.client.isEmpty()) {
