@@ -778,6 +778,38 @@
         <source>Open Log Window</source>
         <translation>Protokollfenster öffnen</translation>
     </message>
+    <message>
+        <source>Save Client Data As</source>
+        <translation>Client-Daten speichern unter</translation>
+    </message>
+    <message>
+        <source>All Files (*.*)|*.*|Binary Files (*.bin)|*.bin|Text Files (*.txt)|*.txt</source>
+        <translation>Alle Dateien (*.*)|*.*|Binärdateien (*.bin)|*.bin|Textdateien (*.txt)|*.txt</translation>
+    </message>
+    <message>
+        <source>The connection&apos;s data is no longer in the log.</source>
+        <translation>Die Daten dieser Verbindung sind nicht mehr im Protokoll.</translation>
+    </message>
+    <message>
+        <source>The client&apos;s data could not be saved to %1.</source>
+        <translation>Die Daten des Clients konnten nicht in %1 gespeichert werden.</translation>
+    </message>
+    <message>
+        <source>Client Data Not Saved</source>
+        <translation>Client-Daten nicht gespeichert</translation>
+    </message>
+    <message>
+        <source>Client Data Saved To: %1</source>
+        <translation>Client-Daten gespeichert in: %1</translation>
+    </message>
+    <message>
+        <source>The first %1 bytes of this connection were no longer in the log and are not in the file.</source>
+        <translation>Die ersten %1 Bytes dieser Verbindung waren nicht mehr im Protokoll und fehlen in der Datei.</translation>
+    </message>
+    <message>
+        <source>Client Data Saved</source>
+        <translation>Client-Daten gespeichert</translation>
+    </message>
 </context>
 <context>
     <name>WatchTray</name>

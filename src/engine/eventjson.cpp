@@ -3,6 +3,7 @@
 #include "engine/watchengine.h"
 
 #include <QDateTime>
+#include <QtEndian>
 #include <QStringDecoder>
 
 #include <charconv>
@@ -164,6 +165,60 @@ void appendString(QByteArray &out, QByteArrayView text, bool terminal)
     appendUtf8String(out, QString(decoder(text)).toUtf8(), terminal);
 }
 
+// Base64 two letters at a time: the pair for each twelve bits, so that six
+// bytes take four look-ups. A stream's every arrival is written in it.
+constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+struct Base64Pairs
+{
+    char of[4096][2] = {};
+    constexpr Base64Pairs()
+    {
+        for (int v = 0; v < 4096; ++v) {
+            of[v][0] = Base64Alphabet[v >> 6];
+            of[v][1] = Base64Alphabet[v & 63];
+        }
+    }
+};
+constexpr Base64Pairs Base64;
+
+// The bytes as standard base64 with its padding, quotes included: what any
+// reader decodes back to exactly the bytes the client sent, which the text
+// alone cannot give (a byte that is not UTF-8 reads as a character).
+void appendBase64String(QByteArray &out, QByteArrayView bytes)
+{
+    const auto *in = reinterpret_cast<const uchar *>(bytes.data());
+    const qsizetype n = bytes.size();
+    char *p = makeRoom(out, (n + 2) / 3 * 4 + 2);
+    *p++ = '"';
+    qsizetype i = 0;
+    // Eight bytes read, six of them taken: the last two are read again next.
+    for (; i + 8 <= n; i += 6) {
+        quint64 x;
+        std::memcpy(&x, in + i, 8);
+        x = qFromBigEndian(x) >> 16;
+        std::memcpy(p, Base64.of[(x >> 36) & 0xFFF], 2);
+        std::memcpy(p + 2, Base64.of[(x >> 24) & 0xFFF], 2);
+        std::memcpy(p + 4, Base64.of[(x >> 12) & 0xFFF], 2);
+        std::memcpy(p + 6, Base64.of[x & 0xFFF], 2);
+        p += 8;
+    }
+    for (; i + 3 <= n; i += 3) {
+        const quint32 v = quint32(in[i]) << 16 | quint32(in[i + 1]) << 8 | quint32(in[i + 2]);
+        std::memcpy(p, Base64.of[v >> 12], 2);
+        std::memcpy(p + 2, Base64.of[v & 0xFFF], 2);
+        p += 4;
+    }
+    if (i < n) {
+        const quint32 v = quint32(in[i]) << 16 | (i + 1 < n ? quint32(in[i + 1]) << 8 : 0);
+        p[0] = Base64Alphabet[v >> 18];
+        p[1] = Base64Alphabet[(v >> 12) & 63];
+        p[2] = i + 1 < n ? Base64Alphabet[(v >> 6) & 63] : '=';
+        p[3] = '=';
+        p += 4;
+    }
+    *p = '"';
+}
+
 void appendNumber(QByteArray &out, qint64 number)
 {
     char digits[24];
@@ -234,6 +289,8 @@ void appendEventJsonLine(QByteArray &out, const WatchEvent &event, bool forTermi
     if (event.kind == WatchEvent::Kind::Data) {
         out += "\"bytes\":";
         appendNumber(out, event.received.size());
+        out += ",\"bytes_base64\":";
+        appendBase64String(out, event.received);
         out += ',';
     }
     if (!event.client.isEmpty()) {

@@ -252,6 +252,20 @@ QByteArray LogStore::entryBytes(qint64 entry) const
     return r.inText ? bytes(r.textStart, r.textStart + qint64(r.textLength)) : r.separate;
 }
 
+qint64 LogStore::dataEntryIn(qint64 from, qint64 to) const
+{
+    if (isEmpty())
+        return -1;
+    if (to < from)
+        std::swap(from, to);
+    const qint64 first = entryAt(from);
+    // A selection that ends where an entry starts holds nothing of it.
+    const qint64 last = to > from ? entryAt(to - 1) : first;
+    const auto it = std::lower_bound(m_data.begin(), m_data.end(), first,
+                                     [](const DataRecord &r, qint64 e) { return r.entry < e; });
+    return it != m_data.end() && it->entry <= last ? it->entry : -1;
+}
+
 QList<qint64> LogStore::connectionEntries(quint32 connection) const
 {
     QList<qint64> entries;

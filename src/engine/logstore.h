@@ -78,6 +78,9 @@ public:
     // The exact bytes of a data entry, as the client sent them; empty for any
     // other entry. Only what the store still holds of it.
     QByteArray entryBytes(qint64 entry) const;
+    // The first data entry that holds any of the positions from..to (a
+    // selection; from == to: the entry at a cursor), or -1.
+    qint64 dataEntryIn(qint64 from, qint64 to) const;
     // The data entries of a connection still held, oldest first.
     QList<qint64> connectionEntries(quint32 connection) const;
     // The exact bytes of a connection's data still held, all its data

@@ -12,6 +12,7 @@
 #include "desktop/logbox.h"
 #include "engine/logstore.h"
 #include "desktop/menubar.h"
+#include "engine/clientdatafile.h"
 #include "engine/replacefile.h"
 #include "engine/runtime.h"
 #include "update/update.h"
@@ -570,6 +571,55 @@ void Watch::SaveLog(const QString &fileName)
     }
     ShowMessage(this, tr("Log Saved To: %1").arg(fileName), MessageButtons::Ok, MessageIcon::Information,
                 tr("Log Saved"));
+}
+
+void Watch::SaveClientDataAs(qint64 entry)
+{
+    if (!Log->store()->isDataEntry(entry))
+        return;
+    // A dialog of its own: the log's keeps its filter and title.
+    CommonDialog dialog(this);
+    dialog.setDialogTitle(tr("Save Client Data As"));
+    dialog.setFilter(tr("All Files (*.*)|*.*|Binary Files (*.bin)|*.bin|Text Files (*.txt)|*.txt"));
+    dialog.setFilterIndex(1);
+    if (!dialog.setAction(CommonDialog::SaveAs))
+        return; // cancelled: nothing written, nothing shown
+    SaveClientData(entry, dialog.FileName());
+}
+
+void Watch::SaveClientData(qint64 entry, const QString &fileName)
+{
+    const LogStore &store = *Log->store();
+    const LogStore::DataInfo info = store.dataInfo(entry);
+    if (info.entry < 0)
+        return;
+    if (FileExists(fileName)) {
+        const MessageAnswer answer = ShowMessage(
+                this, tr("The filename you specified already exists.  Are you sure you want to overwrite the file?"),
+                MessageButtons::YesNo, MessageIcon::None, tr("File Already Exists"), MessageAnswer::Yes);
+        if (answer != MessageAnswer::Yes)
+            return;
+    }
+    // The entry may have gone while the person chose the file: its
+    // connection's data still held is what is saved.
+    const QList<qint64> entries = store.connectionEntries(info.connection);
+    QString reason;
+    if (entries.isEmpty() || !saveClientData(store, info.connection, fileName, &reason)) {
+        if (entries.isEmpty())
+            reason = tr("The connection's data is no longer in the log.");
+        ShowMessage(this, tr("The client's data could not be saved to %1.").arg(fileName) + CrLf + CrLf + reason,
+                    MessageButtons::Ok, MessageIcon::Error, tr("Client Data Not Saved"));
+        return;
+    }
+    QString text = tr("Client Data Saved To: %1").arg(fileName);
+    const qint64 dropped = store.dataInfo(entries.first()).offset;
+    if (dropped > 0) {
+        // Nothing lost without a word: the log had already let the oldest go.
+        text += CrLf + CrLf
+                + tr("The first %1 bytes of this connection were no longer in the log and are not in the file.")
+                          .arg(dropped);
+    }
+    ShowMessage(this, text, MessageButtons::Ok, MessageIcon::Information, tr("Client Data Saved"));
 }
 
 void Watch::mnuCopy_Click()
