@@ -913,9 +913,9 @@ void LogBox::setWindowCommands(WindowCommands commands)
     m_commands = std::move(commands);
 }
 
-qint64 LogBox::commandPosition() const
+std::pair<qint64, qint64> LogBox::commandRange() const
 {
-    return offsetOf(qMin(m_anchor, m_cursor));
+    return {offsetOf(qMin(m_anchor, m_cursor)), offsetOf(qMax(m_anchor, m_cursor))};
 }
 
 QMenu *LogBox::createContextMenu()
@@ -948,12 +948,12 @@ QMenu *LogBox::createContextMenu()
     menu->addAction(m_findAction);
     menu->addAction(m_hexAction);
     menu->addSeparator();
-    const qint64 at = commandPosition();
-    QAction *saveData = command(tr("Save Client Data As…"), "logSaveClientData",
-                                m_commands.saveClientData
-                                        ? std::function<void()>([this, at] { m_commands.saveClientData(at); })
-                                        : std::function<void()>());
-    saveData->setEnabled(m_commands.saveClientData && m_commands.isClientData && m_commands.isClientData(at));
+    const auto [from, to] = commandRange();
+    QAction *saveData = command(
+            tr("Save Client Data As…"), "logSaveClientData",
+            m_commands.saveClientData ? std::function<void()>([this, from, to] { m_commands.saveClientData(from, to); })
+                                      : std::function<void()>());
+    saveData->setEnabled(m_commands.saveClientData && m_commands.isClientData && m_commands.isClientData(from, to));
     command(tr("Save Log To File…"), "logSaveLog", m_commands.saveLog);
     menu->addSeparator();
     command(tr("Erase Log Window"), "logErase",

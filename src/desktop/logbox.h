@@ -13,6 +13,7 @@
 #include <compare>
 #include <functional>
 #include <memory>
+#include <utility>
 
 class LogSearch;
 class QAction;
@@ -89,9 +90,10 @@ public:
     struct WindowCommands
     {
         std::function<void()> copyLog;
-        // A position in the log: the client's data there is saved.
-        std::function<void(qint64)> saveClientData;
-        std::function<bool(qint64)> isClientData;
+        // Positions in the log, from and to: the client's data there (the
+        // selection's, or the cursor's where from == to) is saved.
+        std::function<void(qint64, qint64)> saveClientData;
+        std::function<bool(qint64, qint64)> isClientData;
         std::function<void()> saveLog;
         std::function<void()> eraseLog;
     };
@@ -99,9 +101,9 @@ public:
     // The log's context menu, as the right button, the Menu key and
     // Shift+F10 open it; the caller owns it.
     QMenu *createContextMenu();
-    // The store's position that the menu's commands act on: the start of
-    // the selection, or the cursor.
-    qint64 commandPosition() const;
+    // The store's positions that the menu's commands act on: the
+    // selection's, or the cursor's twice.
+    std::pair<qint64, qint64> commandRange() const;
 
     // The find bar under the log.
     void openFind();

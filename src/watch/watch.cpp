@@ -318,10 +318,8 @@ LogBox::WindowCommands Watch::logCommands()
     commands.copyLog = [this] { mnuCopy_Click(); };
     commands.saveLog = [this] { mnuSaveLog_Click(); };
     commands.eraseLog = [this] { mnuClear_Click(); };
-    commands.isClientData = [this](qint64 position) {
-        const LogStore *store = Log->store();
-        return !store->isEmpty() && store->isDataEntry(store->entryAt(position));
-    };
+    commands.isClientData = [this](qint64 from, qint64 to) { return Log->store()->dataEntryIn(from, to) >= 0; };
+    commands.saveClientData = [this](qint64 from, qint64 to) { SaveClientDataAs(Log->store()->dataEntryIn(from, to)); };
     return commands;
 }
 

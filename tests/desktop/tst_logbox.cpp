@@ -638,8 +638,8 @@ void TestLogBox::contextMenuActions()
     qint64 saved = -1;
     int erased = 0;
     LogBox::WindowCommands commands;
-    commands.saveClientData = [&](qint64 at) { saved = at; };
-    commands.isClientData = [&](qint64 at) { return box.store()->isDataEntry(box.store()->entryAt(at)); };
+    commands.saveClientData = [&](qint64 from, qint64) { saved = from; };
+    commands.isClientData = [&](qint64 from, qint64 to) { return box.store()->dataEntryIn(from, to) >= 0; };
     commands.eraseLog = [&] { ++erased; };
     box.setWindowCommands(commands);
     const auto menuOf = [&] { return std::unique_ptr<QMenu>(box.createContextMenu()); };
