@@ -10,6 +10,7 @@
 #include "update/updatedownload.h"
 #include "update/updateinfo.h"
 #include "update/updatemod.h"
+#include "watch/logwindow.h"
 #include "watch/watch.h"
 
 #include <QAccessible>
@@ -163,6 +164,7 @@ private slots:
     void shortcutsActWhereverTheFocusIs_data();
     void shortcutsActWhereverTheFocusIs();
     void copyAndErase();
+    void logMenuInBothWindows();
     void saveLog_data();
     void saveLog();
     void saveCancelled();
@@ -723,6 +725,7 @@ void TestWatch::shortcutsActWhereverTheFocusIs_data()
     QTest::newRow("log with a selection") << "Log";
     QTest::newRow("port field") << "PortNum";
     QTest::newRow("button") << "Command1";
+    QTest::newRow("log's find field") << "LogFindText";
 }
 
 void TestWatch::shortcutsActWhereverTheFocusIs()
@@ -735,6 +738,11 @@ void TestWatch::shortcutsActWhereverTheFocusIs()
     p.Log->flushDisplay();
     QWidget *target = p.window->findChild<QWidget *>(focus);
     QVERIFY2(target, qPrintable(focus));
+    if (target == p.Log->findEdit()) {
+        p.Log->openFind();
+        p.Log->findEdit()->setText(QStringLiteral("text"));
+        p.Log->findEdit()->selectAll();
+    }
     target->setFocus();
     if (target == p.Log) {
         const qint64 first = p.Log->store()->firstLine();
@@ -747,6 +755,50 @@ void TestWatch::shortcutsActWhereverTheFocusIs()
     QCOMPARE(p.module.WatchState.ShowClientData, TruthTrue);
     QTest::keyClick(target, Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(p.desktop.saveRequests.size(), 1);
+}
+
+void TestWatch::logMenuInBothWindows()
+{
+    Program p({{ScriptedDesktop::startupKey("ShowClientData"), "True"}});
+    p.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(p.window.get()));
+    // Ctrl+A in the port field is the field's own.
+    p.module.AddLogLine(QStringLiteral("note"));
+    p.PortNum->setText(QStringLiteral("80"));
+    p.PortNum->setFocus();
+    p.PortNum->deselect();
+    QTest::keyClick(p.PortNum, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(p.PortNum->selectedText(), QStringLiteral("80"));
+    QVERIFY(!p.Log->hasSelection());
+    p.action("mnuClear")->trigger();
+    QVERIFY(p.listen());
+    auto client = p.connectClient();
+    QVERIFY(p.waitLog(p.requestEntry()));
+    client->write("abc\xff");
+    QVERIFY(waitFor([&] { return p.Log->store()->entryCount() == 2; }));
+    p.Log->flushDisplay();
+    p.Log->setFocus();
+    QTest::keyClick(p.Log, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(p.Log->selectedText(), p.Log->text());
+    // The log window's menu does what the main window's does.
+    auto *logWindow = qobject_cast<Watch *>(p.window.get())->logWindow();
+    for (LogBox *box : {p.Log, logWindow->box()}) {
+        const qint64 data = box->store()->firstLine() + 1;
+        box->setSelection({data, 18}, {data, 19});
+        std::unique_ptr<QMenu> menu(box->createContextMenu());
+        menu->findChild<QAction *>(QStringLiteral("logCopyLog"))->trigger();
+        QCOMPARE(p.desktop.clipboard.last(), p.Log->text());
+        QAction *saveData = menu->findChild<QAction *>(QStringLiteral("logSaveClientData"));
+        QVERIFY(saveData->isEnabled());
+        const qsizetype asked = p.desktop.saveRequests.size();
+        saveData->trigger();
+        QCOMPARE(p.desktop.saveRequests.size(), asked + 1);
+        box->setSelection({data - 1, 0}, {data - 1, 0});
+        menu.reset(box->createContextMenu());
+        QVERIFY(!menu->findChild<QAction *>(QStringLiteral("logSaveClientData"))->isEnabled());
+        menu->findChild<QAction *>(QStringLiteral("logSaveLog"))->trigger();
+        QCOMPARE(p.desktop.saveRequests.size(), asked + 2);
+    }
 }
 
 void TestWatch::copyAndErase()
