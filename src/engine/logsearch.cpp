@@ -56,7 +56,7 @@ LogSearch::LogSearch(QObject *parent) : QObject(parent)
 }
 
 bool LogSearch::findIn(const LogStore &store, const QByteArray &needle, bool matchCase, qint64 from, qint64 limit,
-                       qint64 *start, qint64 *end)
+                       qint64 *start, qint64 *end, QByteArray *scratch)
 {
     const bool forward = from < limit;
     const qint64 lo = qMax(store.begin(), qMin(from, limit));
@@ -68,8 +68,18 @@ bool LogSearch::findIn(const LogStore &store, const QByteArray &needle, bool mat
     // change a character's length, so leave it room.
     const qint64 room = (needle.size() - 1) * (folding ? 3 : 1) + (folding ? 8 : 0);
     qint64 readEnd = qMin(store.end(), hi + room);
+    // Read into the same buffer each time: a search through a whole log
+    // takes no new memory at each chunk.
+    QByteArray own;
+    QByteArray &bytes = scratch ? *scratch : own;
+    bytes.resize(qsizetype(readEnd - lo));
+    char *into = bytes.data();
+    store.forEachPiece(lo, readEnd, [&into](QByteArrayView piece) {
+        std::memcpy(into, piece.data(), size_t(piece.size()));
+        into += piece.size();
+        return true;
+    });
     // Whole characters only where they are decoded.
-    QByteArray bytes = store.bytes(lo, readEnd);
     if (folding) {
         while (!bytes.isEmpty() && readEnd < store.end() && continues(store.bytes(readEnd, readEnd + 1).at(0))) {
             bytes.chop(1);
@@ -130,6 +140,7 @@ void LogSearch::cancel()
 {
     m_running = false;
     m_timer.stop();
+    m_scratch = QByteArray();
 }
 
 void LogSearch::turn()
@@ -163,6 +174,7 @@ bool LogSearch::step()
     if (left <= 0) {
         if (m_wrapped) {
             m_running = false;
+            m_scratch = QByteArray();
             emit notFound();
             return true;
         }
@@ -175,8 +187,9 @@ bool LogSearch::step()
     const qint64 n = qMin(left, ChunkBytes);
     const qint64 to = m_forward ? m_at + n : m_at - n;
     qint64 start = 0, end = 0;
-    if (findIn(*m_store, m_needle, m_matchCase, m_at, to, &start, &end)) {
+    if (findIn(*m_store, m_needle, m_matchCase, m_at, to, &start, &end, &m_scratch)) {
         m_running = false;
+        m_scratch = QByteArray();
         emit found(start, end);
         return true;
     }

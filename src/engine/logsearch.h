@@ -30,12 +30,12 @@ public:
     // the last that starts in limit..from (backward, limit < from); false
     // when there is none. Reads the whole range at once.
     static bool findIn(const LogStore &store, const QByteArray &needle, bool matchCase, qint64 from, qint64 limit,
-                       qint64 *start, qint64 *end);
+                       qint64 *start, qint64 *end, QByteArray *scratch = nullptr);
 
     // The time one turn may take before it gives the event loop back.
-    static constexpr int TurnMilliseconds = 15;
+    static constexpr int TurnMilliseconds = 5;
     // How much is read at a time.
-    static constexpr qint64 ChunkBytes = qint64(4) << 20;
+    static constexpr qint64 ChunkBytes = qint64(1) << 20;
 
 signals:
     void found(qint64 start, qint64 end);
@@ -57,5 +57,6 @@ private:
     qint64 m_limit = 0;
     qint64 m_origin = 0;
     bool m_wrapped = false;
+    QByteArray m_scratch;
     QTimer m_timer;
 };
