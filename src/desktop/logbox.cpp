@@ -964,7 +964,9 @@ QMenu *LogBox::createContextMenu()
 void LogBox::showContextMenu(const QPoint &globalPos)
 {
     QMenu *menu = createContextMenu();
-    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // A menu is hidden, not closed, once an item is chosen; it goes once
+    // the chosen item has run.
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
     menu->popup(globalPos);
 }
 

@@ -674,12 +674,15 @@ void TestLogBox::contextMenuActions()
     QCOMPARE(desktop.clipboard.last(), box.text());
     menu->findChild<QAction *>(QStringLiteral("logErase"))->trigger();
     QCOMPARE(erased, 1);
+    menu.reset();
     // The right button opens it.
     QTest::mouseClick(box.viewport(), Qt::RightButton, {}, QPoint(20, 10));
     QContextMenuEvent right(QContextMenuEvent::Mouse, QPoint(20, 10), box.viewport()->mapToGlobal(QPoint(20, 10)));
     QApplication::sendEvent(box.viewport(), &right);
     QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
     QApplication::activePopupWidget()->close();
+    // Each menu goes once it is closed.
+    QTRY_VERIFY(box.findChildren<QMenu *>().isEmpty());
     // And Shift+F10 from the keys.
     box.setFocus();
     QTest::keyClick(&box, Qt::Key_F10, Qt::ShiftModifier);
