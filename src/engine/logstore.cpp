@@ -485,7 +485,9 @@ void LogStore::dropDataBefore(qint64 kept, qint64 position)
     }
     m_raw->dropBefore(rawEnd);
     if (m_data.empty()) {
-        m_connections.clear();
+        // The newest connection's next data goes on from its offset.
+        while (m_connections.size() > 1)
+            m_connections.pop_front();
         return;
     }
     DataRecord &r = m_data.front();

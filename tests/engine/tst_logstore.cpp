@@ -425,6 +425,13 @@ void TestLogStore::dataOfAnEntryLargerThanTheLog()
     QCOMPARE(info.connection, 2u);
     QCOMPARE(info.offset + info.length, 20);
     QCOMPARE(store.entryBytes(info.entry), binary.sliced(info.offset));
+    // Once every entry of a connection has gone, its next data still counts
+    // from the start of the connection.
+    store.appendUtf8(QByteArray(40, 'x'));
+    QCOMPARE(store.connectionEntries(2), QList<qint64>());
+    feed(store, {"more"}, 2);
+    QCOMPARE(store.dataInfo(store.endEntry() - 1).offset, 20);
+    QCOMPARE(store.connectionBytes(2), QByteArray("more"));
 }
 
 void TestLogStore::dataEntryAtPositions()
