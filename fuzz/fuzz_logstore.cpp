@@ -11,7 +11,8 @@
 //            read by the client decoder (valid UTF-8, appended as a QString)
 //   32..63   a data entry as the engine makes it: a length byte, then the
 //            bytes as they arrived, decoded by the connection's decoder and
-//            kept beside their text; an odd operation starts a new
+//            kept with their text (the start of a character still to come
+//            with the next entry); an odd operation starts a new
 //            connection first (what the last decoder held comes as its own
 //            entry, with no bytes), bit 1 adds the line end
 //   64..127  the same, but the bytes are appended as they are (with an odd
@@ -364,11 +365,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 checkCheap(store, model);
                 continue;
             }
-            const QByteArray received = std::exchange(held, QByteArray()) + raw;
+            // The start of a character still to come goes with the next
+            // entry, as the engine gives it.
+            const qsizetype back = qMin(connectionDecoder.pendingSize(), raw.size());
+            const QByteArray own = raw.first(raw.size() - back);
+            const QByteArray received = held + own;
+            held = raw.last(back);
             const QByteArray ending = (op & 2) ? QByteArray("\r\n") : QByteArray();
             if (appended + received.size() * 3 > MaxBytesPerInput)
                 continue;
-            store.appendData("Data From Client: ", text, ending, received, connection);
+            store.appendData("Data From Client: ", text, ending, received.first(received.size() - own.size()), own,
+                             connection);
             model.appendData(text, ending, received, connection);
             ++grownWanted;
             appended += received.size() * 3;

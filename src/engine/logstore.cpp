@@ -219,8 +219,8 @@ void LogStore::startEntry(qint64 at)
     m_entries.push_back(quint32(at));
 }
 
-void LogStore::appendData(QByteArrayView prefix, QByteArrayView text, QByteArrayView ending, const QByteArray &received,
-                          quint32 connection)
+void LogStore::appendData(QByteArrayView prefix, QByteArrayView text, QByteArrayView ending, QByteArrayView carried,
+                          QByteArrayView received, quint32 connection)
 {
     if (text.isEmpty()) {
         // No text, no entry of data: only what the log shows of it.
@@ -244,15 +244,17 @@ void LogStore::appendData(QByteArrayView prefix, QByteArrayView text, QByteArray
         m_connections.push_back({m_dataEnd, textStart, connection});
     // Valid UTF-8 passes the decoder as it came: then the text is the bytes,
     // and they are kept once.
-    const bool same = received.size() == text.size()
-                      && (received.constData() == text.data() || QByteArrayView(received) == text);
+    const qsizetype length = carried.size() + received.size();
+    const bool same = length == text.size() && (carried.isEmpty() || text.first(carried.size()) == carried)
+                      && (received.data() == text.data() + carried.size() || text.sliced(carried.size()) == received);
     DataRecord record{quint32(textStart), quint32(m_dataEnd), quint32(m_raw->end),
                       quint32(text.size()) | (same ? InText : 0)};
     if (!same) {
-        m_raw->put(received.constData(), received.size());
-        m_separateBytes += received.size();
+        m_raw->put(carried.data(), carried.size());
+        m_raw->put(received.data(), received.size());
+        m_separateBytes += length;
     }
-    m_dataEnd += received.size();
+    m_dataEnd += length;
     m_data.push_back(record);
     makeRoom();
     emit grown();
@@ -281,7 +283,9 @@ qsizetype LogStore::dataIndex(qint64 entry) const
     const qint64 end = entryEnd(entry);
     const auto it = std::lower_bound(m_data.begin(), m_data.end(), start,
                                      [this](const DataRecord &r, qint64 p) { return recordTextStart(r) < p; });
-    if (it == m_data.end() || recordTextStart(*it) >= end)
+    // An entry cut to nothing (a log smaller than its line end) still has its
+    // record, at its start.
+    if (it == m_data.end() || (recordTextStart(*it) >= end && !(start == end && recordTextStart(*it) == start)))
         return -1;
     return qsizetype(it - m_data.begin());
 }

@@ -43,12 +43,21 @@ public:
     void appendParts(std::initializer_list<QByteArrayView> parts);
     void append(const QString &entry);
     // A data entry: its text in parts (the prefix, the decoded text, the line
-    // end it is given) and the bytes that text was decoded from. Where the
+    // end it is given) and the bytes that text was decoded from (those of
+    // its characters: the bytes of a connection's entries, joined, are what
+    // the client sent). Where the
     // text is the bytes as they came (valid UTF-8), they are kept once, as
     // the text; otherwise beside it. `connection` groups the entries of one
     // client's connection; the bytes of its entries, in order, are its data.
     void appendData(QByteArrayView prefix, QByteArrayView text, QByteArrayView ending, const QByteArray &received,
-                    quint32 connection);
+                    quint32 connection)
+    {
+        appendData(prefix, text, ending, QByteArrayView(), received, connection);
+    }
+    // The same, the bytes given in two parts: those that an earlier arrival
+    // began (the start of a character it cut) and this one's.
+    void appendData(QByteArrayView prefix, QByteArrayView text, QByteArrayView ending, QByteArrayView carried,
+                    QByteArrayView received, quint32 connection);
     void clear();
 
     // The entries, by number: firstEntry() to firstEntry() + entryCount() - 1.
