@@ -8,7 +8,9 @@
 //     best of two runs each; bench_wire has the figure as a client of its
 //     own sees it, against socat and ncat into /dev/null);
 //  2. the longest pause of the window's event loop during that stream;
-//  3. peak memory after 1 GiB streamed, ASCII and non-Latin-1 text;
+//  3. peak memory after 1 GiB streamed, ASCII and non-Latin-1 text, and
+//     binary data (every byte value, most of them not UTF-8), whose exact
+//     bytes the log keeps beside their text;
 //  4. Save Log To File of a full log: its extra peak memory, and its time
 //     against cp of a file of the same size;
 //  5. one log append at 100 MB of log against one at an empty log;
@@ -545,6 +547,16 @@ int main(int argc, char *argv[])
     for (int i = 0; i < 26; ++i)
         euroLine += "\xe2\x82\xac";
     const QByteArray euro = linesOf(euroLine + "\r\n", 1 << 20);
+    // 1 MiB of binary: every byte value, shuffled, so that most of it is no
+    // UTF-8 and the log keeps its bytes beside a text twice as long.
+    QByteArray binary(1 << 20, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (char &c : binary) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x >> 24);
+    }
 
     if (wanted('1') || wanted('2')) {
         const qint64 total = 500LL * 1000 * 1000;
@@ -576,14 +588,17 @@ int main(int argc, char *argv[])
         const qint64 total = qint64(1) << 30;
         p.showClientData(true);
         std::printf("3. peak memory after 1 GiB streamed (the whole program)\n");
-        for (const auto &[name, block] : {std::pair{"ASCII lines", ascii}, std::pair{"euro-sign lines", euro}}) {
+        for (const auto &[name, block] :
+             {std::pair{"ASCII lines", ascii}, std::pair{"euro-sign lines", euro}, std::pair{"binary data", binary}}) {
             p.log->clear();
             resetPeak();
             streamThroughWatch(p, block, total, nullptr);
             p.log->flushDisplay();
             QCoreApplication::processEvents();
             const long peak = peakMiB();
-            std::printf("   %s: log %lld MiB, peak %ld MiB\n", name, static_cast<long long>(p.log->size() >> 20), peak);
+            std::printf("   %s: log %lld MiB of text and %lld MiB of bytes beside it, peak %ld MiB\n", name,
+                        static_cast<long long>(p.log->size() >> 20),
+                        static_cast<long long>(p.log->store()->separateBytes() >> 20), peak);
             verdict("peak memory (MiB)", double(peak), qPrintable(QStringLiteral("at most %1").arg(capacityMiB + 48)),
                     peak <= capacityMiB + 48);
         }

@@ -12,6 +12,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -181,6 +184,33 @@ struct Base64Pairs
 };
 constexpr Base64Pairs Base64;
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VARDELUNE_BASE64_SSSE3 1
+// Twelve bytes to sixteen letters in a step, on the processors that have
+// SSSE3 (nearly all of them): the bits are spread by a shuffle and two
+// multiplications, and the letters found by a table of offsets.
+__attribute__((target("ssse3"))) qsizetype base64Ssse3(const uchar *in, qsizetype n, char *out)
+{
+    const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+    const __m128i shifts = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                         '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    qsizetype i = 0;
+    for (; i + 16 <= n; i += 12) {
+        __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i)), spread);
+        const __m128i high = _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+        const __m128i low = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+        const __m128i indices = _mm_or_si128(high, low);
+        __m128i shift = _mm_subs_epu8(indices, _mm_set1_epi8(51));
+        const __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), indices);
+        shift = _mm_or_si128(shift, _mm_and_si128(upper, _mm_set1_epi8(13)));
+        v = _mm_add_epi8(_mm_shuffle_epi8(shifts, shift), indices);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+        out += 16;
+    }
+    return i;
+}
+#endif
+
 // The bytes as standard base64 with its padding, quotes included: what any
 // reader decodes back to exactly the bytes the client sent, which the text
 // alone cannot give (a byte that is not UTF-8 reads as a character).
@@ -191,6 +221,13 @@ void appendBase64String(QByteArray &out, QByteArrayView bytes)
     char *p = makeRoom(out, (n + 2) / 3 * 4 + 2);
     *p++ = '"';
     qsizetype i = 0;
+#ifdef VARDELUNE_BASE64_SSSE3
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) {
+        i = base64Ssse3(in, n, p);
+        p += i / 3 * 4;
+    }
+#endif
     // Eight bytes read, six of them taken: the last two are read again next.
     for (; i + 8 <= n; i += 6) {
         quint64 x;

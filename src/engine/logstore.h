@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <utility>
 
 // The log's text, entry after entry, kept as UTF-8 (which is also what a
 // saved log is written in) in blocks of fixed size, with an index of where
@@ -42,12 +43,21 @@ public:
     void appendParts(std::initializer_list<QByteArrayView> parts);
     void append(const QString &entry);
     // A data entry: its text in parts (the prefix, the decoded text, the line
-    // end it is given) and the bytes that text was decoded from. Where the
+    // end it is given) and the bytes that text was decoded from (those of
+    // its characters: the bytes of a connection's entries, joined, are what
+    // the client sent). Where the
     // text is the bytes as they came (valid UTF-8), they are kept once, as
     // the text; otherwise beside it. `connection` groups the entries of one
     // client's connection; the bytes of its entries, in order, are its data.
     void appendData(QByteArrayView prefix, QByteArrayView text, QByteArrayView ending, const QByteArray &received,
-                    quint32 connection);
+                    quint32 connection)
+    {
+        appendData(prefix, text, ending, QByteArrayView(), received, connection);
+    }
+    // The same, the bytes given in two parts: those that an earlier arrival
+    // began (the start of a character it cut) and this one's.
+    void appendData(QByteArrayView prefix, QByteArrayView text, QByteArrayView ending, QByteArrayView carried,
+                    QByteArrayView received, quint32 connection);
     void clear();
 
     // The entries, by number: firstEntry() to firstEntry() + entryCount() - 1.
@@ -162,28 +172,51 @@ private:
     qint64 m_firstEntry = 0;
     bool m_lastWasCr = false;
 
-    // One for each data entry held, in the order of the entries.
+    // One for each data entry held, in the order of the entries: sixteen
+    // bytes, since a client that sends a byte at a time makes an entry of
+    // each. Positions are kept in 32 bits as the others are.
     struct DataRecord
     {
-        qint64 entry;
-        qint64 offset;      // in its connection's data
-        qint64 textStart;   // the text part, as a position
-        quint32 textLength; // the text part's bytes
-        quint32 connection;
-        // The bytes, where they are not the text part itself.
-        QByteArray separate;
-        bool inText;
+        quint32 textPos;    // where the text part starts (a position)
+        quint32 dataPos;    // where its bytes start among all the data's bytes
+        quint32 rawPos;     // where its bytes are kept beside the text, if they are
+        quint32 textLength; // the text part's bytes; InText: its bytes are it
     };
+    static constexpr quint32 InText = 0x80000000u;
+    qint64 recordTextStart(const DataRecord &r) const { return unpack(r.textPos); }
+    qint64 recordDataStart(const DataRecord &r) const;
+    qint64 recordDataEnd(size_t i) const;
+    qint64 recordRawStart(const DataRecord &r) const;
+    // The bytes of record i kept beside the text: none where they are it.
+    qsizetype separateLength(size_t i) const;
+    bool forEachRecordPiece(size_t i, const std::function<bool(QByteArrayView)> &piece) const;
+    // The records of a connection, as indexes first..last.
+    std::pair<size_t, size_t> connectionRecords(quint32 connection) const;
+    // Lets go of the records of entries before the one that started at
+    // `kept` and now starts at `position`.
+    void dropDataBefore(qint64 kept, qint64 position);
     std::deque<DataRecord> m_data;
+    // The data's bytes, all connections' one after another: m_dataBegin is
+    // where the first record's start (or what is left of them), m_dataEnd is
+    // after the last's.
+    qint64 m_dataBegin = 0;
+    qint64 m_dataEnd = 0;
+    // Where each connection's data starts among them, oldest first.
+    struct ConnectionStart
+    {
+        qint64 dataPos;
+        qint64 textPos; // its first record's
+        quint32 connection;
+    };
+    std::deque<ConnectionStart> m_connections;
+    // The bytes that are not their text, one record's after another.
+    class ByteRing;
+    std::unique_ptr<ByteRing> m_raw;
     qsizetype m_separateBytes = 0;
-    // The offset the next data of the newest connection starts at.
-    quint32 m_lastConnection = 0;
-    qint64 m_lastConnectionBytes = 0;
 
     qsizetype m_capacity;
     // A log of empty lines or tiny entries would spend more on its index than
     // on its text; these bound the index to a fraction of the capacity.
     qsizetype m_maxLines;
     qsizetype m_maxEntries;
-    qsizetype m_maxData;
 };

@@ -156,6 +156,7 @@ void WatchEngine::Winsock1_ConnectionRequest(qint32 requestId)
         return;
     }
     m_heldBytes.clear();
+    m_carried.clear();
     ++m_connection;
     m_client = m_socket->RemoteHostIP();
     m_clientPort = quint16(m_socket->RemotePort());
@@ -189,6 +190,7 @@ void WatchEngine::takeData(bool last)
 {
     if (m_state.ShowClientData != TruthTrue) {
         m_heldBytes.clear();
+        m_carried.clear();
         return;
     }
     QByteArray text;
@@ -202,18 +204,29 @@ void WatchEngine::takeData(bool last)
         // Only the first bytes of a character: they come with the next
         // arrival, and are kept and counted with it.
         m_heldBytes += received;
+        m_carried += received;
         return;
     }
-    QByteArray bytes = m_heldBytes.isEmpty() ? std::move(received)
-                                             : std::exchange(m_heldBytes, QByteArray()) + received;
     static constexpr QByteArrayView DataPrefix("Data From Client: ");
     const QByteArrayView ending = hasLineEnd ? QByteArrayView() : QByteArrayView(LineEnd);
     // The text goes straight into the log's blocks, with no entry joined on
-    // the way, and the bytes beside it where they are not the text itself.
-    if (m_store)
-        m_store->appendData(DataPrefix, text, ending, bytes, m_connection);
-    if (!hasFollowers())
+    // the way. The log keeps with it the bytes of its characters: those an
+    // earlier arrival began and this one's, but for the start of a character
+    // still to come. So a stream of valid UTF-8 is its text whatever the cuts
+    // between its arrivals, and is kept once.
+    if (m_store) {
+        const qsizetype held = qMin(m_socket->heldBack(), received.size());
+        const QByteArrayView own = QByteArrayView(received).first(received.size() - held);
+        m_store->appendData(DataPrefix, text, ending, m_carried, own, m_connection);
+        m_carried = received.last(held);
+    }
+    if (!hasFollowers()) {
+        m_heldBytes.clear();
         return;
+    }
+    // Structured output counts each arrival's bytes with the text it makes.
+    QByteArray bytes = m_heldBytes.isEmpty() ? std::move(received)
+                                             : std::exchange(m_heldBytes, QByteArray()) + received;
     WatchEvent e = makeEvent(WatchEvent::Kind::Data, joined({DataPrefix, text, ending}));
     e.time = m_clock.now();
     e.client = m_client;

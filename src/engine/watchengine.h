@@ -141,5 +141,8 @@ private:
     // The bytes of arrivals that held no whole character: the data event
     // that logs their text counts them.
     QByteArray m_heldBytes;
+    // The bytes the decoder holds back, the start of a character: the log
+    // keeps them with the entry whose text holds the character.
+    QByteArray m_carried;
     quint32 m_connection = 0;
 };

@@ -55,19 +55,23 @@ Arrivals feed(LogStore &store, const QByteArrayList &arrivals, quint32 connectio
 {
     Arrivals fed;
     ClientTextDecoder decoder;
-    QByteArray held;
+    QByteArray carried;
     for (qsizetype i = 0; i < arrivals.size(); ++i) {
-        QByteArray text = decoder.decodeToUtf8(arrivals[i]);
+        const QByteArray &arrival = arrivals[i];
+        QByteArray text = decoder.decodeToUtf8(arrival);
         if (i == arrivals.size() - 1)
             text += decoder.finishToUtf8();
         if (text.isEmpty()) {
-            held += arrivals[i];
+            carried += arrival;
             continue;
         }
-        const QByteArray received = std::exchange(held, QByteArray()) + arrivals[i];
-        store.appendData("Data From Client: ", text, "\r\n", received, connection);
+        // The start of a character still to come goes with the next entry.
+        const qsizetype held = qMin(decoder.pendingSize(), arrival.size());
+        const QByteArray own = arrival.first(arrival.size() - held);
+        store.appendData("Data From Client: ", text, "\r\n", carried, own, connection);
         fed.texts << "Data From Client: " + text + "\r\n";
-        fed.bytes << received;
+        fed.bytes << carried + own;
+        carried = arrival.last(held);
     }
     return fed;
 }
@@ -299,7 +303,9 @@ void TestLogStore::dataBytesKeptBesideText_data()
     QTest::newRow("valid UTF-8") << QByteArrayList{"caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80"} << true;
     QTest::newRow("NUL") << QByteArrayList{QByteArray("a\0b", 3), QByteArray(2, '\0')} << true;
     QTest::newRow("all 256 values") << QByteArrayList{all} << false;
-    QTest::newRow("a character split across arrivals") << QByteArrayList{"x\xE2", "\x82", "\xAC y"} << false;
+    QTest::newRow("a character split across arrivals") << QByteArrayList{"x\xE2", "\x82", "\xAC y"} << true;
+    QTest::newRow("characters cut in every place")
+            << QByteArrayList{"\xE2\x82", "\xAC\xE2", "\x82\xAC\xF0\x9F\x98", "\x80!"} << true;
     QTest::newRow("invalid UTF-8 split across arrivals") << QByteArrayList{"\xC3", "A\xF0\x9F", "\x98"} << false;
 }
 
@@ -425,6 +431,13 @@ void TestLogStore::dataOfAnEntryLargerThanTheLog()
     QCOMPARE(info.connection, 2u);
     QCOMPARE(info.offset + info.length, 20);
     QCOMPARE(store.entryBytes(info.entry), binary.sliced(info.offset));
+    // Once every entry of a connection has gone, its next data still counts
+    // from the start of the connection.
+    store.appendUtf8(QByteArray(40, 'x'));
+    QCOMPARE(store.connectionEntries(2), QList<qint64>());
+    feed(store, {"more"}, 2);
+    QCOMPARE(store.dataInfo(store.endEntry() - 1).offset, 20);
+    QCOMPARE(store.connectionBytes(2), QByteArray("more"));
 }
 
 void TestLogStore::dataEntryAtPositions()

@@ -44,6 +44,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #endif
 
 using TestSupport::waitFor;
@@ -174,6 +175,8 @@ private slots:
     void saveFails();
     void saveOnFullDisk_data();
     void saveOnFullDisk();
+    void saveClientData_data();
+    void saveClientData();
     void brokenConnectionEndsLikeAClose();
     void lowPortWithoutRights();
     void noMaximiseButton();
@@ -991,6 +994,99 @@ void TestWatch::saveOnFullDisk()
              QStringLiteral("The log could not be saved to ") + path + QStringLiteral(".\r\n\r\n") + disk.reason());
     QCOMPARE(TestSupport::readFile(path), old);
     QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"full.log"});
+}
+
+void TestWatch::saveClientData_data()
+{
+    // What is at the path first: nothing, a file (and the answer to the
+    // question), a folder, a named pipe.
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("a new file") << "new" << true;
+    QTest::newRow("an existing file, Yes") << "yes" << true;
+    QTest::newRow("an existing file, No") << "no" << false;
+    QTest::newRow("a folder is refused") << "folder" << false;
+    QTest::newRow("a named pipe is refused") << "fifo" << false;
+}
+
+void TestWatch::saveClientData()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, written);
+    Program p({{ScriptedDesktop::startupKey("ShowClientData"), "True"}});
+    QVERIFY(p.listen());
+    const LogStore &store = *p.Log->store();
+    const auto closes = [&store] {
+        int n = 0;
+        for (qint64 e = store.firstEntry(); e < store.endEntry(); ++e)
+            n += store.bytes(store.entryStart(e), store.entryEnd(e)).startsWith("Connection Closed");
+        return n;
+    };
+    // The first client's bytes, which its text cannot give back: every
+    // value, a lead byte that a valid pair follows, NUL; in three sends.
+    QByteArray first("\xC3"
+                     "A\xC3\x83\0",
+                     5);
+    for (int b = 0; b < 256; ++b)
+        first.append(char(b));
+    for (int c = 0; c < 2; ++c) {
+        auto client = p.connectClient();
+        if (c == 0) {
+            for (QByteArray piece : {first.first(2), first.sliced(2, 100), first.sliced(102)}) {
+                client->write(piece);
+                QVERIFY(client->waitForBytesWritten(5000));
+                QTest::qWait(30);
+            }
+        } else {
+            client->write("the second client");
+            QVERIFY(client->waitForBytesWritten(5000));
+        }
+        client->disconnectFromHost();
+        QTRY_COMPARE(closes(), c + 1);
+    }
+    // The last data entry of the first connection: its whole data is saved.
+    const qint64 firstData = store.dataEntryIn(store.begin(), store.end());
+    QVERIFY(firstData >= 0);
+    const QList<qint64> entries = store.connectionEntries(store.dataInfo(firstData).connection);
+    QVERIFY(entries.size() >= 2);
+    const qint64 entry = entries.last();
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("request")); // no extension added
+    const QByteArray old("the old file");
+    if (target == QLatin1String("yes") || target == QLatin1String("no")) {
+        TestSupport::writeFile(path, old);
+        p.desktop.answers.enqueue(target == QLatin1String("yes") ? MessageAnswer::Yes : MessageAnswer::No);
+    } else if (target == QLatin1String("folder")) {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("request")));
+    } else if (target == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+    p.desktop.saveAnswers.enqueue(path);
+    static_cast<Watch *>(p.window.get())->SaveClientDataAs(entry);
+    QCOMPARE(p.desktop.saveRequests.size(), 1);
+    QCOMPARE(p.desktop.saveRequests[0].title, QStringLiteral("Save Client Data As"));
+    QVERIFY(p.desktop.saveRequests[0].filter.startsWith(QLatin1String("All Files (*.*)|*.*")));
+    QStringList titles;
+    for (const auto &m : p.desktop.messages)
+        titles << m.title;
+    if (written) {
+        QCOMPARE(TestSupport::readFile(path), first);
+        QCOMPARE(titles.last(), QStringLiteral("Client Data Saved"));
+        QCOMPARE(p.desktop.messages.last().text, QStringLiteral("Client Data Saved To: ") + path);
+    } else if (target == QLatin1String("no")) {
+        QCOMPARE(TestSupport::readFile(path), old);
+        QCOMPARE(titles, QStringList{QStringLiteral("File Already Exists")});
+    } else {
+        QCOMPARE(titles.last(), QStringLiteral("Client Data Not Saved"));
+        QCOMPARE(p.desktop.messages.last().icon, MessageIcon::Error);
+        // The reason in words, after the file's name.
+        QVERIFY2(p.desktop.messages.last().text.contains(target == QLatin1String("fifo") ? "pipe" : "folder"),
+                 qPrintable(p.desktop.messages.last().text));
+    }
+    // An entry that is not data saves nothing and asks nothing.
+    static_cast<Watch *>(p.window.get())->SaveClientDataAs(store.firstEntry());
+    QCOMPARE(p.desktop.saveRequests.size(), 1);
 }
 
 void TestWatch::brokenConnectionEndsLikeAClose()
