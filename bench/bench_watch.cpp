@@ -783,14 +783,19 @@ int main(int argc, char *argv[])
                     grep.waitForFinished(-1);
                     greps.push_back(clock.nsecsElapsed() / 1e9);
                 }
-
+            }
+            // The finds after all the greps: what a process ending leaves the
+            // event loop to do is not the find's pause.
+            QCoreApplication::processEvents();
+            for (int round = 0; round < 3; ++round) {
+                QElapsedTimer clock;
                 p.log->openFind();
                 p.log->matchCaseBox()->setChecked(matchCase);
                 p.log->findEdit()->setText(word);
                 QEventLoop loop;
                 const auto done = QObject::connect(p.log, &LogBox::searched, &loop, &QEventLoop::quit);
                 PauseMeter meter;
-                clock.restart();
+                clock.start();
                 p.log->findNext();
                 if (p.log->isSearching())
                     loop.exec();
