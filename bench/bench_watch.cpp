@@ -8,7 +8,9 @@
 //     best of two runs each; bench_wire has the figure as a client of its
 //     own sees it, against socat and ncat into /dev/null);
 //  2. the longest pause of the window's event loop during that stream;
-//  3. peak memory after 1 GiB streamed, ASCII and non-Latin-1 text;
+//  3. peak memory after 1 GiB streamed, ASCII and non-Latin-1 text, and
+//     binary data (every byte value, most of them not UTF-8), whose exact
+//     bytes the log keeps beside their text;
 //  4. Save Log To File of a full log: its extra peak memory, and its time
 //     against cp of a file of the same size;
 //  5. one log append at 100 MB of log against one at an empty log;
@@ -16,8 +18,12 @@
 //     entries per second against a plain C accept-and-close loop, the longest
 //     pause of the event loop, peak memory after 2.5 s and 10 s;
 //  7. connect-and-close cycles through the watch against a plain C
-//     accept-and-close loop.
-// Needs socat and cp; run it with QT_QPA_PLATFORM=offscreen where there is no
+//     accept-and-close loop;
+//  8. figures 1 to 3 again with the log showing its data as hex;
+//  9. the log's find bar through a full log, for a word it does not hold,
+//     against grep -F -c over the same text saved to a file, and the
+//     longest pause of the event loop meanwhile.
+// Needs socat, cp and grep; run it with QT_QPA_PLATFORM=offscreen where there is no
 // display. An argument names the figures to run ("1", "36", ...).
 
 #include "app/module1.h"
@@ -34,6 +40,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -66,8 +73,8 @@ class BenchDesktop : public QtDesktop
 {
 public:
     QString savePath;
-    MessageAnswer showMessage(QWidget *, const QString &, MessageButtons buttons, MessageIcon,
-                              const QString &, MessageAnswer) override
+    MessageAnswer showMessage(QWidget *, const QString &, MessageButtons buttons, MessageIcon, const QString &,
+                              MessageAnswer) override
     {
         return buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
     }
@@ -92,8 +99,14 @@ long statusKiB(const char *field)
             return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLong();
     return -1;
 }
-long residentMiB() { return statusKiB("VmRSS:") / 1024; }
-long peakMiB() { return statusKiB("VmHWM:") / 1024; }
+long residentMiB()
+{
+    return statusKiB("VmRSS:") / 1024;
+}
+long peakMiB()
+{
+    return statusKiB("VmHWM:") / 1024;
+}
 // The peak starts again from what is resident now.
 void resetPeak()
 {
@@ -291,9 +304,9 @@ double streamThroughSocat(const QByteArray &block, qint64 total, const QString &
     quint16 port = 0;
     ::close(plainListener(&port)); // a port free a moment ago
     QProcess socat;
-    socat.start(QStringLiteral("socat"), {QStringLiteral("-u"),
-                                          QStringLiteral("TCP-LISTEN:%1,reuseaddr,bind=127.0.0.1").arg(port),
-                                          QStringLiteral("OPEN:%1,creat,trunc").arg(file)});
+    socat.start(QStringLiteral("socat"),
+                {QStringLiteral("-u"), QStringLiteral("TCP-LISTEN:%1,reuseaddr,bind=127.0.0.1").arg(port),
+                 QStringLiteral("OPEN:%1,creat,trunc").arg(file)});
     if (!socat.waitForStarted()) {
         // Otherwise all that shows is a negative baseline.
         std::fprintf(stderr, "socat did not start (%s): figure 1 has no baseline\n", qPrintable(socat.errorString()));
@@ -516,7 +529,7 @@ void verdict(const char *what, double value, const char *goal, bool met)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("1234567");
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("123456789");
     const auto wanted = [&](char figure) { return only.contains(QLatin1Char(figure)); };
     QTemporaryDir dir;
     const qint64 capacityMiB = LogStore::DefaultCapacity >> 20;
@@ -534,6 +547,16 @@ int main(int argc, char *argv[])
     for (int i = 0; i < 26; ++i)
         euroLine += "\xe2\x82\xac";
     const QByteArray euro = linesOf(euroLine + "\r\n", 1 << 20);
+    // 1 MiB of binary: every byte value, shuffled, so that most of it is no
+    // UTF-8 and the log keeps its bytes beside a text twice as long.
+    QByteArray binary(1 << 20, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (char &c : binary) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x >> 24);
+    }
 
     if (wanted('1') || wanted('2')) {
         const qint64 total = 500LL * 1000 * 1000;
@@ -565,14 +588,17 @@ int main(int argc, char *argv[])
         const qint64 total = qint64(1) << 30;
         p.showClientData(true);
         std::printf("3. peak memory after 1 GiB streamed (the whole program)\n");
-        for (const auto &[name, block] : {std::pair{"ASCII lines", ascii}, std::pair{"euro-sign lines", euro}}) {
+        for (const auto &[name, block] :
+             {std::pair{"ASCII lines", ascii}, std::pair{"euro-sign lines", euro}, std::pair{"binary data", binary}}) {
             p.log->clear();
             resetPeak();
             streamThroughWatch(p, block, total, nullptr);
             p.log->flushDisplay();
             QCoreApplication::processEvents();
             const long peak = peakMiB();
-            std::printf("   %s: log %lld MiB, peak %ld MiB\n", name, static_cast<long long>(p.log->size() >> 20), peak);
+            std::printf("   %s: log %lld MiB of text and %lld MiB of bytes beside it, peak %ld MiB\n", name,
+                        static_cast<long long>(p.log->size() >> 20),
+                        static_cast<long long>(p.log->store()->separateBytes() >> 20), peak);
             verdict("peak memory (MiB)", double(peak), qPrintable(QStringLiteral("at most %1").arg(capacityMiB + 48)),
                     peak <= capacityMiB + 48);
         }
@@ -602,7 +628,8 @@ int main(int argc, char *argv[])
         // it takes the name); cp does not. Both baselines are printed.
         clock.restart();
         QProcess::execute(QStringLiteral("cp"), {saved, dir.filePath(QStringLiteral("synced.log"))});
-        QProcess::execute(QStringLiteral("sync"), {QStringLiteral("--data"), dir.filePath(QStringLiteral("synced.log"))});
+        QProcess::execute(QStringLiteral("sync"),
+                          {QStringLiteral("--data"), dir.filePath(QStringLiteral("synced.log"))});
         const double cpSyncSeconds = clock.nsecsElapsed() / 1e9;
         std::printf("4. Save Log To File of a full log (%lld MiB): %.3f s; cp of the file %.3f s, "
                     "cp and sync --data %.3f s\n",
@@ -669,7 +696,7 @@ int main(int argc, char *argv[])
         std::printf("   peak memory: 2.5 s flood %ld MiB (the log %ld MiB), 10 s flood %ld MiB (the log %ld MiB)\n",
                     shortFlood.peakMiB, shortFlood.logMiB, longFlood.peakMiB, longFlood.logMiB);
         const double growth = double(longFlood.peakMiB - longFlood.logMiB)
-                / double(qMax(1L, shortFlood.peakMiB - shortFlood.logMiB));
+                              / double(qMax(1L, shortFlood.peakMiB - shortFlood.logMiB));
         verdict("peak memory besides the log, 10 s / 2.5 s", growth, "at most 1.10", growth <= 1.10);
     }
 
@@ -683,6 +710,114 @@ int main(int argc, char *argv[])
         std::printf("7. connect-and-close cycles: plain C loop %.0f/s, through the watch %.0f/s\n", plainRate,
                     watchRate);
         verdict("through the watch / plain loop", watchRate / plainRate, "at least 0.5", watchRate / plainRate >= 0.5);
+    }
+
+    if (wanted('8')) {
+        p.showClientData(true);
+        p.log->clear();
+        p.log->setHexView(true);
+        const qint64 total = 500LL * 1000 * 1000;
+        std::vector<double> socatRates, watchRates;
+        qint64 longest = 0;
+        for (int round = 0; round < 2; ++round) {
+            const double s = streamThroughSocat(ascii, total, dir.filePath(QStringLiteral("socat.out")));
+            QFile::remove(dir.filePath(QStringLiteral("socat.out")));
+            qint64 pause = 0;
+            const double w = streamThroughWatch(p, ascii, total, &pause);
+            p.log->clear();
+            socatRates.push_back(total / 1e6 / s);
+            watchRates.push_back(total / 1e6 / w);
+            longest = qMax(longest, pause);
+        }
+        const double socatRate = *std::max_element(socatRates.begin(), socatRates.end());
+        const double watchRate = *std::max_element(watchRates.begin(), watchRates.end());
+        std::printf("8. the same with the data shown as hex: 500 MB (best of 2): socat to a file %.0f MB/s, "
+                    "through the window %.0f MB/s\n",
+                    socatRate, watchRate);
+        verdict("hex view: through the window / socat to a file", watchRate / socatRate, "at least 0.5",
+                watchRate / socatRate >= 0.5);
+        verdict("hex view: longest pause (ms)", double(longest), "at most 16", longest <= 16);
+        resetPeak();
+        streamThroughWatch(p, ascii, qint64(1) << 30, nullptr);
+        p.log->flushDisplay();
+        QCoreApplication::processEvents();
+        const long peak = peakMiB();
+        std::printf("   hex view after 1 GiB: log %lld MiB, peak %ld MiB\n",
+                    static_cast<long long>(p.log->size() >> 20), peak);
+        verdict("hex view: peak memory (MiB)", double(peak),
+                qPrintable(QStringLiteral("at most %1").arg(capacityMiB + 48)), peak <= capacityMiB + 48);
+        p.log->setHexView(false);
+        p.log->clear();
+    }
+
+    if (wanted('9')) {
+        // A full log of lines of words, the word sought in none of them.
+        p.showClientData(true);
+        p.log->clear();
+        const QByteArray words = linesOf(
+                QByteArray("GET /index.html HTTP/1.1 Host: example Accept: text/html, more words here\r\n"), 1 << 20);
+        streamThroughWatch(p, words, LogStore::DefaultCapacity + (16 << 20), nullptr);
+        p.log->flushDisplay();
+        QCoreApplication::processEvents();
+        const QString saved = dir.filePath(QStringLiteral("find.log"));
+        {
+            QFile f(saved);
+            if (!f.open(QIODevice::WriteOnly) || !p.log->store()->writeTo([&](QByteArrayView piece) {
+                    return f.write(piece.data(), piece.size()) == piece.size();
+                }))
+                std::fprintf(stderr, "the log could not be written for grep\n");
+        }
+        const QString word = QStringLiteral("Connection Lost Forever");
+        for (const bool matchCase : {true, false}) {
+            std::vector<double> greps, finds;
+            qint64 longest = 0;
+            for (int round = 0; round < 3; ++round) {
+                QElapsedTimer clock;
+                clock.start();
+                {
+                    QProcess grep;
+                    grep.start(QStringLiteral("grep"),
+                               matchCase ? QStringList{QStringLiteral("-F"), QStringLiteral("-c"), word, saved}
+                                         : QStringList{QStringLiteral("-F"), QStringLiteral("-c"), QStringLiteral("-i"),
+                                                       word, saved});
+                    grep.waitForFinished(-1);
+                    greps.push_back(clock.nsecsElapsed() / 1e9);
+                }
+            }
+            // The finds after all the greps: what a process ending leaves the
+            // event loop to do is not the find's pause.
+            QCoreApplication::processEvents();
+            for (int round = 0; round < 3; ++round) {
+                QElapsedTimer clock;
+                p.log->openFind();
+                p.log->matchCaseBox()->setChecked(matchCase);
+                p.log->findEdit()->setText(word);
+                QEventLoop loop;
+                const auto done = QObject::connect(p.log, &LogBox::searched, &loop, &QEventLoop::quit);
+                PauseMeter meter;
+                clock.start();
+                p.log->findNext();
+                if (p.log->isSearching())
+                    loop.exec();
+                finds.push_back(clock.nsecsElapsed() / 1e9);
+                longest = qMax(longest, meter.pauseMs());
+                QObject::disconnect(done);
+                if (p.log->findStatus().isEmpty())
+                    std::fprintf(stderr, "the find bar found a word the log does not hold\n");
+            }
+            const double grepSeconds = *std::min_element(greps.begin(), greps.end());
+            const double findSeconds = *std::min_element(finds.begin(), finds.end());
+            std::printf(
+                    "9. find through a full log (%lld MiB), %s (best of 3): grep -F -c%s %.3f s, the find bar %.3f s\n",
+                    static_cast<long long>(p.log->size() >> 20), matchCase ? "matching case" : "ignoring case",
+                    matchCase ? "" : " -i", grepSeconds, findSeconds);
+            verdict(matchCase ? "grep -F -c / the find bar" : "grep -F -c -i / the find bar ignoring case",
+                    grepSeconds / findSeconds, "at least 0.5", grepSeconds / findSeconds >= 0.5);
+            verdict("longest pause during the find (ms)", double(longest), "at most 16", longest <= 16);
+        }
+        p.log->closeFind();
+        QFile::remove(saved);
+        p.log->clear();
     }
     return 0;
 }

@@ -18,7 +18,8 @@
 // the console watcher's system calls per connect-send-close cycle (strace -f
 // -c, against a plain C accept-read-close loop; perf stat counts them again
 // with the watcher at full speed), and the window's peak
-// memory after 1 GiB of ASCII lines and of euro-sign lines, each in a fresh
+// memory after 1 GiB of ASCII lines, of euro-sign lines and of binary data (its
+// bytes kept beside their text), each in a fresh
 // process. Every figure is printed beside its goal.
 // Needs socat, ncat, strace and perf (make deps-bench); run it with
 // QT_QPA_PLATFORM=offscreen where there is no display.
@@ -72,7 +73,7 @@ using Clock = std::chrono::steady_clock;
 // ---------------------------------------------------------------------------
 // The client, a process of its own: nothing of Qt runs in it.
 
-enum class Lines { CrLf, Lf, Euro };
+enum class Lines { CrLf, Lf, Euro, Binary };
 
 const char *linesName(Lines lines)
 {
@@ -80,6 +81,7 @@ const char *linesName(Lines lines)
     case Lines::CrLf: return "crlf";
     case Lines::Lf: return "lf";
     case Lines::Euro: return "euro";
+    case Lines::Binary: return "binary";
     }
     return "crlf";
 }
@@ -90,6 +92,8 @@ Lines linesFrom(const char *name)
         return Lines::Lf;
     if (std::strcmp(name, "euro") == 0)
         return Lines::Euro;
+    if (std::strcmp(name, "binary") == 0)
+        return Lines::Binary;
     return Lines::CrLf;
 }
 
@@ -101,6 +105,19 @@ constexpr size_t LineLength = 80;
 std::string blockOf(Lines lines)
 {
     std::string block;
+    if (lines == Lines::Binary) {
+        // 1 MiB of every byte value, shuffled: most of it no UTF-8, so the
+        // log keeps the bytes beside a text of twice their length.
+        block.resize(size_t(1) << 20);
+        uint32_t x = 2463534242u;
+        for (char &c : block) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = char(x >> 24);
+        }
+        return block;
+    }
     const size_t count = (size_t(1) << 20) / LineLength;
     block.reserve(count * LineLength);
     for (size_t i = 0; i < count; ++i) {
@@ -443,7 +460,8 @@ int runMemory(Lines lines)
         return 1;
     w.log->flushDisplay();
     QCoreApplication::processEvents();
-    std::printf("%lld %ld\n", static_cast<long long>(w.log->size() >> 20), statusKiB("VmHWM:") / 1024);
+    std::printf("%lld %ld %lld\n", static_cast<long long>(w.log->size() >> 20), statusKiB("VmHWM:") / 1024,
+                static_cast<long long>(w.log->store()->separateBytes() >> 20));
     return 0;
 }
 
@@ -802,11 +820,11 @@ int main(int argc, char *argv[])
     }
 
     const long capacityMiB = long(LogStore::DefaultCapacity >> 20);
-    long peaks[2] = {-1, -1};
+    long peaks[3] = {-1, -1, -1};
     if (memory) {
         std::printf("Peak memory of a fresh window process after 1 GiB streamed (VmHWM; log capacity %ld MiB)\n",
                     capacityMiB);
-        for (const Lines lines : {Lines::CrLf, Lines::Euro}) {
+        for (const Lines lines : {Lines::CrLf, Lines::Euro, Lines::Binary}) {
             QProcess child;
             child.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
             bool ok = false;
@@ -815,9 +833,11 @@ int main(int argc, char *argv[])
                                                   .simplified()
                                                   .split(' ');
             const long peak = ok ? out.value(1).toLong() : -1;
-            peaks[lines == Lines::Euro] = peak;
-            std::printf("  %s lines: log %s MiB, peak %ld MiB\n", lines == Lines::Euro ? "euro-sign" : "ASCII",
-                        out.value(0).constData(), peak);
+            const int k = lines == Lines::Binary ? 2 : lines == Lines::Euro ? 1 : 0;
+            peaks[k] = peak;
+            static const char *const names[] = {"ASCII lines", "euro-sign lines", "binary data"};
+            std::printf("  %s: log %s MiB of text and %s MiB of bytes beside it, peak %ld MiB\n", names[k],
+                        out.value(0).constData(), out.value(2).constData(), peak);
         }
     }
 
@@ -844,6 +864,7 @@ int main(int argc, char *argv[])
     if (memory) {
         verdict("peak memory after 1 GiB ASCII (MiB)", double(peaks[0]), 0, Goal::AtMost, memoryGoal);
         verdict("peak memory after 1 GiB euro signs (MiB)", double(peaks[1]), 0, Goal::AtMost, memoryGoal);
+        verdict("peak memory after 1 GiB binary data (MiB)", double(peaks[2]), 0, Goal::AtMost, memoryGoal);
     }
     const char *which = streams && counts && memory ? "" : " of the parts run";
     if (g_notMet == 0)

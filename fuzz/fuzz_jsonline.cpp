@@ -42,13 +42,16 @@ void checkLine(const WatchEvent &event)
     FUZZ_CHECK(o.value(QLatin1String("port")).toInteger(-1) == event.port);
     FUZZ_CHECK(o.value(QLatin1String("text")).toString() == JsonReference::text(event.text));
     FUZZ_CHECK(o.value(QLatin1String("bytes")).toInteger(-1) == event.received.size());
+    FUZZ_CHECK(QByteArray::fromBase64(o.value(QLatin1String("bytes_base64")).toString().toLatin1(),
+                                      QByteArray::AbortOnBase64DecodingErrors)
+               == event.received);
     if (event.client.isEmpty()) {
         FUZZ_CHECK(!o.contains(QLatin1String("client")) && !o.contains(QLatin1String("client_port")));
-        FUZZ_CHECK(o.size() == 5);
+        FUZZ_CHECK(o.size() == 6);
     } else {
         FUZZ_CHECK(o.value(QLatin1String("client")).toString() == event.client);
         FUZZ_CHECK(o.value(QLatin1String("client_port")).toInteger(-1) == event.clientPort);
-        FUZZ_CHECK(o.size() == 7);
+        FUZZ_CHECK(o.size() == 8);
     }
 
     // ISO 8601 with milliseconds and the offset, which read back as the

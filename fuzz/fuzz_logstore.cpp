@@ -7,8 +7,14 @@
 // The input: two bytes of capacity (high bit clear: that many bytes less 2,
 // so 0 and below are tried too; set: the rest times 256), then operations,
 // each a byte and its operands:
-//   0..63    an entry of the client's text: a length byte, then the bytes,
+//   0..31    an entry of the client's text: a length byte, then the bytes,
 //            read by the client decoder (valid UTF-8, appended as a QString)
+//   32..63   a data entry as the engine makes it: a length byte, then the
+//            bytes as they arrived, decoded by the connection's decoder and
+//            kept with their text (the start of a character still to come
+//            with the next entry); an odd operation starts a new
+//            connection first (what the last decoder held comes as its own
+//            entry, with no bytes), bit 1 adds the line end
 //   64..127  the same, but the bytes are appended as they are (with an odd
 //            operation in parts, split where a character begins)
 //   128..191 a long entry: a count byte and a byte to repeat (count+1) * 256
@@ -22,7 +28,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -46,6 +54,25 @@ struct Model
 
     std::string all;
     qint64 begin = 0;
+    // A data entry's bytes as the store must give them.
+    struct Data
+    {
+        qint64 textStart;
+        QByteArray bytes;
+        bool inText;
+        quint32 connection;
+        qint64 offset;
+    };
+    std::deque<Data> data;
+    qint64 connectionBytes = 0;
+    quint32 connection = 0;
+    qint64 separate() const
+    {
+        qint64 n = 0;
+        for (const Data &d : data)
+            n += d.inText ? 0 : d.bytes.size();
+        return n;
+    }
     std::deque<qint64> entries;
     std::deque<qint64> lines;
     qint64 firstLine = 0;
@@ -68,13 +95,32 @@ struct Model
         lines.clear();
         firstLine = 0;
         valid = true;
+        data.clear();
+        connection = 0;
+        connectionBytes = 0;
     }
 
     // The model's own branches are no news to the fuzzer, and over a long
     // entry their coverage marks would cost more than the store itself.
-    __attribute__((no_sanitize("coverage"))) void append(const QByteArray &entry)
+    __attribute__((no_sanitize("coverage"))) void appendData(const QByteArray &text, const QByteArray &ending,
+                                                             const QByteArray &received, quint32 on)
     {
-        if (entry.isEmpty())
+        if (text.isEmpty()) {
+            append("Data From Client: " + text + ending);
+            return;
+        }
+        if (on != connection) {
+            connection = on;
+            connectionBytes = 0;
+        }
+        data.push_back({end() + 18, received, received == text, on, connectionBytes});
+        connectionBytes += received.size();
+        append("Data From Client: " + text + ending, false);
+    }
+
+    __attribute__((no_sanitize("coverage"))) void append(const QByteArray &entry, bool checkEmpty = true)
+    {
+        if (checkEmpty && entry.isEmpty())
             return;
         valid = valid && QString::fromUtf8(entry).toUtf8() == entry;
         const qint64 at = end();
@@ -105,7 +151,10 @@ struct Model
     {
         const auto over = [this](size_t k) {
             const qint64 from = entries[k];
-            return end() - from > capacity || qint64(entries.size() - k) > maxEntries
+            qint64 beside = 0;
+            for (const Data &d : data)
+                beside += d.textStart >= from && !d.inText ? d.bytes.size() : 0;
+            return end() - from + beside > capacity || qint64(entries.size() - k) > maxEntries
                    || endLine() - lineAt(from) > maxLines;
         };
         size_t first = 0;
@@ -113,6 +162,12 @@ struct Model
             ++first;
         if (first > 0)
             dropBefore(entries[first]);
+        if (end() - begin + separate() > capacity && data.size() == 1 && !data.back().inText) {
+            Data &d = data.back();
+            const qint64 keep = qMin<qint64>(qMax<qint64>(0, capacity - (end() - begin)), d.bytes.size());
+            d.offset += d.bytes.size() - keep;
+            d.bytes = d.bytes.last(qsizetype(keep));
+        }
         if (end() - begin > capacity) {
             qint64 from = end() - capacity;
             while (from < end() && isContinuation(all[size_t(from)]))
@@ -129,6 +184,17 @@ struct Model
             return;
         while (entries.size() > 1 && entries[1] <= position)
             entries.pop_front();
+        while (!data.empty() && data.front().textStart < entries.front())
+            data.pop_front();
+        if (!data.empty() && data.front().textStart < position) {
+            Data &d = data.front();
+            if (d.inText) {
+                const qint64 cut = qMin<qint64>(position - d.textStart, d.bytes.size());
+                d.bytes = d.bytes.sliced(qsizetype(cut));
+                d.offset += cut;
+            }
+            d.textStart = position;
+        }
         while (lines.size() > 1 && lines[1] <= position) {
             lines.pop_front();
             ++firstLine;
@@ -155,7 +221,15 @@ void checkCheap(const LogStore &store, const Model &model)
     FUZZ_CHECK(store.size() == model.end() - model.begin);
     FUZZ_CHECK(store.isEmpty() == (model.end() == model.begin));
     FUZZ_CHECK(store.size() <= store.capacity());
+    FUZZ_CHECK(store.size() + store.separateBytes() <= store.capacity());
+    FUZZ_CHECK(store.separateBytes() == model.separate());
     FUZZ_CHECK(store.entryCount() == qsizetype(model.entries.size()));
+    if (!model.data.empty()) {
+        const Model::Data &d = model.data.back();
+        const LogStore::DataInfo info = store.dataInfo(store.entryAt(d.textStart));
+        FUZZ_CHECK(info.entry >= 0 && info.length == d.bytes.size() && info.offset == d.offset);
+        FUZZ_CHECK(info.connection == d.connection && info.textStart == d.textStart);
+    }
     FUZZ_CHECK(store.firstLine() == model.firstLine);
     FUZZ_CHECK(store.lineCount() == qint64(model.lines.size()));
     FUZZ_CHECK(store.lineCount() <= model.maxLines && store.entryCount() <= model.maxEntries);
@@ -174,6 +248,23 @@ void checkAll(const LogStore &store, const Model &model, quint32 pick)
         return true;
     }));
     FUZZ_CHECK(written == kept);
+    // Every data entry's bytes, and each connection's, in order.
+    std::map<quint32, QByteArray> connections;
+    qint64 dataEntries = 0;
+    for (const Model::Data &d : model.data) {
+        const qint64 entry = store.entryAt(d.textStart);
+        const LogStore::DataInfo info = store.dataInfo(entry);
+        FUZZ_CHECK(info.entry == entry && info.connection == d.connection && info.offset == d.offset);
+        FUZZ_CHECK(store.entryBytes(entry) == d.bytes);
+        connections[d.connection] += d.bytes;
+    }
+    for (qint64 e = store.firstEntry(); e < store.endEntry(); ++e)
+        dataEntries += store.isDataEntry(e) ? 1 : 0;
+    FUZZ_CHECK(dataEntries == qint64(model.data.size()));
+    for (const auto &[connection, bytes] : connections) {
+        FUZZ_CHECK(store.connectionBytes(connection) == bytes);
+        FUZZ_CHECK(store.connectionEntries(connection).size() > 0);
+    }
     if (model.valid)
         FUZZ_CHECK(store.text() == QString::fromUtf8(kept));
 
@@ -248,11 +339,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     qint64 appended = 0;
     quint32 pick = 0;
     int fullChecks = 0;
+    ClientTextDecoder connectionDecoder;
+    QByteArray held;
+    quint32 connection = 1;
 
     while (!in.atEnd()) {
         const uint8_t op = in.takeByte();
         pick = pick * 31 + op;
-        if (op < 128) {
+        if (op >= 32 && op < 64) {
+            if (op & 1) {
+                // The connection ends: what its decoder held comes last.
+                const QByteArray rest = connectionDecoder.finishToUtf8();
+                if (!rest.isEmpty()) {
+                    store.appendData("Data From Client: ", rest, "\r\n", held, connection);
+                    model.appendData(rest, "\r\n", held, connection);
+                    ++grownWanted;
+                }
+                held.clear();
+                ++connection;
+            }
+            const QByteArray raw = in.takeBytes(in.takeByte());
+            const QByteArray text = connectionDecoder.decodeToUtf8(raw);
+            if (text.isEmpty()) {
+                held += raw;
+                checkCheap(store, model);
+                continue;
+            }
+            // The start of a character still to come goes with the next
+            // entry, as the engine gives it.
+            const qsizetype back = qMin(connectionDecoder.pendingSize(), raw.size());
+            const QByteArray own = raw.first(raw.size() - back);
+            const QByteArray received = held + own;
+            held = raw.last(back);
+            const QByteArray ending = (op & 2) ? QByteArray("\r\n") : QByteArray();
+            if (appended + received.size() * 3 > MaxBytesPerInput)
+                continue;
+            store.appendData("Data From Client: ", text, ending, received.first(received.size() - own.size()), own,
+                             connection);
+            model.appendData(text, ending, received, connection);
+            ++grownWanted;
+            appended += received.size() * 3;
+        } else if (op < 128) {
             const QByteArray raw = in.takeBytes(in.takeByte());
             QByteArray entry;
             if (op < 64) {
@@ -293,6 +420,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } else if (op < 224) {
             store.clear();
             model.clear();
+            connectionDecoder.reset();
+            held.clear();
             ++clearedWanted;
         } else {
             if (fullChecks++ < MaxFullChecks)

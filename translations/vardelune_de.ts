@@ -218,6 +218,82 @@
         <source>Activity log</source>
         <translation>Aktivitätsprotokoll</translation>
     </message>
+    <message>
+        <source>Copy</source>
+        <translation>Kopieren</translation>
+    </message>
+    <message>
+        <source>Select All</source>
+        <translation>Alles auswählen</translation>
+    </message>
+    <message>
+        <source>Find…</source>
+        <translation>Suchen…</translation>
+    </message>
+    <message>
+        <source>Find Next</source>
+        <translation>Weitersuchen</translation>
+    </message>
+    <message>
+        <source>Find Previous</source>
+        <translation>Rückwärts suchen</translation>
+    </message>
+    <message>
+        <source>Show Data as Hex</source>
+        <translation>Daten hexadezimal anzeigen</translation>
+    </message>
+    <message>
+        <source>Nothing matches</source>
+        <translation>Keine Treffer</translation>
+    </message>
+    <message>
+        <source>Copy Log Window</source>
+        <translation>Protokoll kopieren</translation>
+    </message>
+    <message>
+        <source>Save Client Data As…</source>
+        <translation>Client-Daten speichern unter…</translation>
+    </message>
+    <message>
+        <source>Save Log To File…</source>
+        <translation>Protokoll in Datei speichern…</translation>
+    </message>
+    <message>
+        <source>Erase Log Window</source>
+        <translation>Protokoll löschen</translation>
+    </message>
+    <message>
+        <source>Find in the log</source>
+        <translation>Im Protokoll suchen</translation>
+    </message>
+    <message>
+        <source>Find</source>
+        <translation>Suchen</translation>
+    </message>
+    <message>
+        <source>Previous match (Shift+F3)</source>
+        <translation>Vorheriger Treffer (Umschalt+F3)</translation>
+    </message>
+    <message>
+        <source>Next match (F3)</source>
+        <translation>Nächster Treffer (F3)</translation>
+    </message>
+    <message>
+        <source>Match case</source>
+        <translation>Groß-/Kleinschreibung beachten</translation>
+    </message>
+    <message>
+        <source>Close the find bar (Escape)</source>
+        <translation>Suchleiste schließen (Esc)</translation>
+    </message>
+    <message>
+        <source>Close the find bar</source>
+        <translation>Suchleiste schließen</translation>
+    </message>
+    <message>
+        <source>Searching…</source>
+        <translation>Suche läuft…</translation>
+    </message>
 </context>
 <context>
     <name>LogWindow</name>
@@ -797,6 +873,38 @@
     <message>
         <source>Open Log Window</source>
         <translation>Protokollfenster öffnen</translation>
+    </message>
+    <message>
+        <source>Save Client Data As</source>
+        <translation>Client-Daten speichern unter</translation>
+    </message>
+    <message>
+        <source>All Files (*.*)|*.*|Binary Files (*.bin)|*.bin|Text Files (*.txt)|*.txt</source>
+        <translation>Alle Dateien (*.*)|*.*|Binärdateien (*.bin)|*.bin|Textdateien (*.txt)|*.txt</translation>
+    </message>
+    <message>
+        <source>The connection&apos;s data is no longer in the log.</source>
+        <translation>Die Daten dieser Verbindung sind nicht mehr im Protokoll.</translation>
+    </message>
+    <message>
+        <source>The client&apos;s data could not be saved to %1.</source>
+        <translation>Die Daten des Clients konnten nicht in %1 gespeichert werden.</translation>
+    </message>
+    <message>
+        <source>Client Data Not Saved</source>
+        <translation>Client-Daten nicht gespeichert</translation>
+    </message>
+    <message>
+        <source>Client Data Saved To: %1</source>
+        <translation>Client-Daten gespeichert in: %1</translation>
+    </message>
+    <message>
+        <source>The first %1 bytes of this connection were no longer in the log and are not in the file.</source>
+        <translation>Die ersten %1 Bytes dieser Verbindung waren nicht mehr im Protokoll und fehlen in der Datei.</translation>
+    </message>
+    <message>
+        <source>Client Data Saved</source>
+        <translation>Client-Daten gespeichert</translation>
     </message>
 </context>
 <context>

@@ -47,6 +47,9 @@ public:
     virtual QString saveFileName(QWidget *parent, const SaveAsRequest &request) = 0;
     virtual void beep() = 0;
     virtual void setClipboardText(const QString &text) = 0;
+    // The X11 primary selection, which a middle click pastes; nothing where
+    // the desktop has none.
+    virtual void setSelectionText(const QString &text) = 0;
     virtual void setBusyPointer(QWidget *window, bool busy) = 0;
     QDateTime now() override = 0;
     // Settings store; readSetting gives the default when the key is absent.

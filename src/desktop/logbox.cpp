@@ -1,11 +1,22 @@
 #include "desktop/logbox.h"
 
+#include "desktop/desktop.h"
 #include "desktop/logboxaccessible.h"
+#include "engine/logsearch.h"
 #include "engine/logstore.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QToolButton>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -84,6 +95,7 @@ struct LogBox::Line
     QTextLayout layout;
     std::vector<qsizetype> marks;
     int rows = 1;
+    bool hex = false; // the text is a dump of bytes
 };
 
 LogBox::LogBox(QWidget *parent, qsizetype capacity) : QAbstractScrollArea(parent)
@@ -94,12 +106,58 @@ LogBox::LogBox(QWidget *parent, qsizetype capacity) : QAbstractScrollArea(parent
     viewport()->setCursor(Qt::IBeamCursor);
     installLogBoxAccessible();
     setAccessibleName(tr("Activity log"));
-    m_lineHeight = qMax(1, fontMetrics().lineSpacing());
-    measureMarks();
+    measureLines();
     m_showTimer.setSingleShot(true);
     m_showTimer.setInterval(ShowInterval);
     connect(&m_showTimer, &QTimer::timeout, this, &LogBox::flushDisplay);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LogBox::barMoved);
+    m_primaryTimer.setSingleShot(true);
+    m_primaryTimer.setInterval(0);
+    connect(&m_primaryTimer, &QTimer::timeout, this, [this] {
+        if (hasSelection())
+            Desktop::instance().setSelectionText(selectedText());
+    });
+
+    // The box's own commands, with their keys wherever the focus is in the
+    // window; Select All only while the box has the focus, so that a field
+    // beside it keeps its own.
+    const auto action =
+            [this](const QString &text, const char *name, const QKeySequence &keys, Qt::ShortcutContext context) {
+        auto *a = new QAction(text, this);
+        a->setObjectName(QLatin1String(name));
+        a->setShortcut(keys);
+        a->setShortcutContext(context);
+        addAction(a);
+        return a;
+    };
+    m_copyAction = action(tr("Copy"), "logCopySelection", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C),
+                          Qt::WindowShortcut);
+    m_selectAllAction = action(tr("Select All"), "logSelectAll", QKeySequence(Qt::CTRL | Qt::Key_A),
+                               Qt::WidgetShortcut);
+    m_findAction = action(tr("Find…"), "logFind", QKeySequence(Qt::CTRL | Qt::Key_F), Qt::WindowShortcut);
+    m_findNextAction = action(tr("Find Next"), "logFindNext", QKeySequence(Qt::Key_F3), Qt::WindowShortcut);
+    m_findPreviousAction = action(tr("Find Previous"), "logFindPrevious", QKeySequence(Qt::SHIFT | Qt::Key_F3),
+                                  Qt::WindowShortcut);
+    connect(m_copyAction, &QAction::triggered, this, &LogBox::copySelection);
+    connect(m_selectAllAction, &QAction::triggered, this, [this] {
+        selectAll();
+        selectionMade();
+    });
+    m_hexAction = action(tr("Show Data as Hex"), "logShowHex", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H),
+                         Qt::WindowShortcut);
+    m_hexAction->setCheckable(true);
+    connect(m_hexAction, &QAction::toggled, this, &LogBox::setHexView);
+    connect(m_findAction, &QAction::triggered, this, &LogBox::openFind);
+    connect(m_findNextAction, &QAction::triggered, this, &LogBox::findNext);
+    connect(m_findPreviousAction, &QAction::triggered, this, &LogBox::findPrevious);
+
+    m_search = new LogSearch(this);
+    connect(m_search, &LogSearch::found, this, &LogBox::showMatch);
+    connect(m_search, &LogSearch::notFound, this, [this] {
+        m_findLabel->setText(tr("Nothing matches"));
+        emit searched();
+    });
+    buildFindBar();
     setStore(new LogStore(capacity, this));
 }
 
@@ -172,6 +230,10 @@ void LogBox::storeGrown()
 void LogBox::storeCleared()
 {
     m_showTimer.stop();
+    if (m_search && m_search->isRunning()) {
+        m_search->cancel();
+        m_findLabel->clear();
+    }
     forgetLayouts();
     m_top = {m_store->firstLine(), 0};
     m_anchor = m_cursor = {m_store->firstLine(), 0};
@@ -210,7 +272,9 @@ std::shared_ptr<LogBox::Line> LogBox::line(qint64 number) const
     auto l = std::make_shared<Line>();
     l->start = start;
     l->end = end;
-    l->text = QString::fromUtf8(withoutLineEnd(m_store->bytes(start, end)));
+    l->hex = m_hex && hexText(number, start, end, &l->text);
+    if (!l->hex)
+        l->text = QString::fromUtf8(withoutLineEnd(m_store->bytes(start, end)));
     QString shown = l->text;
     char16_t *c = reinterpret_cast<char16_t *>(shown.data());
     // Every mark as wide as the widest; a run of control characters is one
@@ -227,12 +291,13 @@ std::shared_ptr<LogBox::Line> LogBox::line(qint64 number) const
             else
                 formats.append({int(i), 1, wide});
             c[i] = MarkHolder;
-        } else if (breaksLine(c[i])) {
+        } else if (breaksLine(c[i]) && !(l->hex && c[i] == QChar::LineSeparator)) {
+            // A dump's own rows are the only breaks it keeps.
             c[i] = 0xFFFD;
         }
     }
     l->layout.setText(shown);
-    l->layout.setFont(font());
+    l->layout.setFont(l->hex ? m_hexFont : font());
     l->layout.setFormats(formats);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -250,7 +315,9 @@ std::shared_ptr<LogBox::Line> LogBox::line(qint64 number) const
         ++rows;
     }
     l->layout.endLayout();
-    l->rows = qMax(1, rows);
+    // A dump's rows all stand on the entry's lines, some of which may then
+    // have none of their own.
+    l->rows = l->hex && l->text.isEmpty() ? 0 : qMax(1, rows);
     m_layouts.insert(number, l);
     return l;
 }
@@ -261,11 +328,34 @@ bool LogBox::nextRow(Row &r) const
         ++r.row;
         return true;
     }
-    if (r.line + 1 < m_store->endLine()) {
-        r = {r.line + 1, 0};
-        return true;
+    for (qint64 n = r.line + 1; n < m_store->endLine(); ++n) {
+        if (line(n)->rows > 0) {
+            r = {n, 0};
+            return true;
+        }
     }
     return false;
+}
+
+LogBox::Row LogBox::normalized(Row r) const
+{
+    if (m_store->lineCount() == 0)
+        return {m_store->firstLine(), 0};
+    r.line = qBound(m_store->firstLine(), r.line, m_store->endLine() - 1);
+    const int rows = line(r.line)->rows;
+    if (rows > 0) {
+        r.row = qBound(0, r.row, rows - 1);
+        return r;
+    }
+    // A line without rows of its own: the next that has one, else the one
+    // before.
+    Row at{r.line, 0};
+    if (nextRow(at))
+        return at;
+    at = {r.line, 0};
+    if (prevRow(at))
+        return at;
+    return {r.line, 0};
 }
 
 bool LogBox::prevRow(Row &r) const
@@ -274,10 +364,12 @@ bool LogBox::prevRow(Row &r) const
         --r.row;
         return true;
     }
-    if (r.line > m_store->firstLine()) {
-        r.line -= 1;
-        r.row = line(r.line)->rows - 1;
-        return true;
+    for (qint64 n = r.line - 1; n >= m_store->firstLine(); --n) {
+        const int rows = line(n)->rows;
+        if (rows > 0) {
+            r = {n, rows - 1};
+            return true;
+        }
     }
     return false;
 }
@@ -286,8 +378,7 @@ LogBox::Row LogBox::endTop() const
 {
     if (m_store->lineCount() == 0)
         return {m_store->firstLine(), 0};
-    Row r{m_store->endLine() - 1, 0};
-    r.row = line(r.line)->rows - 1;
+    Row r = normalized({m_store->endLine() - 1, INT_MAX});
     for (int n = visibleRowCount() - 1; n > 0 && prevRow(r); --n) {
     }
     return r;
@@ -310,6 +401,7 @@ void LogBox::flushDisplay()
     m_showTimer.stop();
     if (m_top.line < m_store->firstLine())
         m_top = {m_store->firstLine(), 0};
+    m_top = normalized(m_top);
     m_anchor = clamped(m_anchor);
     m_cursor = clamped(m_cursor);
     const Row end = endTop();
@@ -328,7 +420,7 @@ void LogBox::barMoved(int value)
     if (m_settingBar)
         return;
     const Row end = endTop();
-    m_top = {m_store->firstLine() + value, 0};
+    m_top = normalized({m_store->firstLine() + value, 0});
     if (m_top >= end)
         m_top = end;
     m_following = m_top >= end;
@@ -363,7 +455,9 @@ QStringList LogBox::visibleRows() const
     for (int n = 0; n < visibleRowCount(); ++n) {
         const auto l = line(r.line);
         const QTextLine row = l->layout.lineAt(r.row);
-        const QString shown = row.isValid() ? l->text.mid(row.textStart(), row.textLength()) : QString();
+        QString shown = row.isValid() ? l->text.mid(row.textStart(), row.textLength()) : QString();
+        if (l->hex && shown.endsWith(QChar::LineSeparator))
+            shown.chop(1);
         rows << displayText(shown);
         if (!nextRow(r))
             break;
@@ -391,6 +485,8 @@ void LogBox::paintEvent(QPaintEvent *e)
     const int bottom = viewport()->height();
     for (qint64 n = m_top.line; n < m_store->endLine() && y < bottom; ++n) {
         const auto l = line(n);
+        if (l->rows == 0)
+            continue;
         QList<QTextLayout::FormatRange> selections;
         if (from != to && from.line <= n && n <= to.line) {
             const qsizetype a = from.line == n ? from.column : 0;
@@ -455,6 +551,7 @@ const QPixmap &LogBox::markPicture(char16_t c, bool selected) const
 void LogBox::resizeEvent(QResizeEvent *e)
 {
     QAbstractScrollArea::resizeEvent(e);
+    placeFindBar();
     forgetLayouts();
     flushDisplay();
 }
@@ -463,8 +560,7 @@ void LogBox::changeEvent(QEvent *e)
 {
     QAbstractScrollArea::changeEvent(e);
     if (e->type() == QEvent::FontChange) {
-        m_lineHeight = qMax(1, fontMetrics().lineSpacing());
-        measureMarks();
+        measureLines();
         forgetLayouts();
         flushDisplay();
     } else if (e->type() == QEvent::PaletteChange) {
@@ -563,11 +659,31 @@ qint64 LogBox::offsetOf(Position p) const
     if (m_store->lineCount() == 0)
         return m_store->begin();
     const auto l = line(p.line);
+    // A dump's columns are not the log's: its line stands for the entry.
+    if (l->hex)
+        return l->start;
     return l->start + QStringView(l->text).left(p.column).toUtf8().size();
 }
 
 QString LogBox::selectedText() const
 {
+    if (m_hex) {
+        // What is copied is what shows: the dump's rows, a line end after each.
+        const Position from = clamped(qMin(m_anchor, m_cursor));
+        const Position to = clamped(qMax(m_anchor, m_cursor));
+        QString copied;
+        for (qint64 n = from.line; n <= to.line; ++n) {
+            const auto l = line(n);
+            if (l->rows == 0)
+                continue;
+            const qsizetype a = n == from.line ? from.column : 0;
+            const qsizetype b = n == to.line ? to.column : l->text.size();
+            if (n != from.line)
+                copied += QLatin1String("\r\n");
+            copied += QStringView(l->text).mid(a, qMax<qsizetype>(0, b - a));
+        }
+        return copied.replace(QChar::LineSeparator, QLatin1String("\r\n"));
+    }
     const qint64 a = offsetOf(qMin(m_anchor, m_cursor));
     const qint64 b = offsetOf(qMax(m_anchor, m_cursor));
     return QString::fromUtf8(m_store->bytes(a, b));
@@ -579,6 +695,12 @@ void LogBox::keyPressEvent(QKeyEvent *e)
         flushDisplay();
     if (e->matches(QKeySequence::SelectAll)) {
         selectAll();
+        selectionMade();
+        return;
+    }
+    if (e->key() == Qt::Key_Menu || (e->key() == Qt::Key_F10 && e->modifiers() == Qt::ShiftModifier)) {
+        showContextMenu(viewport()->mapToGlobal(caretPoint()));
+        e->accept();
         return;
     }
     const bool extend = e->modifiers() & Qt::ShiftModifier;
@@ -648,6 +770,8 @@ void LogBox::keyPressEvent(QKeyEvent *e)
     if (!vertical)
         m_cursorX = -1;
     moveCursor(to, extend);
+    if (extend)
+        selectionMade();
     e->accept();
 }
 
@@ -684,8 +808,10 @@ void LogBox::mouseMoveEvent(QMouseEvent *e)
 
 void LogBox::mouseReleaseEvent(QMouseEvent *e)
 {
-    if (e->button() == Qt::LeftButton)
+    if (e->button() == Qt::LeftButton && m_selecting) {
         m_selecting = false;
+        selectionMade();
+    }
 }
 
 void LogBox::mouseDoubleClickEvent(QMouseEvent *e)
@@ -710,10 +836,25 @@ void LogBox::mouseDoubleClickEvent(QMouseEvent *e)
     m_cursor = {at.line, b};
     m_selecting = false;
     viewport()->update();
+    selectionMade();
 }
 
 void LogBox::wheelEvent(QWheelEvent *e)
 {
+    // A touchpad says how far the fingers went, in pixels: the log follows
+    // them a row at a time, keeping what is short of a row for the next.
+    const int pixels = e->pixelDelta().y();
+    if (pixels != 0) {
+        if (e->phase() == Qt::ScrollBegin)
+            m_wheelPixels = 0;
+        m_wheelPixels += pixels;
+        const int rows = m_wheelPixels / m_lineHeight;
+        m_wheelPixels -= rows * m_lineHeight;
+        if (rows != 0)
+            scrollRows(-rows);
+        e->accept();
+        return;
+    }
     // Whole notches only: a notch of an ordinary wheel is 120 eighths of a
     // degree, and a touchpad's smaller steps scroll as the scroll area does.
     const int notches = e->angleDelta().y() / QWheelEvent::DefaultDeltasPerStep;
@@ -735,4 +876,395 @@ void LogBox::focusOutEvent(QFocusEvent *e)
 {
     QAbstractScrollArea::focusOutEvent(e);
     viewport()->update();
+}
+
+QPoint LogBox::caretPoint() const
+{
+    // Under the cursor where it shows, else the box's corner.
+    const Row target = rowOf(m_cursor);
+    Row r = m_top;
+    for (int n = 0; n < visibleRowCount(); ++n) {
+        if (r == target) {
+            const auto l = line(r.line);
+            const QTextLine row = l->layout.lineAt(r.row);
+            const qreal x = row.isValid() ? row.cursorToX(int(qMin<qsizetype>(m_cursor.column, l->text.size()))) : 0;
+            return QPoint(Margin + int(x), Margin + (n + 1) * m_lineHeight);
+        }
+        if (!nextRow(r))
+            break;
+    }
+    return QPoint(Margin, Margin);
+}
+
+void LogBox::selectionMade()
+{
+    if (hasSelection())
+        m_primaryTimer.start();
+}
+
+void LogBox::copySelection()
+{
+    if (hasSelection())
+        Desktop::instance().setClipboardText(selectedText());
+}
+
+void LogBox::setWindowCommands(WindowCommands commands)
+{
+    m_commands = std::move(commands);
+}
+
+std::pair<qint64, qint64> LogBox::commandRange() const
+{
+    return {offsetOf(qMin(m_anchor, m_cursor)), offsetOf(qMax(m_anchor, m_cursor))};
+}
+
+QMenu *LogBox::createContextMenu()
+{
+    if (m_showTimer.isActive())
+        flushDisplay();
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("LogContextMenu"));
+    m_copyAction->setEnabled(hasSelection());
+    menu->addAction(m_copyAction);
+    // The window's own keys, shown here; the menu is made anew each time,
+    // and while it is open its keys are its own.
+    const auto command = [&](const QString &text, const char *name, const std::function<void()> &run,
+                             const QKeySequence &keys = {}) {
+        QAction *a = menu->addAction(text);
+        a->setObjectName(QLatin1String(name));
+        a->setShortcut(keys);
+        a->setEnabled(bool(run));
+        if (run)
+            connect(a, &QAction::triggered, this, run);
+        return a;
+    };
+    command(tr("Copy Log Window"), "logCopyLog",
+            m_commands.copyLog ? m_commands.copyLog
+                               : std::function<void()>([this] { Desktop::instance().setClipboardText(text()); }),
+            QKeySequence(Qt::CTRL | Qt::Key_C));
+    m_selectAllAction->setEnabled(!isEmpty());
+    menu->addAction(m_selectAllAction);
+    menu->addSeparator();
+    menu->addAction(m_findAction);
+    menu->addAction(m_hexAction);
+    menu->addSeparator();
+    const auto [from, to] = commandRange();
+    QAction *saveData = command(
+            tr("Save Client Data As…"), "logSaveClientData",
+            m_commands.saveClientData ? std::function<void()>([this, from, to] { m_commands.saveClientData(from, to); })
+                                      : std::function<void()>());
+    saveData->setEnabled(m_commands.saveClientData && m_commands.isClientData && m_commands.isClientData(from, to));
+    command(tr("Save Log To File…"), "logSaveLog", m_commands.saveLog);
+    menu->addSeparator();
+    command(tr("Erase Log Window"), "logErase",
+            m_commands.eraseLog ? m_commands.eraseLog : std::function<void()>([this] { clear(); }));
+    return menu;
+}
+
+void LogBox::showContextMenu(const QPoint &globalPos)
+{
+    QMenu *menu = createContextMenu();
+    // A menu is hidden, not closed, once an item is chosen; it goes once
+    // the chosen item has run.
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    menu->popup(globalPos);
+}
+
+void LogBox::contextMenuEvent(QContextMenuEvent *e)
+{
+    showContextMenu(e->reason() == QContextMenuEvent::Mouse ? e->globalPos() : viewport()->mapToGlobal(caretPoint()));
+    e->accept();
+}
+
+LogBox::Position LogBox::positionOf(qint64 offset) const
+{
+    if (m_store->lineCount() == 0)
+        return {m_store->firstLine(), 0};
+    offset = qBound(m_store->begin(), offset, m_store->end());
+    const qint64 n = m_store->lineAt(offset);
+    const qint64 start = m_store->lineStart(n);
+    return clamped({n, QString::fromUtf8(m_store->bytes(start, offset)).size()});
+}
+
+void LogBox::buildFindBar()
+{
+    m_findBar = new QWidget(this);
+    m_findBar->setObjectName(QStringLiteral("LogFindBar"));
+    m_findBar->setAutoFillBackground(true);
+    auto *row = new QHBoxLayout(m_findBar);
+    row->setContentsMargins(2, 2, 2, 2);
+    row->setSpacing(2);
+    m_findEdit = new QLineEdit(m_findBar);
+    m_findEdit->setObjectName(QStringLiteral("LogFindText"));
+    m_findEdit->setAccessibleName(tr("Find in the log"));
+    m_findEdit->setPlaceholderText(tr("Find"));
+    m_findEdit->setClearButtonEnabled(true);
+    const auto button = [this, row](const QString &text, const char *name, Qt::ArrowType arrow) {
+        auto *b = new QToolButton(m_findBar);
+        b->setObjectName(QLatin1String(name));
+        b->setArrowType(arrow);
+        b->setToolTip(text);
+        b->setAccessibleName(text);
+        b->setAutoRaise(true);
+        row->addWidget(b);
+        return b;
+    };
+    row->addWidget(m_findEdit, 1);
+    QToolButton *previous = button(tr("Previous match (Shift+F3)"), "LogFindPrevious", Qt::UpArrow);
+    QToolButton *next = button(tr("Next match (F3)"), "LogFindNext", Qt::DownArrow);
+    m_matchCase = new QCheckBox(tr("Match case"), m_findBar);
+    m_matchCase->setObjectName(QStringLiteral("LogFindMatchCase"));
+    row->addWidget(m_matchCase);
+    m_findLabel = new QLabel(m_findBar);
+    m_findLabel->setObjectName(QStringLiteral("LogFindStatus"));
+    row->addWidget(m_findLabel);
+    auto *close = new QToolButton(m_findBar);
+    close->setObjectName(QStringLiteral("LogFindClose"));
+    close->setText(QStringLiteral("\u00D7"));
+    close->setToolTip(tr("Close the find bar (Escape)"));
+    close->setAccessibleName(tr("Close the find bar"));
+    close->setAutoRaise(true);
+    row->addWidget(close);
+    connect(previous, &QToolButton::clicked, this, &LogBox::findPrevious);
+    connect(next, &QToolButton::clicked, this, &LogBox::findNext);
+    connect(close, &QToolButton::clicked, this, &LogBox::closeFind);
+    connect(m_findEdit, &QLineEdit::returnPressed, this,
+            [this] { find(!(QApplication::keyboardModifiers() & Qt::ShiftModifier), false); });
+    // Found as it is typed: from where the last match began.
+    connect(m_findEdit, &QLineEdit::textEdited, this, [this] { find(true, true); });
+    connect(m_matchCase, &QCheckBox::toggled, this, [this] { find(true, true); });
+    for (QWidget *w : m_findBar->findChildren<QWidget *>())
+        w->installEventFilter(this);
+    m_findBar->hide();
+}
+
+void LogBox::placeFindBar()
+{
+    if (!m_findBar)
+        return;
+    const int height = m_findBar->sizeHint().height();
+    setViewportMargins(0, 0, 0, m_findBar->isVisibleTo(this) ? height : 0);
+    const QRect area = viewport()->geometry();
+    m_findBar->setGeometry(area.left(), area.bottom() + 1, area.width(), height);
+}
+
+void LogBox::openFind()
+{
+    const bool wasOpen = isFindOpen();
+    m_findBar->show();
+    if (!wasOpen) {
+        placeFindBar();
+        forgetLayouts();
+        flushDisplay();
+    }
+    m_findEdit->setFocus(Qt::ShortcutFocusReason);
+    m_findEdit->selectAll();
+}
+
+void LogBox::closeFind()
+{
+    m_search->cancel();
+    m_findLabel->clear();
+    const bool hadFocus = m_findBar->isAncestorOf(QApplication::focusWidget());
+    m_findBar->hide();
+    placeFindBar();
+    forgetLayouts();
+    flushDisplay();
+    if (hadFocus)
+        setFocus(Qt::OtherFocusReason);
+}
+
+bool LogBox::isFindOpen() const
+{
+    return m_findBar->isVisibleTo(this);
+}
+
+void LogBox::findNext()
+{
+    if (m_findEdit->text().isEmpty())
+        openFind();
+    else
+        find(true, false);
+}
+
+void LogBox::findPrevious()
+{
+    if (m_findEdit->text().isEmpty())
+        openFind();
+    else
+        find(false, false);
+}
+
+QString LogBox::findStatus() const
+{
+    return m_findLabel->text();
+}
+
+bool LogBox::isSearching() const
+{
+    return m_search->isRunning();
+}
+
+void LogBox::find(bool forward, bool fromStart)
+{
+    const QString needle = m_findEdit->text();
+    if (needle.isEmpty()) {
+        m_search->cancel();
+        m_findLabel->clear();
+        return;
+    }
+    if (!isFindOpen())
+        openFind();
+    // On from the match shown (or the selection), so that the next one
+    // comes after it; typing searches again from where it begins.
+    const qint64 from = forward && !fromStart ? offsetOf(qMax(m_anchor, m_cursor)) : offsetOf(qMin(m_anchor, m_cursor));
+    m_findLabel->setText(tr("Searching…"));
+    m_search->start(m_store, needle, m_matchCase->isChecked(), from, forward);
+}
+
+void LogBox::showMatch(qint64 start, qint64 end)
+{
+    m_findLabel->clear();
+    flushDisplay();
+    Position a = positionOf(start);
+    Position b = positionOf(end);
+    if (line(a.line)->hex)
+        a = b = {a.line, 0};
+    m_cursorX = -1;
+    m_anchor = a;
+    m_cursor = b;
+    ensureVisible(a);
+    ensureVisible(b);
+    emit searched();
+}
+
+bool LogBox::eventFilter(QObject *watched, QEvent *event)
+{
+    // Escape closes the bar, not the window it is in.
+    if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape
+        && static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape
+        && static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier) {
+        closeFind();
+        return true;
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+void LogBox::measureLines()
+{
+    m_hexFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (font().pointSizeF() > 0)
+        m_hexFont.setPointSizeF(font().pointSizeF());
+    else
+        m_hexFont.setPixelSize(font().pixelSize());
+    // The dump's rows stand in the rows of the text; the taller face sets them.
+    m_lineHeight = qMax(1, fontMetrics().lineSpacing());
+    if (m_hex)
+        m_lineHeight = qMax(m_lineHeight, QFontMetrics(m_hexFont).lineSpacing());
+    measureMarks();
+}
+
+QStringList LogBox::hexRows(QByteArrayView bytes, qint64 offset)
+{
+    static const char digits[] = "0123456789abcdef";
+    QStringList rows;
+    rows.reserve((bytes.size() + 15) / 16);
+    for (qsizetype at = 0; at < bytes.size(); at += 16) {
+        const qsizetype n = qMin<qsizetype>(16, bytes.size() - at);
+        QString row = QStringLiteral("%1  ").arg(quint64(offset + at), 8, 16, QLatin1Char('0'));
+        for (qsizetype i = 0; i < 16; ++i) {
+            if (i < n) {
+                const uchar b = uchar(bytes[at + i]);
+                row += QLatin1Char(digits[b >> 4]);
+                row += QLatin1Char(digits[b & 15]);
+            } else {
+                row += QLatin1String("  ");
+            }
+            row += QLatin1Char(' ');
+            if (i == 7)
+                row += QLatin1Char(' ');
+        }
+        row += QLatin1String(" |");
+        for (qsizetype i = 0; i < n; ++i) {
+            const uchar b = uchar(bytes[at + i]);
+            row += QLatin1Char(b >= 0x20 && b < 0x7F ? char(b) : '.');
+        }
+        row += QLatin1Char('|');
+        rows << row;
+    }
+    return rows;
+}
+
+bool LogBox::hexText(qint64 number, qint64 start, qint64 end, QString *text) const
+{
+    // The line's entries in turn: a data entry gives its share of the dump's
+    // rows (the first line its prefix too), any other its text.
+    QStringList parts;
+    bool dumped = false;
+    for (qint64 e = m_store->entryAt(start); e < m_store->endEntry(); ++e) {
+        const qint64 entryStart = m_store->entryStart(e);
+        const qint64 entryEnd = m_store->entryEnd(e);
+        if (entryStart >= end && e != m_store->entryAt(start))
+            break;
+        const LogStore::DataInfo info = m_store->dataInfo(e);
+        if (info.entry < 0) {
+            const qint64 a = qMax(start, entryStart);
+            const qint64 b = qMin(end, entryEnd);
+            if (b > a)
+                parts << displayText(QString::fromUtf8(withoutLineEnd(m_store->bytes(a, b))));
+            continue;
+        }
+        dumped = true;
+        if (m_hexEntry != e) {
+            m_hexEntry = e;
+            m_hexBytes = m_store->entryBytes(e);
+        }
+        const qint64 first = m_store->lineAt(entryStart);
+        const qint64 last = m_store->lineAt(qMax(entryStart, entryEnd - 1));
+        const qint64 lines = last - first + 1;
+        const qint64 rows = (m_hexBytes.size() + 15) / 16;
+        const qint64 i = number - first;
+        if (i == 0)
+            parts << QString::fromUtf8(m_store->bytes(entryStart, info.textStart)).trimmed();
+        const qint64 from = i * rows / lines;
+        const qint64 to = (i + 1) * rows / lines;
+        if (to > from)
+            parts << hexRows(
+                    QByteArrayView(m_hexBytes).sliced(from * 16, qMin<qint64>(m_hexBytes.size(), to * 16) - from * 16),
+                    info.offset + from * 16);
+    }
+    if (!dumped)
+        return false;
+    parts.removeAll(QString());
+    *text = parts.join(QChar::LineSeparator);
+    return true;
+}
+
+void LogBox::setHexView(bool on)
+{
+    if (on == m_hex)
+        return;
+    if (m_showTimer.isActive())
+        flushDisplay();
+    // The view stays at the entry it was at.
+    const qint64 entry = m_store->lineCount() ? m_store->entryAt(m_store->lineStart(m_top.line)) : -1;
+    const bool following = m_following;
+    m_hex = on;
+    const QSignalBlocker quiet(m_hexAction);
+    m_hexAction->setChecked(on);
+    m_hexEntry = -1;
+    m_hexBytes.clear();
+    measureLines();
+    forgetLayouts();
+    if (entry >= 0 && !m_store->isEmpty())
+        m_top = normalized({m_store->lineAt(m_store->entryStart(entry)), 0});
+    m_anchor = m_cursor = {m_top.line, 0};
+    m_following = following;
+    flushDisplay();
+    if (!following)
+        ensureVisible(m_cursor);
 }

@@ -3,6 +3,7 @@
 #include "engine/logstore.h"
 
 #include <QAbstractScrollArea>
+#include <QFont>
 #include <QHash>
 #include <QPixmap>
 #include <QString>
@@ -10,7 +11,16 @@
 #include <QTimer>
 
 #include <compare>
+#include <functional>
 #include <memory>
+#include <utility>
+
+class LogSearch;
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
 
 // The read-only, multi-line box whose text is the activity log.
 //
@@ -71,6 +81,51 @@ public:
     // The log's own text from the one end of the selection to the other.
     QString selectedText() const;
 
+    // Puts the selection on the clipboard (Copy), and in the desktop's
+    // primary selection as soon as it is made (what a middle click pastes).
+    void copySelection();
+
+    // What the log's menu does that belongs to the window the box is in;
+    // a command left empty is left out of the menu.
+    struct WindowCommands
+    {
+        std::function<void()> copyLog;
+        // Positions in the log, from and to: the client's data there (the
+        // selection's, or the cursor's where from == to) is saved.
+        std::function<void(qint64, qint64)> saveClientData;
+        std::function<bool(qint64, qint64)> isClientData;
+        std::function<void()> saveLog;
+        std::function<void()> eraseLog;
+    };
+    void setWindowCommands(WindowCommands commands);
+    // The log's context menu, as the right button, the Menu key and
+    // Shift+F10 open it; the caller owns it.
+    QMenu *createContextMenu();
+    // The store's positions that the menu's commands act on: the
+    // selection's, or the cursor's twice.
+    std::pair<qint64, qint64> commandRange() const;
+
+    // The find bar under the log.
+    void openFind();
+    void closeFind();
+    bool isFindOpen() const;
+    void findNext();
+    void findPrevious();
+    QLineEdit *findEdit() const { return m_findEdit; }
+    QCheckBox *matchCaseBox() const { return m_matchCase; }
+    // What the bar says of the last search: empty, or that nothing matches.
+    QString findStatus() const;
+    bool isSearching() const;
+
+    // Every data entry as a dump of its bytes instead of its text: the
+    // offset in the connection's data, sixteen bytes in hex and the same as
+    // ASCII. Other entries show as they are.
+    void setHexView(bool on);
+    bool hexView() const { return m_hex; }
+    QAction *hexAction() const { return m_hexAction; }
+    // The dump's rows of bytes whose first is at `offset`.
+    static QStringList hexRows(QByteArrayView bytes, qint64 offset);
+
     // The rows on screen, top to bottom, as they are shown.
     QStringList visibleRows() const;
     // Whether new entries scroll into view.
@@ -78,6 +133,8 @@ public:
 
 signals:
     void appended();
+    // A search of the find bar has ended, found or not.
+    void searched();
 
 protected:
     void paintEvent(QPaintEvent *e) override;
@@ -92,6 +149,8 @@ protected:
     void focusInEvent(QFocusEvent *e) override;
     void focusOutEvent(QFocusEvent *e) override;
     void scrollContentsBy(int dx, int dy) override;
+    void contextMenuEvent(QContextMenuEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Line;
@@ -112,6 +171,9 @@ private:
     void barMoved(int value);
     void updateBar();
     void scrollRows(int rows);
+    bool hexText(qint64 number, qint64 start, qint64 end, QString *text) const;
+    void measureLines();
+    Row normalized(Row r) const;
     bool nextRow(Row &r) const;
     bool prevRow(Row &r) const;
     Row endTop() const;
@@ -124,6 +186,14 @@ private:
     void ensureVisible(Position p);
     Position lastPosition() const;
     qint64 offsetOf(Position p) const;
+    Position positionOf(qint64 offset) const;
+    void selectionMade();
+    QPoint caretPoint() const;
+    void showContextMenu(const QPoint &globalPos);
+    void buildFindBar();
+    void placeFindBar();
+    void find(bool forward, bool fromStart);
+    void showMatch(qint64 start, qint64 end);
 
     LogStore *m_store = nullptr;
     QTimer m_showTimer;
@@ -141,4 +211,28 @@ private:
     bool m_selecting = false;
     // The x the cursor keeps when it moves up and down.
     qreal m_cursorX = -1;
+    // A touchpad's scroll, in pixels, not yet a whole row.
+    int m_wheelPixels = 0;
+    // The selection goes to the primary selection once the event loop
+    // turns: a drag or a held key makes it once, not at each step.
+    QTimer m_primaryTimer;
+
+    WindowCommands m_commands;
+    QAction *m_copyAction = nullptr;
+    QAction *m_selectAllAction = nullptr;
+    QAction *m_findAction = nullptr;
+    QAction *m_hexAction = nullptr;
+    bool m_hex = false;
+    QFont m_hexFont;
+    // The bytes of the data entry last dumped: its lines ask for them in turn.
+    mutable qint64 m_hexEntry = -1;
+    mutable QByteArray m_hexBytes;
+    QAction *m_findNextAction = nullptr;
+    QAction *m_findPreviousAction = nullptr;
+
+    QWidget *m_findBar = nullptr;
+    QLineEdit *m_findEdit = nullptr;
+    QCheckBox *m_matchCase = nullptr;
+    QLabel *m_findLabel = nullptr;
+    LogSearch *m_search = nullptr;
 };

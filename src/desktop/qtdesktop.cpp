@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
@@ -96,8 +97,23 @@ std::unique_ptr<QFileDialog> makeSaveDialog(QWidget *parent, const SaveAsRequest
     dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
     const QStringList filters = qtNameFilters(request.filter);
     dialog->setNameFilters(filters);
-    if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
+    // "*.*" is everything on Windows, but only names with a dot elsewhere:
+    // the choice that says it shows every file does, its caption as it is.
+    const auto everyFileFor = [dialog = dialog.get()](const QString &chosen) {
+#if !defined(Q_OS_WIN)
+        QFileSystemModel *model = dialog->findChild<QFileSystemModel *>();
+        if (model && chosen.endsWith(QLatin1String("(*.*)")))
+            model->setNameFilters({QStringLiteral("*")});
+#else
+        Q_UNUSED(dialog);
+        Q_UNUSED(chosen);
+#endif
+    };
+    QObject::connect(dialog.get(), &QFileDialog::filterSelected, dialog.get(), everyFileFor);
+    if (request.filterIndex >= 1 && request.filterIndex <= filters.size()) {
         dialog->selectNameFilter(filters.at(request.filterIndex - 1));
+        everyFileFor(filters.at(request.filterIndex - 1));
+    }
     if (!request.fileName.isEmpty())
         dialog->selectFile(request.fileName);
     return dialog;
@@ -119,6 +135,13 @@ void QtDesktop::beep()
 void QtDesktop::setClipboardText(const QString &text)
 {
     QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}
+
+void QtDesktop::setSelectionText(const QString &text)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection())
+        clipboard->setText(text, QClipboard::Selection);
 }
 
 void QtDesktop::setBusyPointer(QWidget *window, bool busy)

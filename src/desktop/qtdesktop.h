@@ -18,6 +18,7 @@ public:
     QString saveFileName(QWidget *parent, const SaveAsRequest &request) override;
     void beep() override;
     void setClipboardText(const QString &text) override;
+    void setSelectionText(const QString &text) override;
     void setBusyPointer(QWidget *window, bool busy) override;
     QDateTime now() override;
     QString readSetting(const QString &application, const QString &section, const QString &key,

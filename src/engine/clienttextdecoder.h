@@ -20,6 +20,9 @@ public:
     QString finish();
     QByteArray finishToUtf8();
     bool hasPending() const { return !m_pending.isEmpty(); }
+    // How many of the last bytes given are kept back: the end of what was
+    // given, the start of a character still to come.
+    qsizetype pendingSize() const { return m_pending.size(); }
     void reset() { m_pending.clear(); }
 
     // The plain rules one byte after another, with none of the fast paths:

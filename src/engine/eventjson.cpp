@@ -3,6 +3,7 @@
 #include "engine/watchengine.h"
 
 #include <QDateTime>
+#include <QtEndian>
 #include <QStringDecoder>
 
 #include <charconv>
@@ -10,6 +11,9 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -164,6 +168,94 @@ void appendString(QByteArray &out, QByteArrayView text, bool terminal)
     appendUtf8String(out, QString(decoder(text)).toUtf8(), terminal);
 }
 
+// Base64 two letters at a time: the pair for each twelve bits, so that six
+// bytes take four look-ups. A stream's every arrival is written in it.
+constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+struct Base64Pairs
+{
+    char of[4096][2] = {};
+    constexpr Base64Pairs()
+    {
+        for (int v = 0; v < 4096; ++v) {
+            of[v][0] = Base64Alphabet[v >> 6];
+            of[v][1] = Base64Alphabet[v & 63];
+        }
+    }
+};
+constexpr Base64Pairs Base64;
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VARDELUNE_BASE64_SSSE3 1
+// Twelve bytes to sixteen letters in a step, on the processors that have
+// SSSE3 (nearly all of them): the bits are spread by a shuffle and two
+// multiplications, and the letters found by a table of offsets.
+__attribute__((target("ssse3"))) qsizetype base64Ssse3(const uchar *in, qsizetype n, char *out)
+{
+    const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+    const __m128i shifts = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                         '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    qsizetype i = 0;
+    for (; i + 16 <= n; i += 12) {
+        __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i)), spread);
+        const __m128i high = _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+        const __m128i low = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+        const __m128i indices = _mm_or_si128(high, low);
+        __m128i shift = _mm_subs_epu8(indices, _mm_set1_epi8(51));
+        const __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), indices);
+        shift = _mm_or_si128(shift, _mm_and_si128(upper, _mm_set1_epi8(13)));
+        v = _mm_add_epi8(_mm_shuffle_epi8(shifts, shift), indices);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+        out += 16;
+    }
+    return i;
+}
+#endif
+
+// The bytes as standard base64 with its padding, quotes included: what any
+// reader decodes back to exactly the bytes the client sent, which the text
+// alone cannot give (a byte that is not UTF-8 reads as a character).
+void appendBase64String(QByteArray &out, QByteArrayView bytes)
+{
+    const auto *in = reinterpret_cast<const uchar *>(bytes.data());
+    const qsizetype n = bytes.size();
+    char *p = makeRoom(out, (n + 2) / 3 * 4 + 2);
+    *p++ = '"';
+    qsizetype i = 0;
+#ifdef VARDELUNE_BASE64_SSSE3
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) {
+        i = base64Ssse3(in, n, p);
+        p += i / 3 * 4;
+    }
+#endif
+    // Eight bytes read, six of them taken: the last two are read again next.
+    for (; i + 8 <= n; i += 6) {
+        quint64 x;
+        std::memcpy(&x, in + i, 8);
+        x = qFromBigEndian(x) >> 16;
+        std::memcpy(p, Base64.of[(x >> 36) & 0xFFF], 2);
+        std::memcpy(p + 2, Base64.of[(x >> 24) & 0xFFF], 2);
+        std::memcpy(p + 4, Base64.of[(x >> 12) & 0xFFF], 2);
+        std::memcpy(p + 6, Base64.of[x & 0xFFF], 2);
+        p += 8;
+    }
+    for (; i + 3 <= n; i += 3) {
+        const quint32 v = quint32(in[i]) << 16 | quint32(in[i + 1]) << 8 | quint32(in[i + 2]);
+        std::memcpy(p, Base64.of[v >> 12], 2);
+        std::memcpy(p + 2, Base64.of[v & 0xFFF], 2);
+        p += 4;
+    }
+    if (i < n) {
+        const quint32 v = quint32(in[i]) << 16 | (i + 1 < n ? quint32(in[i + 1]) << 8 : 0);
+        p[0] = Base64Alphabet[v >> 18];
+        p[1] = Base64Alphabet[(v >> 12) & 63];
+        p[2] = i + 1 < n ? Base64Alphabet[(v >> 6) & 63] : '=';
+        p[3] = '=';
+        p += 4;
+    }
+    *p = '"';
+}
+
 void appendNumber(QByteArray &out, qint64 number)
 {
     char digits[24];
@@ -234,6 +326,8 @@ void appendEventJsonLine(QByteArray &out, const WatchEvent &event, bool forTermi
     if (event.kind == WatchEvent::Kind::Data) {
         out += "\"bytes\":";
         appendNumber(out, event.received.size());
+        out += ",\"bytes_base64\":";
+        appendBase64String(out, event.received);
         out += ',';
     }
     if (!event.client.isEmpty()) {

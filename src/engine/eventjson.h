@@ -6,8 +6,8 @@ struct WatchEvent;
 
 // One event of the watch as a line of JSON (JSON Lines), newline included:
 // its time in ISO 8601 with the date, the milliseconds and the offset from
-// UTC, its name, the port, the client and, for data, the text and the count
-// of bytes. The console watcher's --format json and the live log file's
+// UTC, its name, the port, the client and, for data, the text, the count of
+// bytes and the bytes themselves in base64 (bytes_base64). The console watcher's --format json and the live log file's
 // --log-format json write the same lines, byte for byte the ones
 // QJsonDocument wrote (tests/support/jsonreference.h), save that a text that
 // begins with U+FEFF keeps it.

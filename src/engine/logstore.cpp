@@ -16,6 +16,77 @@ bool isContinuation(char c)
 
 } // namespace
 
+// Bytes appended at the end and dropped from the front, in blocks taken
+// again once dropped: the text's blocks, for the bytes beside it.
+class LogStore::ByteRing
+{
+public:
+    static constexpr qint64 BlockSize = qint64(1) << 18;
+    qint64 begin = 0;
+    qint64 end = 0;
+
+    void put(const char *data, qsizetype n)
+    {
+        while (n > 0) {
+            const qint64 offset = end % BlockSize;
+            if (offset == 0 && end / BlockSize >= firstBlock + qint64(blocks.size())) {
+                if (blocks.empty())
+                    firstBlock = end / BlockSize;
+                if (spare)
+                    blocks.push_back(std::move(spare));
+                else
+                    blocks.emplace_back(new char[BlockSize]);
+            }
+            const qsizetype take = qsizetype(qMin<qint64>(n, BlockSize - offset));
+            std::memcpy(blocks.back().get() + offset, data, size_t(take));
+            data += take;
+            n -= take;
+            end += take;
+        }
+    }
+
+    bool forEachPiece(qint64 from, qint64 to, const std::function<bool(QByteArrayView)> &piece) const
+    {
+        from = qMax(from, begin);
+        to = qMin(to, end);
+        while (from < to) {
+            const qint64 offset = from % BlockSize;
+            const qint64 take = qMin(to - from, BlockSize - offset);
+            const char *block = blocks[size_t(from / BlockSize - firstBlock)].get();
+            if (!piece(QByteArrayView(block + offset, qsizetype(take))))
+                return false;
+            from += take;
+        }
+        return true;
+    }
+
+    void dropBefore(qint64 position)
+    {
+        begin = qBound(begin, position, end);
+        while (!blocks.empty() && (firstBlock + 1) * BlockSize <= begin) {
+            if (!spare)
+                spare = std::move(blocks.front());
+            blocks.pop_front();
+            ++firstBlock;
+        }
+    }
+
+    void clear()
+    {
+        blocks.clear();
+        spare.reset();
+        begin = end = 0;
+        firstBlock = 0;
+    }
+
+    qsizetype memoryUsed() const { return qsizetype(blocks.size() + (spare ? 1 : 0)) * BlockSize; }
+
+private:
+    std::deque<std::unique_ptr<char[]>> blocks;
+    qint64 firstBlock = 0;
+    std::unique_ptr<char[]> spare;
+};
+
 LogStore::LogStore(qsizetype capacity, QObject *parent)
     : QObject(parent),
       // Positions are kept in 32 bits: the log must span less than 4 GiB.
@@ -23,6 +94,7 @@ LogStore::LogStore(qsizetype capacity, QObject *parent)
       m_maxLines(qMax<qsizetype>(m_capacity / 16, 64)),
       m_maxEntries(qMax<qsizetype>(m_capacity / 16, 64))
 {
+    m_raw = std::make_unique<ByteRing>();
 }
 
 LogStore::~LogStore() = default;
@@ -126,10 +198,7 @@ void LogStore::appendParts(std::initializer_list<QByteArrayView> parts)
         total += part.size();
     if (total == 0)
         return;
-    const qint64 at = m_end;
-    if (m_lines.empty())
-        pushLine(at);
-    m_entries.push_back(quint32(at));
+    startEntry(m_end);
     for (QByteArrayView part : parts) {
         // An empty part is no end of a line: a CR before it and an LF after
         // it are one line end still.
@@ -143,19 +212,256 @@ void LogStore::appendParts(std::initializer_list<QByteArrayView> parts)
     emit grown();
 }
 
+void LogStore::startEntry(qint64 at)
+{
+    if (m_lines.empty())
+        pushLine(at);
+    m_entries.push_back(quint32(at));
+}
+
+void LogStore::appendData(QByteArrayView prefix, QByteArrayView text, QByteArrayView ending, QByteArrayView carried,
+                          QByteArrayView received, quint32 connection)
+{
+    if (text.isEmpty()) {
+        // No text, no entry of data: only what the log shows of it.
+        appendParts({prefix, text, ending});
+        return;
+    }
+    startEntry(m_end);
+    qint64 textStart = m_end;
+    for (QByteArrayView part : {prefix, text, ending}) {
+        if (part.isEmpty())
+            continue;
+        if (part.data() == text.data())
+            textStart = m_end;
+        const qint64 partAt = m_end;
+        put(part.data(), part.size());
+        indexLines(part.data(), part.size(), partAt);
+    }
+    if (m_data.empty())
+        m_dataBegin = m_dataEnd;
+    if (m_connections.empty() || m_connections.back().connection != connection)
+        m_connections.push_back({m_dataEnd, textStart, connection});
+    // Valid UTF-8 passes the decoder as it came: then the text is the bytes,
+    // and they are kept once.
+    const qsizetype length = carried.size() + received.size();
+    const bool same = length == text.size() && (carried.isEmpty() || text.first(carried.size()) == carried)
+                      && (received.data() == text.data() + carried.size() || text.sliced(carried.size()) == received);
+    DataRecord record{quint32(textStart), quint32(m_dataEnd), quint32(m_raw->end),
+                      quint32(text.size()) | (same ? InText : 0)};
+    if (!same) {
+        m_raw->put(carried.data(), carried.size());
+        m_raw->put(received.data(), received.size());
+        m_separateBytes += length;
+    }
+    m_dataEnd += length;
+    m_data.push_back(record);
+    makeRoom();
+    emit grown();
+}
+
+qint64 LogStore::recordDataStart(const DataRecord &r) const
+{
+    return m_dataBegin + qint64(quint32(r.dataPos - quint32(m_dataBegin)));
+}
+
+qint64 LogStore::recordDataEnd(size_t i) const
+{
+    return i + 1 < m_data.size() ? recordDataStart(m_data[i + 1]) : m_dataEnd;
+}
+
+qint64 LogStore::recordRawStart(const DataRecord &r) const
+{
+    return m_raw->begin + qint64(quint32(r.rawPos - quint32(m_raw->begin)));
+}
+
+qsizetype LogStore::dataIndex(qint64 entry) const
+{
+    if (entry < m_firstEntry || entry >= endEntry())
+        return -1;
+    const qint64 start = entryStart(entry);
+    const qint64 end = entryEnd(entry);
+    const auto it = std::lower_bound(m_data.begin(), m_data.end(), start,
+                                     [this](const DataRecord &r, qint64 p) { return recordTextStart(r) < p; });
+    // An entry cut to nothing (a log smaller than its line end) still has its
+    // record, at its start.
+    if (it == m_data.end() || (recordTextStart(*it) >= end && !(start == end && recordTextStart(*it) == start)))
+        return -1;
+    return qsizetype(it - m_data.begin());
+}
+
+qint64 LogStore::entryStart(qint64 entry) const
+{
+    const qint64 i = entry - m_firstEntry;
+    if (i < 0)
+        return m_begin;
+    if (i >= entryCount())
+        return m_end;
+    return unpack(m_entries[size_t(i)]);
+}
+
+qint64 LogStore::entryEnd(qint64 entry) const
+{
+    return entryStart(entry + 1);
+}
+
+qint64 LogStore::entryAt(qint64 position) const
+{
+    if (m_entries.empty())
+        return m_firstEntry;
+    const quint32 key = quint32(qBound(m_begin, position, m_end) - m_begin);
+    const auto it = std::upper_bound(m_entries.begin(), m_entries.end(), key, [this](quint32 k, quint32 start) {
+        return k < quint32(start - quint32(m_begin));
+    });
+    return m_firstEntry + qMax<qint64>(0, qint64(it - m_entries.begin()) - 1);
+}
+
+LogStore::DataInfo LogStore::dataInfo(qint64 entry) const
+{
+    DataInfo info;
+    const qsizetype i = dataIndex(entry);
+    if (i < 0)
+        return info;
+    const DataRecord &r = m_data[size_t(i)];
+    const qint64 textStart = recordTextStart(r);
+    // The connection whose first record is the last to start by this one.
+    const auto c = std::upper_bound(m_connections.begin(), m_connections.end(), textStart,
+                                    [](qint64 p, const ConnectionStart &s) { return p < s.textPos; });
+    const qint64 dataStart = recordDataStart(r);
+    info.entry = entry;
+    info.connection = c == m_connections.begin() ? 0 : (c - 1)->connection;
+    info.offset = c == m_connections.begin() ? 0 : dataStart - (c - 1)->dataPos;
+    info.length = qsizetype(recordDataEnd(size_t(i)) - dataStart);
+    info.textStart = textStart;
+    info.textEnd = textStart + qint64(r.textLength & ~InText);
+    return info;
+}
+
+bool LogStore::forEachRecordPiece(size_t i, const std::function<bool(QByteArrayView)> &piece) const
+{
+    const DataRecord &r = m_data[i];
+    const qint64 length = recordDataEnd(i) - recordDataStart(r);
+    if (r.textLength & InText) {
+        const qint64 from = recordTextStart(r);
+        return forEachPiece(from, from + length, piece);
+    }
+    const qint64 from = recordRawStart(r);
+    return m_raw->forEachPiece(from, from + length, piece);
+}
+
+QByteArray LogStore::entryBytes(qint64 entry) const
+{
+    const qsizetype i = dataIndex(entry);
+    QByteArray out;
+    if (i >= 0) {
+        forEachRecordPiece(size_t(i), [&out](QByteArrayView piece) {
+            out.append(piece);
+            return true;
+        });
+    }
+    return out;
+}
+
+qint64 LogStore::dataEntryIn(qint64 from, qint64 to) const
+{
+    if (isEmpty())
+        return -1;
+    if (to < from)
+        std::swap(from, to);
+    const qint64 first = entryAt(from);
+    // A selection that ends where an entry starts holds nothing of it.
+    const qint64 last = to > from ? entryAt(to - 1) : first;
+    const auto it = std::lower_bound(m_data.begin(), m_data.end(), entryStart(first),
+                                     [this](const DataRecord &r, qint64 p) { return recordTextStart(r) < p; });
+    if (it == m_data.end() || recordTextStart(*it) >= entryEnd(last))
+        return -1;
+    return entryAt(recordTextStart(*it));
+}
+
+std::pair<size_t, size_t> LogStore::connectionRecords(quint32 connection) const
+{
+    const auto c = std::find_if(m_connections.begin(), m_connections.end(),
+                                [connection](const ConnectionStart &s) { return s.connection == connection; });
+    if (c == m_connections.end())
+        return {0, 0};
+    const auto byText = [this](const DataRecord &r, qint64 p) { return recordTextStart(r) < p; };
+    const auto first = std::lower_bound(m_data.begin(), m_data.end(), c->textPos, byText);
+    const auto last = c + 1 == m_connections.end() ? m_data.end()
+                                                   : std::lower_bound(first, m_data.end(), (c + 1)->textPos, byText);
+    return {size_t(first - m_data.begin()), size_t(last - m_data.begin())};
+}
+
+QList<qint64> LogStore::connectionEntries(quint32 connection) const
+{
+    QList<qint64> entries;
+    const auto [first, last] = connectionRecords(connection);
+    entries.reserve(qsizetype(last - first));
+    for (size_t i = first; i < last; ++i)
+        entries.append(entryAt(recordTextStart(m_data[i])));
+    return entries;
+}
+
+bool LogStore::writeConnectionBytes(quint32 connection, const std::function<bool(QByteArrayView)> &write) const
+{
+    const auto [first, last] = connectionRecords(connection);
+    for (size_t i = first; i < last; ++i) {
+        if (!forEachRecordPiece(i, write))
+            return false;
+    }
+    return true;
+}
+
+QByteArray LogStore::connectionBytes(quint32 connection) const
+{
+    QByteArray all;
+    writeConnectionBytes(connection, [&all](QByteArrayView piece) {
+        all.append(piece);
+        return true;
+    });
+    return all;
+}
+
+qsizetype LogStore::separateLength(size_t i) const
+{
+    return m_data[i].textLength & InText ? 0 : qsizetype(recordDataEnd(i) - recordDataStart(m_data[i]));
+}
+
 void LogStore::makeRoom()
 {
     // The lines from an entry on are never more than all the lines kept, so
     // the search for the entry's line is needed only when those are over.
-    const auto over = [this](qint64 from, size_t entries) {
-        return m_end - from > m_capacity || qsizetype(entries) > m_maxEntries
+    // The bytes kept beside the text count as the text does: those of the
+    // entries before `first` are let go as the entries are.
+    size_t firstData = 0;
+    qsizetype separate = m_separateBytes;
+    const auto over = [&](qint64 from, size_t entries) {
+        return m_end - from + separate > m_capacity || qsizetype(entries) > m_maxEntries
                || (lineCount() > m_maxLines && endLine() - lineAt(from) > m_maxLines);
     };
     size_t first = 0;
-    while (m_entries.size() - first > 1 && over(unpack(m_entries[first]), m_entries.size() - first))
+    while (m_entries.size() - first > 1 && over(unpack(m_entries[first]), m_entries.size() - first)) {
         ++first;
+        const qint64 kept = unpack(m_entries[first]);
+        for (; firstData < m_data.size() && recordTextStart(m_data[firstData]) < kept; ++firstData)
+            separate -= separateLength(firstData);
+    }
     if (first > 0)
         dropBefore(unpack(m_entries[first]));
+    if (size() + m_separateBytes > m_capacity && m_data.size() == 1 && !(m_data.back().textLength & InText)) {
+        // One entry larger than the whole log: its bytes keep their newest
+        // part, as its text does.
+        DataRecord &r = m_data.back();
+        const qsizetype length = separateLength(0);
+        const qsizetype cut = length - qMin(qMax<qsizetype>(0, m_capacity - size()), length);
+        if (cut > 0) {
+            const qint64 rawStart = recordRawStart(r) + cut;
+            m_dataBegin = recordDataStart(r) + cut;
+            m_raw->dropBefore(rawStart);
+            r.rawPos = quint32(rawStart);
+            r.dataPos = quint32(m_dataBegin);
+            m_separateBytes -= cut;
+        }
+    }
     if (size() > m_capacity) {
         // One entry larger than the whole log keeps only its newest part,
         // cut where a character begins.
@@ -166,6 +472,44 @@ void LogStore::makeRoom()
     }
     if (qsizetype(m_lines.size()) > m_maxLines)
         dropBefore(unpack(m_lines[m_lines.size() - size_t(m_maxLines)]));
+}
+
+void LogStore::dropDataBefore(qint64 kept, qint64 position)
+{
+    // The records of the entries gone go with their bytes.
+    qint64 rawEnd = m_raw->begin;
+    while (!m_data.empty() && recordTextStart(m_data.front()) < kept) {
+        if (!(m_data.front().textLength & InText)) {
+            m_separateBytes -= separateLength(0);
+            rawEnd = recordRawStart(m_data.front()) + separateLength(0);
+        }
+        const qint64 next = recordDataEnd(0);
+        m_data.pop_front();
+        m_dataBegin = next;
+    }
+    m_raw->dropBefore(rawEnd);
+    if (m_data.empty()) {
+        // The newest connection's next data goes on from its offset.
+        while (m_connections.size() > 1)
+            m_connections.pop_front();
+        return;
+    }
+    DataRecord &r = m_data.front();
+    const qint64 textStart = recordTextStart(r);
+    if (textStart < position) {
+        // The entry cut at the new beginning keeps what of its text is still
+        // held, and the bytes of it where they are that text.
+        const qint64 length = qint64(r.textLength & ~InText);
+        const qint64 cut = qMin(position - textStart, length);
+        if (r.textLength & InText) {
+            m_dataBegin = recordDataStart(r) + cut;
+            r.dataPos = quint32(m_dataBegin);
+        }
+        r.textLength -= quint32(cut);
+        r.textPos = quint32(position);
+    }
+    while (m_connections.size() > 1 && m_connections[1].textPos <= recordTextStart(m_data.front()))
+        m_connections.pop_front();
 }
 
 void LogStore::dropBefore(qint64 position)
@@ -182,8 +526,12 @@ void LogStore::dropBefore(qint64 position)
         });
         return qsizetype(after - starts.begin()) - 1;
     };
-    if (m_entries.size() > 1)
-        m_entries.erase(m_entries.begin(), m_entries.begin() + startingBy(m_entries));
+    if (m_entries.size() > 1) {
+        const qsizetype gone = startingBy(m_entries);
+        m_entries.erase(m_entries.begin(), m_entries.begin() + gone);
+        m_firstEntry += gone;
+    }
+    dropDataBefore(unpack(m_entries.front()), position);
     if (m_lines.size() > 1) {
         const qsizetype gone = startingBy(m_lines);
         m_lines.erase(m_lines.begin(), m_lines.begin() + gone);
@@ -206,6 +554,12 @@ void LogStore::clear()
     m_spare.reset();
     m_entries.clear();
     m_lines.clear();
+    m_data.clear();
+    m_connections.clear();
+    m_raw->clear();
+    m_dataBegin = m_dataEnd = 0;
+    m_separateBytes = 0;
+    m_firstEntry = 0;
     m_begin = m_end = 0;
     m_firstBlock = 0;
     m_firstLine = 0;
@@ -282,7 +636,8 @@ bool LogStore::writeTo(const std::function<bool(QByteArrayView)> &write) const
 qsizetype LogStore::memoryUsed() const
 {
     return qsizetype(m_blocks.size() + (m_spare ? 1 : 0)) * BlockSize
-           + qsizetype(m_entries.size() + m_lines.size()) * qsizetype(sizeof(quint32));
+           + qsizetype(m_entries.size() + m_lines.size()) * qsizetype(sizeof(quint32))
+           + qsizetype(m_data.size()) * qsizetype(sizeof(DataRecord)) + m_raw->memoryUsed();
 }
 
 qint64 LogStore::lineStart(qint64 line) const

@@ -156,6 +156,8 @@ void WatchEngine::Winsock1_ConnectionRequest(qint32 requestId)
         return;
     }
     m_heldBytes.clear();
+    m_carried.clear();
+    ++m_connection;
     m_client = m_socket->RemoteHostIP();
     m_clientPort = quint16(m_socket->RemotePort());
     WatchEvent e = makeEvent(WatchEvent::Kind::Request, joined({"Connection Request On Port: ", portText(), " From: ",
@@ -188,39 +190,50 @@ void WatchEngine::takeData(bool last)
 {
     if (m_state.ShowClientData != TruthTrue) {
         m_heldBytes.clear();
+        m_carried.clear();
         return;
     }
     QByteArray text;
     QByteArray received;
-    const bool followed = hasFollowers();
-    QByteArray *bytes = followed ? &received : nullptr;
     bool hasLineEnd = false;
     if (last)
-        m_socket->GetLastDataUtf8(text, bytes, &hasLineEnd);
+        m_socket->GetLastDataUtf8(text, &received, &hasLineEnd);
     else
-        m_socket->GetDataUtf8(text, bytes, &hasLineEnd);
+        m_socket->GetDataUtf8(text, &received, &hasLineEnd);
     if (text.isEmpty()) {
         // Only the first bytes of a character: they come with the next
-        // arrival, and are counted with it.
+        // arrival, and are kept and counted with it.
         m_heldBytes += received;
+        m_carried += received;
         return;
     }
     static constexpr QByteArrayView DataPrefix("Data From Client: ");
     const QByteArrayView ending = hasLineEnd ? QByteArrayView() : QByteArrayView(LineEnd);
-    if (!followed) {
-        // Only the log takes it: the text goes straight into the log's
-        // blocks, with no entry joined on the way.
-        if (m_store)
-            m_store->appendParts({DataPrefix, text, ending});
+    // The text goes straight into the log's blocks, with no entry joined on
+    // the way. The log keeps with it the bytes of its characters: those an
+    // earlier arrival began and this one's, but for the start of a character
+    // still to come. So a stream of valid UTF-8 is its text whatever the cuts
+    // between its arrivals, and is kept once.
+    if (m_store) {
+        const qsizetype held = qMin(m_socket->heldBack(), received.size());
+        const QByteArrayView own = QByteArrayView(received).first(received.size() - held);
+        m_store->appendData(DataPrefix, text, ending, m_carried, own, m_connection);
+        m_carried = received.last(held);
+    }
+    if (!hasFollowers()) {
+        m_heldBytes.clear();
         return;
     }
+    // Structured output counts each arrival's bytes with the text it makes.
+    QByteArray bytes = m_heldBytes.isEmpty() ? std::move(received)
+                                             : std::exchange(m_heldBytes, QByteArray()) + received;
     WatchEvent e = makeEvent(WatchEvent::Kind::Data, joined({DataPrefix, text, ending}));
     e.time = m_clock.now();
     e.client = m_client;
     e.clientPort = m_clientPort;
-    e.received = m_heldBytes.isEmpty() ? std::move(received) : std::exchange(m_heldBytes, QByteArray()) + received;
+    e.received = std::move(bytes);
     e.text = std::move(text);
-    log(e);
+    emit logged(e);
 }
 
 void WatchEngine::Winsock1_Close()

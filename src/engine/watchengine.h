@@ -64,6 +64,9 @@ public:
     // logged().
     LogStore *keepLog(qsizetype capacity);
     LogStore *store() const { return m_store; }
+    // The number of the connection being served, or of the last one; the
+    // log's data entries carry it (LogStore::dataInfo).
+    quint32 connection() const { return m_connection; }
     WatchStateRecord &state() const { return m_state; }
 
     // Starts listening on the record's port; false with errorString() set
@@ -138,4 +141,8 @@ private:
     // The bytes of arrivals that held no whole character: the data event
     // that logs their text counts them.
     QByteArray m_heldBytes;
+    // The bytes the decoder holds back, the start of a character: the log
+    // keeps them with the entry whose text holds the character.
+    QByteArray m_carried;
+    quint32 m_connection = 0;
 };

@@ -71,6 +71,9 @@ public:
     // The same, for a connection about to be closed: the first bytes of a
     // character that never came whole are given as characters of their own.
     void GetLastDataUtf8(QByteArray &text, QByteArray *received = nullptr, bool *crLf = nullptr);
+    // How many of the last bytes received the decoder keeps back, the start
+    // of a character still to come: they are in no text yet.
+    qsizetype heldBack() const { return m_decoder.pendingSize(); }
     // The connected peer's address; an IPv4 peer as plain dotted IPv4. Once a
     // request is accepted, RemotePort is the peer's port.
     QString RemoteHostIP() const { return m_remoteHostIP; }

@@ -12,6 +12,7 @@
 #include "desktop/logbox.h"
 #include "engine/logstore.h"
 #include "desktop/menubar.h"
+#include "engine/clientdatafile.h"
 #include "engine/replacefile.h"
 #include "engine/runtime.h"
 #include "update/update.h"
@@ -169,6 +170,8 @@ Watch::Watch(Module1 &module, QWidget *parent) : QMainWindow(parent), m_module(m
     addAction(menuKeys);
     PortNum->installEventFilter(this);
     Log->installEventFilter(this);
+    Log->findEdit()->installEventFilter(this);
+    Log->setWindowCommands(logCommands());
 
     // A checkable action flips its own mark before it triggers; the handlers
     // decide the mark themselves, so put it back first.
@@ -311,10 +314,22 @@ LogWindow *Watch::logWindow()
         // task-bar button and may lie behind the main window.
         m_logWindow = new LogWindow(Log->store());
         m_logWindow->setFont(font());
+        m_logWindow->box()->setWindowCommands(logCommands());
         m_logWindow->restoreGeometryText(
                 ReadSetting(SettingsApplication, LogWindow::SettingsSection, LogWindow::GeometryKey, QString()));
     }
     return m_logWindow;
+}
+
+LogBox::WindowCommands Watch::logCommands()
+{
+    LogBox::WindowCommands commands;
+    commands.copyLog = [this] { mnuCopy_Click(); };
+    commands.saveLog = [this] { mnuSaveLog_Click(); };
+    commands.eraseLog = [this] { mnuClear_Click(); };
+    commands.isClientData = [this](qint64 from, qint64 to) { return Log->store()->dataEntryIn(from, to) >= 0; };
+    commands.saveClientData = [this](qint64 from, qint64 to) { SaveClientDataAs(Log->store()->dataEntryIn(from, to)); };
+    return commands;
 }
 
 void Watch::showWindow()
@@ -516,8 +531,8 @@ bool Watch::eventFilter(QObject *watched, QEvent *event)
 {
     // The port field and the log box would take Ctrl+C for a copy of their
     // selection; in this window it copies the whole log.
-    if ((watched == PortNum || watched == Log) && event->type() == QEvent::ShortcutOverride
-        && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {
+    if ((watched == PortNum || watched == Log || watched == Log->findEdit())
+        && event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {
         event->ignore();
         return true;
     }
@@ -563,6 +578,55 @@ void Watch::SaveLog(const QString &fileName)
     }
     ShowMessage(this, tr("Log Saved To: %1").arg(fileName), MessageButtons::Ok, MessageIcon::Information,
                 tr("Log Saved"));
+}
+
+void Watch::SaveClientDataAs(qint64 entry)
+{
+    if (!Log->store()->isDataEntry(entry))
+        return;
+    // A dialog of its own: the log's keeps its filter and title.
+    CommonDialog dialog(this);
+    dialog.setDialogTitle(tr("Save Client Data As"));
+    dialog.setFilter(tr("All Files (*.*)|*.*|Binary Files (*.bin)|*.bin|Text Files (*.txt)|*.txt"));
+    dialog.setFilterIndex(1);
+    if (!dialog.setAction(CommonDialog::SaveAs))
+        return; // cancelled: nothing written, nothing shown
+    SaveClientData(entry, dialog.FileName());
+}
+
+void Watch::SaveClientData(qint64 entry, const QString &fileName)
+{
+    const LogStore &store = *Log->store();
+    const LogStore::DataInfo info = store.dataInfo(entry);
+    if (info.entry < 0)
+        return;
+    if (FileExists(fileName)) {
+        const MessageAnswer answer = ShowMessage(
+                this, tr("The filename you specified already exists.  Are you sure you want to overwrite the file?"),
+                MessageButtons::YesNo, MessageIcon::None, tr("File Already Exists"), MessageAnswer::Yes);
+        if (answer != MessageAnswer::Yes)
+            return;
+    }
+    // The entry may have gone while the person chose the file: its
+    // connection's data still held is what is saved.
+    const QList<qint64> entries = store.connectionEntries(info.connection);
+    QString reason;
+    if (entries.isEmpty() || !saveClientData(store, info.connection, fileName, &reason)) {
+        if (entries.isEmpty())
+            reason = tr("The connection's data is no longer in the log.");
+        ShowMessage(this, tr("The client's data could not be saved to %1.").arg(fileName) + CrLf + CrLf + reason,
+                    MessageButtons::Ok, MessageIcon::Error, tr("Client Data Not Saved"));
+        return;
+    }
+    QString text = tr("Client Data Saved To: %1").arg(fileName);
+    const qint64 dropped = store.dataInfo(entries.first()).offset;
+    if (dropped > 0) {
+        // Nothing lost without a word: the log had already let the oldest go.
+        text += CrLf + CrLf
+                + tr("The first %1 bytes of this connection were no longer in the log and are not in the file.")
+                          .arg(dropped);
+    }
+    ShowMessage(this, text, MessageButtons::Ok, MessageIcon::Information, tr("Client Data Saved"));
 }
 
 void Watch::mnuCopy_Click()

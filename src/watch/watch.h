@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/logbox.h"
 #include "engine/startoptions.h"
 #include "engine/watchstate.h"
 
@@ -43,6 +44,15 @@ public:
     void reopenLogFile();
 
     WatchTray *tray() const { return m_tray; }
+
+    // "Save Client Data As…" of the log's context menu, for a data entry (the
+    // one at the cursor or in the selection): asks for a file and writes the
+    // exact bytes of that entry's connection, all its data entries still in
+    // the log, in order. The saved log's rules: an existing file is replaced
+    // only when the person agrees, whole or not at all, and a failure is told
+    // with its reason. Nothing happens for an entry that holds no data.
+    void SaveClientDataAs(qint64 entry);
+    void SaveClientData(qint64 entry, const QString &fileName);
     // The log in a window of its own, made the first time it is asked for.
     LogWindow *logWindow();
     void openLogWindow();
@@ -55,6 +65,8 @@ private:
     void Form_Load();
     void Form_Unload();
     void showLoadedFlags();
+    // What the log's menu does in this window and in the log's own.
+    LogBox::WindowCommands logCommands();
     // Brought back from the tray: shown, restored and raised.
     void showWindow();
 

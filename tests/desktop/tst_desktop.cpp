@@ -6,6 +6,10 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QComboBox>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
@@ -40,6 +44,7 @@ private slots:
     void messageBoxOwner();
     void saveDialogHasATitle_data();
     void saveDialogHasATitle();
+    void allFilesShowsNamesWithoutADot();
 };
 
 void TestDesktop::messageBox_data()
@@ -132,6 +137,32 @@ void TestDesktop::saveDialogHasATitle()
     QCOMPARE(dialog->parentWidget(), &owner);
     QCOMPARE(dialog->selectedNameFilter(), QStringLiteral("Log Files (*.log)"));
     QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+}
+
+void TestDesktop::allFilesShowsNamesWithoutADot()
+{
+    QTemporaryDir dir;
+    for (const char *name : {"capture", "watch.log", "notes.txt"}) {
+        QFile f(dir.filePath(QLatin1String(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QWidget owner;
+    const auto dialog = makeSaveDialog(
+            &owner, SaveAsRequest{QString(), QStringLiteral("Log Files (*.log)|*.log|All Files (*.*)|*.*"), 1,
+                                  dir.filePath(QStringLiteral("x.log"))});
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setDirectory(dir.path());
+    auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+    QVERIFY(types);
+    QCOMPARE(types->itemText(1), QStringLiteral("All Files (*.*)"));
+    // As a person picks it from the list.
+    types->setCurrentIndex(1);
+    emit types->activated(1);
+    emit types->textActivated(types->itemText(1));
+    auto *model = dialog->findChild<QFileSystemModel *>();
+    QVERIFY(model);
+    QCOMPARE(model->nameFilters(), QStringList{QStringLiteral("*")});
+    QCOMPARE(dialog->selectedNameFilter(), QStringLiteral("All Files (*.*)"));
 }
 
 QTEST_MAIN(TestDesktop)

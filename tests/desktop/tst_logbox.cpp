@@ -1,8 +1,13 @@
 #include "desktop/logbox.h"
 #include "desktop/logboxaccessible.h"
 #include "engine/logstore.h"
+#include "scripteddesktop.h"
 
 #include <QAccessible>
+#include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMenu>
 #include <QImage>
 #include <QKeyEvent>
 #include <QScrollBar>
@@ -73,6 +78,14 @@ private slots:
     void lineEndAcrossTwoEntriesAtEveryPlace();
     void caretAndSelectionThroughTheTextInterface();
     void newEntriesAreAnnouncedAtMostOnceASecond();
+    void hexRows_data();
+    void hexRows();
+    void hexViewShowsDataEntries();
+    void hexViewKeepsTheEntryInView();
+    void selectionCopiedAndMadePrimary();
+    void contextMenuActions();
+    void findThroughALongLog();
+    void touchpadScrollsByPixels();
 };
 
 void TestLogBox::textIsWhatWasAppended()
@@ -499,6 +512,260 @@ void TestLogBox::newEntriesAreAnnouncedAtMostOnceASecond()
     QCOMPARE(told[1][0].toInt(), int(f.box.text().size() - latest.size()));
     QVERIFY(!told.wait(LogAnnouncer::Interval + 300));
     QCOMPARE(told.size(), 2);
+}
+
+void TestLogBox::hexRows_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<QStringList>("rows");
+    // As `hexdump -C` lays them out.
+    QTest::newRow("short") << QByteArray("hello\n") << qint64(0)
+                           << QStringList{"00000000  68 65 6c 6c 6f 0a                                 |hello.|"};
+    QTest::newRow("two rows, gap after the eighth")
+            << QByteArray("hello\nworld\0\xff\xc3"
+                          "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+                          40)
+            << qint64(0)
+            << QStringList{"00000000  68 65 6c 6c 6f 0a 77 6f  72 6c 64 00 ff c3 41 42  |hello.world...AB|",
+                           "00000010  43 44 45 46 47 48 49 4a  4b 4c 4d 4e 4f 50 51 52  |CDEFGHIJKLMNOPQR|",
+                           "00000020  53 54 55 56 57 58 59 5a                           |STUVWXYZ|"};
+    QTest::newRow("exactly eight, offset in the connection")
+            << QByteArray("\x7f\x80 ~\t\r\x1b!", 8) << qint64(0x1230)
+            << QStringList{"00001230  7f 80 20 7e 09 0d 1b 21                           |.. ~...!|"};
+    QTest::newRow("nothing") << QByteArray() << qint64(0) << QStringList{};
+}
+
+void TestLogBox::hexRows()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, offset);
+    QFETCH(QStringList, rows);
+    QCOMPARE(LogBox::hexRows(bytes, offset), rows);
+}
+
+void TestLogBox::hexViewShowsDataEntries()
+{
+    LogBox box;
+    box.resize(700, 300);
+    box.show();
+    LogStore *store = box.store();
+    store->append(QStringLiteral("Connection Request From: 127.0.0.1\r\n"));
+    // An invalid byte shows as its Latin-1 character in the text, as itself
+    // in the dump.
+    store->appendData("Data From Client: ", "Hi\u00c3", "\r\n", QByteArray("Hi\xc3"), 1);
+    store->appendData("Data From Client: ", "again", "\r\n", QByteArray("again"), 1);
+    store->append(QStringLiteral("Connection Closed At: 10:00:00\r\n"));
+    box.flushDisplay();
+    box.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&box));
+    const QStringList text = box.visibleRows();
+    QCOMPARE(text.mid(0, 4), (QStringList{"Connection Request From: 127.0.0.1", "Data From Client: Hi\u00c3",
+                                          "Data From Client: again", "Connection Closed At: 10:00:00"}));
+    QTest::keyClick(&box, Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(box.hexView());
+    QVERIFY(box.hexAction()->isChecked());
+    QCOMPARE(box.visibleRows().mid(0, 6),
+             (QStringList{"Connection Request From: 127.0.0.1",
+                          "Data From Client:", "00000000  48 69 c3                                          |Hi.|",
+                          "Data From Client:", "00000003  61 67 61 69 6e                                    |again|",
+                          "Connection Closed At: 10:00:00"}));
+    // What is copied is what shows.
+    box.selectAll();
+    QVERIFY(box.selectedText().contains(QStringLiteral("00000003  61 67 61 69 6e")));
+    box.setHexView(false);
+    QCOMPARE(box.visibleRows(), text);
+}
+
+void TestLogBox::hexViewKeepsTheEntryInView()
+{
+    LogBox box;
+    box.resize(700, 200);
+    box.show();
+    LogStore *store = box.store();
+    for (int i = 0; i < 200; ++i) {
+        store->append(QStringLiteral("Connection Request From: client %1\r\n").arg(i));
+        const QByteArray data = QByteArray(40, char('a' + i % 26));
+        store->appendData("Data From Client: ", data, "\r\n", data, quint32(i + 1));
+    }
+    box.flushDisplay();
+    box.verticalScrollBar()->setValue(101 * 2);
+    QCOMPARE(box.visibleRows().first(), QStringLiteral("Connection Request From: client 101"));
+    box.setHexView(true);
+    QCOMPARE(box.visibleRows().first(), QStringLiteral("Connection Request From: client 101"));
+    QCOMPARE(box.visibleRows().at(2).left(10), QStringLiteral("00000000  "));
+    QVERIFY(!box.isFollowing());
+    box.setHexView(false);
+    QCOMPARE(box.visibleRows().first(), QStringLiteral("Connection Request From: client 101"));
+}
+
+void TestLogBox::selectionCopiedAndMadePrimary()
+{
+    ScriptedDesktop desktop;
+    Lines f(10);
+    f.box.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f.box));
+    f.box.verticalScrollBar()->setValue(0);
+    // The keys select: the primary selection has it once the loop turns.
+    QTest::keyClick(&f.box, Qt::Key_Home, Qt::ControlModifier);
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(&f.box, Qt::Key_Right, Qt::ShiftModifier);
+    QTRY_COMPARE(desktop.selection.value(desktop.selection.size() - 1), QStringLiteral("line"));
+    QCOMPARE(desktop.selection.size(), 1);
+    // So does the mouse.
+    const int height = f.box.fontMetrics().lineSpacing();
+    QTest::mousePress(f.view(), Qt::LeftButton, {}, QPoint(4, 4 + height / 2));
+    QTest::mouseMove(f.view(), QPoint(280, 4 + height + height / 2));
+    QTest::mouseRelease(f.view(), Qt::LeftButton, {}, QPoint(280, 4 + height + height / 2));
+    QTRY_COMPARE(desktop.selection.value(desktop.selection.size() - 1), QStringLiteral("line 00\r\nline 01"));
+    // Ctrl+Shift+C copies the selection, and only it.
+    QTest::keyClick(&f.box, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(desktop.clipboard, QStringList{QStringLiteral("line 00\r\nline 01")});
+    // Ctrl+A while the box has the focus selects the whole log.
+    QTest::keyClick(&f.box, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(f.box.selectedText(), f.box.text());
+}
+
+void TestLogBox::contextMenuActions()
+{
+    ScriptedDesktop desktop;
+    LogBox box;
+    box.resize(400, 200);
+    box.show();
+    box.store()->append(QStringLiteral("Connection Request From: 127.0.0.1\r\n"));
+    box.store()->appendData("Data From Client: ", "abc", "\r\n", QByteArray("abc"), 1);
+    box.flushDisplay();
+    qint64 saved = -1;
+    int erased = 0;
+    LogBox::WindowCommands commands;
+    commands.saveClientData = [&](qint64 from, qint64) { saved = from; };
+    commands.isClientData = [&](qint64 from, qint64 to) { return box.store()->dataEntryIn(from, to) >= 0; };
+    commands.eraseLog = [&] { ++erased; };
+    box.setWindowCommands(commands);
+    const auto menuOf = [&] { return std::unique_ptr<QMenu>(box.createContextMenu()); };
+    const auto items = [](QMenu *menu) {
+        QStringList texts;
+        for (QAction *a : menu->actions())
+            texts << (a->isSeparator() ? QStringLiteral("-")
+                                       : a->text() + QLatin1Char('\t') + a->shortcut().toString()
+                                                 + (a->isEnabled() ? QString() : QStringLiteral(" (greyed)")));
+        return texts;
+    };
+    // On the request, nothing selected: no copy of a selection, no data.
+    box.setSelection({0, 3}, {0, 3});
+    auto menu = menuOf();
+    QCOMPARE(items(menu.get()),
+             (QStringList{"Copy\tCtrl+Shift+C (greyed)", "Copy Log Window\tCtrl+C", "Select All\tCtrl+A", "-",
+                          "Find…\tCtrl+F", "Show Data as Hex\tCtrl+Shift+H", "-", "Save Client Data As…\t (greyed)",
+                          "Save Log To File…\t (greyed)", "-", "Erase Log Window\t"}));
+    QVERIFY(menu->actions().at(5)->isCheckable());
+    // A selection in the data entry.
+    box.setSelection({1, 18}, {1, 20});
+    menu = menuOf();
+    QVERIFY(menu->actions().at(0)->isEnabled());
+    QAction *saveData = menu->findChild<QAction *>(QStringLiteral("logSaveClientData"));
+    QVERIFY(saveData && saveData->isEnabled());
+    saveData->trigger();
+    QCOMPARE(box.store()->entryAt(saved), box.store()->firstEntry() + 1);
+    menu->actions().at(0)->trigger();
+    QCOMPARE(desktop.clipboard, QStringList{QStringLiteral("ab")});
+    // Copy Log Window without a window's own: the whole log.
+    menu->actions().at(1)->trigger();
+    QCOMPARE(desktop.clipboard.last(), box.text());
+    menu->findChild<QAction *>(QStringLiteral("logErase"))->trigger();
+    QCOMPARE(erased, 1);
+    menu.reset();
+    // The right button opens it.
+    QTest::mouseClick(box.viewport(), Qt::RightButton, {}, QPoint(20, 10));
+    QContextMenuEvent right(QContextMenuEvent::Mouse, QPoint(20, 10), box.viewport()->mapToGlobal(QPoint(20, 10)));
+    QApplication::sendEvent(box.viewport(), &right);
+    QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+    QApplication::activePopupWidget()->close();
+    // Each menu goes once it is closed.
+    QTRY_VERIFY(box.findChildren<QMenu *>().isEmpty());
+    // And Shift+F10 from the keys.
+    box.setFocus();
+    QTest::keyClick(&box, Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+    QApplication::activePopupWidget()->close();
+}
+
+void TestLogBox::findThroughALongLog()
+{
+    LogBox box;
+    box.resize(500, 200);
+    box.show();
+    LogStore *store = box.store();
+    // More than a few chunks of the search, the words near the end.
+    const QByteArray filler = QByteArray(1000, 'x') + "\r\n";
+    for (int i = 0; i < 20000; ++i)
+        store->appendUtf8(filler);
+    store->append(QStringLiteral("Data From Client: first Needle\r\n"));
+    store->append(QStringLiteral("Data From Client: second needle\r\n"));
+    box.flushDisplay();
+    box.verticalScrollBar()->setValue(0);
+    QVERIFY(!box.isFindOpen());
+    box.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&box));
+    QTest::keyClick(&box, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(box.isFindOpen());
+    QVERIFY(box.findEdit()->hasFocus());
+    QSignalSpy searched(&box, &LogBox::searched);
+    QTest::keyClicks(box.findEdit(), QStringLiteral("needle"));
+    // Typing searches too: the last letter's search is the one that ends
+    // with the match.
+    QTRY_VERIFY(!box.isSearching());
+    QCOMPARE(box.selectedText(), QStringLiteral("Needle"));
+    QVERIFY(box.visibleRows().contains(QStringLiteral("Data From Client: first Needle")));
+    QTest::keyClick(box.findEdit(), Qt::Key_F3);
+    QTRY_VERIFY(!box.isSearching());
+    QCOMPARE(box.selectedText(), QStringLiteral("needle"));
+    QCOMPARE(box.cursorPosition().line, store->endLine() - 2);
+    // Round the end back to the first.
+    QTest::keyClick(box.findEdit(), Qt::Key_F3);
+    QTRY_VERIFY(!box.isSearching());
+    QCOMPARE(box.cursorPosition().line, store->endLine() - 3);
+    QTest::keyClick(box.findEdit(), Qt::Key_F3, Qt::ShiftModifier);
+    QTRY_VERIFY(!box.isSearching());
+    QCOMPARE(box.cursorPosition().line, store->endLine() - 2);
+    // Matching the case, only the second.
+    box.matchCaseBox()->setChecked(true);
+    QTRY_VERIFY(!box.isSearching());
+    QTest::keyClick(box.findEdit(), Qt::Key_F3, Qt::ShiftModifier);
+    QTRY_VERIFY(!box.isSearching());
+    QCOMPARE(box.selectedText(), QStringLiteral("needle"));
+    QCOMPARE(box.cursorPosition().line, store->endLine() - 2);
+    QVERIFY(box.findStatus().isEmpty());
+    // Nothing found is said.
+    box.findEdit()->setText(QStringLiteral("NEEDLE"));
+    QTest::keyClick(box.findEdit(), Qt::Key_Return);
+    QTRY_VERIFY(!box.isSearching());
+    QCOMPARE(box.findStatus(), QStringLiteral("Nothing matches"));
+    QCOMPARE(box.selectedText(), QStringLiteral("needle"));
+    // Escape closes the bar and gives the box the focus back.
+    QTest::keyClick(box.findEdit(), Qt::Key_Escape);
+    QVERIFY(!box.isFindOpen());
+    QVERIFY(box.hasFocus());
+    QVERIFY(searched.size() >= 5);
+}
+
+void TestLogBox::touchpadScrollsByPixels()
+{
+    Lines f(100);
+    f.box.verticalScrollBar()->setValue(50);
+    const int height = f.box.fontMetrics().lineSpacing();
+    const auto swipe = [&](int pixels) {
+        QWheelEvent e(QPointF(10, 10), f.view()->mapToGlobal(QPointF(10, 10)), QPoint(0, pixels), QPoint(0, pixels),
+                      Qt::NoButton, Qt::NoModifier, Qt::ScrollUpdate, false);
+        QApplication::sendEvent(f.view(), &e);
+    };
+    // Less than a row moves nothing yet; the rest adds up.
+    swipe(height / 2);
+    QCOMPARE(f.box.visibleRows().first(), Lines::name(50));
+    swipe(height - height / 2);
+    QCOMPARE(f.box.visibleRows().first(), Lines::name(49));
+    swipe(-3 * height);
+    QCOMPARE(f.box.visibleRows().first(), Lines::name(52));
 }
 
 QTEST_MAIN(TestLogBox)

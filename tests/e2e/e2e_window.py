@@ -109,10 +109,19 @@ class Desktop:
     def type(self, text):
         self.xdotool("type", "--delay", "40", text)
 
-    def clipboard(self):
-        result = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-target", "UTF8_STRING"],
+    def clipboard(self, selection="clipboard"):
+        result = subprocess.run(["xclip", "-o", "-selection", selection, "-target", "UTF8_STRING"],
                                 env=self.env, capture_output=True, timeout=10)
         return result.stdout
+
+    def popups(self):
+        """The windows on screen that no window manager frames: menus."""
+        found = set()
+        for child in self.x.screen().root.query_tree().children:
+            attributes = child.get_attributes()
+            if attributes.override_redirect and attributes.map_state == X.IsViewable:
+                found.add(child.id)
+        return found
 
     def close_box(self, wid):
         """What a click on the close box does: the window manager asks the
@@ -223,6 +232,23 @@ def main():
         if not match:
             fail("the copied log is %r" % log)
         check_times([match.groups()[0:3], match.groups()[3:6]], started, finished)
+
+        # The log's own menu: a right click opens it, and its Copy takes the
+        # selection and nothing else.
+        height = int(re.search(r"Geometry: \d+x(\d+)", desk.xdotool("getwindowgeometry", wid)).group(1))
+        log_top = height - 304 + 64  # the client area is 304 high, the log 64 down
+        desk.xdotool("mousemove", "--window", wid, "60", str(log_top + 10))
+        desk.xdotool("click", "1")
+        desk.keys("ctrl+Home", "shift+End")
+        # Selected is in the primary selection, as a middle click pastes it.
+        wait_until("the primary selection", lambda: desk.clipboard("primary") == b"Watch Client Data Enabled")
+        before = desk.popups()
+        desk.xdotool("click", "3")
+        wait_until("the log's menu", lambda: len(desk.popups() - before) > 0)
+        desk.keys("Down", "Return")
+        wait_until("the selection copied", lambda: desk.clipboard() == b"Watch Client Data Enabled")
+        # Ctrl+C is still the whole log.
+        copied_with(b"Connection Closed At: ")
 
         # Save it through the real Save As dialog.
         saved = os.path.join(home, "watch.log")

@@ -1,5 +1,7 @@
 #include "engine/logstore.h"
 
+#include "engine/clienttextdecoder.h"
+
 #include <QBuffer>
 #include <QTest>
 
@@ -40,6 +42,40 @@ QString everyCharacter()
     return all;
 }
 
+// What the engine does with a connection's arrivals: each decoded as it
+// comes, the bytes of an arrival that makes no text held for the next. The
+// entries' bytes, joined, are the connection's.
+struct Arrivals
+{
+    QList<QByteArray> texts;
+    QList<QByteArray> bytes;
+};
+
+Arrivals feed(LogStore &store, const QByteArrayList &arrivals, quint32 connection)
+{
+    Arrivals fed;
+    ClientTextDecoder decoder;
+    QByteArray carried;
+    for (qsizetype i = 0; i < arrivals.size(); ++i) {
+        const QByteArray &arrival = arrivals[i];
+        QByteArray text = decoder.decodeToUtf8(arrival);
+        if (i == arrivals.size() - 1)
+            text += decoder.finishToUtf8();
+        if (text.isEmpty()) {
+            carried += arrival;
+            continue;
+        }
+        // The start of a character still to come goes with the next entry.
+        const qsizetype held = qMin(decoder.pendingSize(), arrival.size());
+        const QByteArray own = arrival.first(arrival.size() - held);
+        store.appendData("Data From Client: ", text, "\r\n", carried, own, connection);
+        fed.texts << "Data From Client: " + text + "\r\n";
+        fed.bytes << carried + own;
+        carried = arrival.last(held);
+    }
+    return fed;
+}
+
 } // namespace
 
 class TestLogStore : public QObject
@@ -58,6 +94,13 @@ private slots:
     void entryLargerThanTheLog();
     void indexStaysSmallForEmptyLines();
     void failedWriteIsReported();
+    void dataBytesKeptBesideText_data();
+    void dataBytesKeptBesideText();
+    void sameTextDifferentBytes();
+    void capCountsTextAndBytes_data();
+    void capCountsTextAndBytes();
+    void dataOfAnEntryLargerThanTheLog();
+    void dataEntryAtPositions();
 };
 
 void TestLogStore::sameBytesOut_data()
@@ -245,6 +288,174 @@ void TestLogStore::failedWriteIsReported()
     QBuffer closed;
     QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QBuffer): device not open");
     QVERIFY(!writeTo(store, closed));
+}
+
+void TestLogStore::dataBytesKeptBesideText_data()
+{
+    QTest::addColumn<QByteArrayList>("arrivals");
+    // Whether every byte came as valid UTF-8: then the text is the bytes and
+    // nothing is kept twice.
+    QTest::addColumn<bool>("storedOnce");
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all.append(char(b));
+    QTest::newRow("ASCII") << QByteArrayList{"GET / HTTP/1.1\r\n", "Host: x\r\n\r\n"} << true;
+    QTest::newRow("valid UTF-8") << QByteArrayList{"caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80"} << true;
+    QTest::newRow("NUL") << QByteArrayList{QByteArray("a\0b", 3), QByteArray(2, '\0')} << true;
+    QTest::newRow("all 256 values") << QByteArrayList{all} << false;
+    QTest::newRow("a character split across arrivals") << QByteArrayList{"x\xE2", "\x82", "\xAC y"} << true;
+    QTest::newRow("characters cut in every place")
+            << QByteArrayList{"\xE2\x82", "\xAC\xE2", "\x82\xAC\xF0\x9F\x98", "\x80!"} << true;
+    QTest::newRow("invalid UTF-8 split across arrivals") << QByteArrayList{"\xC3", "A\xF0\x9F", "\x98"} << false;
+}
+
+void TestLogStore::dataBytesKeptBesideText()
+{
+    QFETCH(QByteArrayList, arrivals);
+    QFETCH(bool, storedOnce);
+    LogStore store;
+    store.appendUtf8("Connection Request On Port: 80 From: 127.0.0.1 At: 10:00:00\r\n");
+    const Arrivals fed = feed(store, arrivals, 1);
+    store.appendUtf8("Connection Closed At: 10:00:01\r\n\r\n");
+
+    // The text is what it always was.
+    QCOMPARE(store.utf8(), "Connection Request On Port: 80 From: 127.0.0.1 At: 10:00:00\r\n" + fed.texts.join()
+                                   + "Connection Closed At: 10:00:01\r\n\r\n");
+    QCOMPARE(store.entryCount(), fed.texts.size() + 2);
+    QCOMPARE(store.isDataEntry(store.firstEntry()), false);
+    QCOMPARE(store.isDataEntry(store.endEntry() - 1), false);
+    QCOMPARE(store.entryBytes(store.firstEntry()), QByteArray());
+    qint64 offset = 0;
+    for (qsizetype i = 0; i < fed.bytes.size(); ++i) {
+        const qint64 entry = store.firstEntry() + 1 + i;
+        const LogStore::DataInfo info = store.dataInfo(entry);
+        QCOMPARE(info.entry, entry);
+        QCOMPARE(info.connection, 1u);
+        QCOMPARE(info.offset, offset);
+        QCOMPARE(info.length, fed.bytes[i].size());
+        QCOMPARE(store.entryBytes(entry), fed.bytes[i]);
+        QCOMPARE(store.bytes(store.entryStart(entry), store.entryEnd(entry)), fed.texts[i]);
+        QCOMPARE(store.bytes(info.textStart, info.textEnd) + "\r\n",
+                 fed.texts[i].sliced(qsizetype(qstrlen("Data From Client: "))));
+        offset += info.length;
+    }
+    QCOMPARE(store.connectionBytes(1), arrivals.join());
+    QCOMPARE(store.connectionEntries(1).size(), fed.bytes.size());
+    QCOMPARE(store.connectionBytes(2), QByteArray());
+    QCOMPARE(store.separateBytes() == 0, storedOnce);
+    if (!storedOnce)
+        QCOMPARE(store.separateBytes(), arrivals.join().size());
+
+    store.clear();
+    QCOMPARE(store.connectionBytes(1), QByteArray());
+    QCOMPARE(store.separateBytes(), 0);
+    QCOMPARE(store.firstEntry(), 0);
+}
+
+void TestLogStore::sameTextDifferentBytes()
+{
+    // A lone C3 reads as the character U+00C3, which is what the valid pair
+    // C3 83 is: the text alone cannot tell them apart, the bytes do.
+    LogStore store;
+    feed(store, {"\xC3"}, 1);
+    feed(store, {"\xC3\x83"}, 2);
+    QCOMPARE(store.bytes(store.entryStart(0), store.entryEnd(0)), store.bytes(store.entryStart(1), store.entryEnd(1)));
+    QCOMPARE(store.entryBytes(0), QByteArray("\xC3"));
+    QCOMPARE(store.entryBytes(1), QByteArray("\xC3\x83"));
+    QCOMPARE(store.dataInfo(1).offset, 0);
+    QCOMPARE(store.connectionEntries(2), QList<qint64>{1});
+}
+
+void TestLogStore::capCountsTextAndBytes_data()
+{
+    QTest::addColumn<QByteArray>("arrival");
+    QTest::addColumn<bool>("storedOnce");
+    QTest::newRow("valid text, kept once") << QByteArray("0123456789abcdef0123456789abcdef\r\n") << true;
+    QTest::newRow("binary, kept beside its text")
+            << QByteArray("\x80\xFF\x00\x01 binary \xC0\xC1\xF5\r\n", 18) << false;
+}
+
+void TestLogStore::capCountsTextAndBytes()
+{
+    QFETCH(QByteArray, arrival);
+    QFETCH(bool, storedOnce);
+    const qsizetype capacity = 64 * 1024;
+    LogStore store(capacity);
+    QByteArray sent;
+    qsizetype entries = 0;
+    for (int connection = 1; connection <= 4; ++connection) {
+        store.appendUtf8("Connection Request On Port: 80 From: 127.0.0.1 At: 10:00:00\r\n");
+        for (int i = 0; i < 500; ++i) {
+            // Each arrival its own: a number makes them differ.
+            const QByteArray a = QByteArray::number(i) + arrival;
+            if (connection == 4)
+                sent += a;
+            feed(store, {a}, quint32(connection));
+            ++entries;
+            QVERIFY(store.size() + store.separateBytes() <= capacity);
+        }
+        store.appendUtf8("Connection Closed At: 10:00:01\r\n\r\n");
+    }
+    QVERIFY(store.size() + store.separateBytes() > capacity - 200); // full, not a fraction
+    QCOMPARE(store.separateBytes() == 0, storedOnce);
+    // The oldest whole entries went, with their bytes: what is held is the
+    // newest run of entries, each entry with all of its bytes.
+    QVERIFY(store.firstEntry() > 0);
+    QCOMPARE(store.entryStart(store.firstEntry()), store.begin());
+    QVERIFY(store.connectionBytes(1).isEmpty());
+    const QList<qint64> last = store.connectionEntries(4);
+    QVERIFY(!last.isEmpty());
+    const qint64 firstOffset = store.dataInfo(last.first()).offset;
+    QCOMPARE(store.connectionBytes(4), sent.sliced(firstOffset));
+    for (qint64 e = store.firstEntry(); e < store.endEntry(); ++e) {
+        const LogStore::DataInfo info = store.dataInfo(e);
+        if (info.entry >= 0 && info.connection == 4)
+            QCOMPARE(store.entryBytes(e), sent.sliced(info.offset, info.length));
+    }
+    // Twice the room taken for binary: its text and its bytes.
+    if (!storedOnce)
+        QVERIFY(store.separateBytes() > capacity / 4);
+}
+
+void TestLogStore::dataOfAnEntryLargerThanTheLog()
+{
+    LogStore store(40);
+    feed(store, {"old"}, 1);
+    // Its text alone is 18 + 2 * 20 + 2 bytes: the newest of it stays, and
+    // its bytes only as far as the room left.
+    const QByteArray binary(20, '\xFF');
+    feed(store, {binary}, 2);
+    QVERIFY(store.size() + store.separateBytes() <= 40);
+    QCOMPARE(store.connectionBytes(1), QByteArray());
+    const LogStore::DataInfo info = store.dataInfo(store.firstEntry());
+    QCOMPARE(info.connection, 2u);
+    QCOMPARE(info.offset + info.length, 20);
+    QCOMPARE(store.entryBytes(info.entry), binary.sliced(info.offset));
+    // Once every entry of a connection has gone, its next data still counts
+    // from the start of the connection.
+    store.appendUtf8(QByteArray(40, 'x'));
+    QCOMPARE(store.connectionEntries(2), QList<qint64>());
+    feed(store, {"more"}, 2);
+    QCOMPARE(store.dataInfo(store.endEntry() - 1).offset, 20);
+    QCOMPARE(store.connectionBytes(2), QByteArray("more"));
+}
+
+void TestLogStore::dataEntryAtPositions()
+{
+    LogStore store;
+    store.appendUtf8("Connection Request\r\n");
+    feed(store, {"one"}, 1);
+    feed(store, {"two"}, 1);
+    store.appendUtf8("Connection Closed\r\n\r\n");
+    const qint64 closeAt = store.entryStart(3);
+    QCOMPARE(store.dataEntryIn(0, 0), -1);
+    QCOMPARE(store.dataEntryIn(0, store.entryStart(1)), -1); // ends where the data starts
+    QCOMPARE(store.dataEntryIn(0, store.entryStart(1) + 1), 1);
+    QCOMPARE(store.dataEntryIn(store.entryStart(2) + 3, store.entryStart(2) + 3), 2);
+    QCOMPARE(store.dataEntryIn(closeAt, closeAt), -1);
+    QCOMPARE(store.dataEntryIn(store.end(), 0), 1); // either way round
+    QCOMPARE(store.entryAt(closeAt - 1), 2);
+    QCOMPARE(store.entryAt(closeAt), 3);
 }
 
 QTEST_MAIN(TestLogStore)

@@ -719,6 +719,27 @@ void TestHeadless::splitCharactersAreCountedOnce_data()
     QTest::newRow("four bytes one at a time") << QByteArrayList{"a", "\xF0", "\x9F", "\x98", "\x80", "b"} << false;
     QTest::newRow("lead bytes that never end") << QByteArrayList{"\xE2", "\x82", "x"} << false;
     QTest::newRow("unfinished when the watch ends") << QByteArrayList{"x", "\xF0", "\x9F"} << true;
+    // The text of a lone C3 and of the pair C3 83 is the same; the bytes are not.
+    QTest::newRow("invalid lead byte then a valid pair") << QByteArrayList{"\xC3", "A\xC3", "\x83"} << false;
+    QTest::newRow("NUL") << QByteArrayList{QByteArray("a\0b\0", 4), QByteArray(1, '\0')} << false;
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all.append(char(b));
+    QTest::newRow("all 256 values") << QByteArrayList{all} << false;
+    QByteArrayList sixteens;
+    for (int i = 0; i < 16; ++i)
+        sixteens << all.sliced(i * 16, 16);
+    QTest::newRow("all 256 values, sixteen at a time") << sixteens << false;
+    // Random binary, longer than a read, so that it comes in many arrivals.
+    QByteArray binary(512 * 1024, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (char &c : binary) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x >> 24);
+    }
+    QTest::newRow("long binary stream") << QByteArrayList{binary.first(200000), binary.sliced(200000)} << false;
 }
 
 // Each piece arrives on its own, so that some arrivals hold no whole
@@ -751,12 +772,22 @@ void TestHeadless::splitCharactersAreCountedOnce()
     QCOMPARE(events.last().value(QStringLiteral("event")).toString(), QStringLiteral("close"));
     QString text;
     qint64 bytes = 0;
+    QByteArray decoded;
     for (const QJsonObject &e : events.mid(1, events.size() - 2)) {
         QCOMPARE(e.value(QStringLiteral("event")).toString(), QStringLiteral("data"));
         text += e.value(QStringLiteral("text")).toString();
-        bytes += e.value(QStringLiteral("bytes")).toInteger();
+        const qint64 count = e.value(QStringLiteral("bytes")).toInteger();
+        bytes += count;
+        const auto base64 = QByteArray::fromBase64Encoding(
+                e.value(QStringLiteral("bytes_base64")).toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        QVERIFY(base64);
+        QCOMPARE(base64.decoded.size(), count);
+        decoded += base64.decoded;
     }
     const QByteArray sent = pieces.join();
+    // Every byte the client sent, whatever it was, in the order it came.
+    QCOMPARE(decoded.size(), sent.size());
+    QVERIFY(decoded == sent);
     ClientTextDecoder decoder;
     QString expected = decoder.decode(sent);
     expected += decoder.finish();

@@ -47,6 +47,7 @@ inline QByteArray line(const WatchEvent &event)
     if (event.kind == WatchEvent::Kind::Data) {
         o.insert(QStringLiteral("text"), text(event.text));
         o.insert(QStringLiteral("bytes"), qint64(event.received.size()));
+        o.insert(QStringLiteral("bytes_base64"), QString::fromLatin1(event.received.toBase64()));
     } else if (event.kind == WatchEvent::Kind::Note) {
         o.insert(QStringLiteral("text"), text(event.entry));
     }

@@ -33,6 +33,7 @@ public:
     QString saveFileName(QWidget *parent, const SaveAsRequest &request) override;
     void beep() override { ++beeps; }
     void setClipboardText(const QString &text) override { clipboard.append(text); }
+    void setSelectionText(const QString &text) override { selection.append(text); }
     void setBusyPointer(QWidget *window, bool busy) override;
     QDateTime now() override;
     QString readSetting(const QString &application, const QString &section, const QString &key,
@@ -55,6 +56,7 @@ public:
     QList<QPointer<QWidget>> saveParents;
     QQueue<QString> saveAnswers; // default: cancel (empty)
     QStringList clipboard;
+    QStringList selection;
     QList<bool> pointerChanges;
     int beeps = 0;
     int programEnds = 0;

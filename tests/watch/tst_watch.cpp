@@ -11,6 +11,7 @@
 #include "update/updatedownload.h"
 #include "update/updateinfo.h"
 #include "update/updatemod.h"
+#include "watch/logwindow.h"
 #include "watch/watch.h"
 
 #include <QAccessible>
@@ -44,6 +45,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #endif
 
 using TestSupport::waitFor;
@@ -164,6 +166,7 @@ private slots:
     void shortcutsActWhereverTheFocusIs_data();
     void shortcutsActWhereverTheFocusIs();
     void copyAndErase();
+    void logMenuInBothWindows();
     void saveLog_data();
     void saveLog();
     void saveCancelled();
@@ -173,6 +176,8 @@ private slots:
     void saveFails();
     void saveOnFullDisk_data();
     void saveOnFullDisk();
+    void saveClientData_data();
+    void saveClientData();
     void brokenConnectionEndsLikeAClose();
     void lowPortWithoutRights();
     void noMaximiseButton();
@@ -720,6 +725,7 @@ void TestWatch::shortcutsActWhereverTheFocusIs_data()
     QTest::newRow("log with a selection") << "Log";
     QTest::newRow("port field") << "PortNum";
     QTest::newRow("button") << "Command1";
+    QTest::newRow("log's find field") << "LogFindText";
 }
 
 void TestWatch::shortcutsActWhereverTheFocusIs()
@@ -732,6 +738,11 @@ void TestWatch::shortcutsActWhereverTheFocusIs()
     p.Log->flushDisplay();
     QWidget *target = p.window->findChild<QWidget *>(focus);
     QVERIFY2(target, qPrintable(focus));
+    if (target == p.Log->findEdit()) {
+        p.Log->openFind();
+        p.Log->findEdit()->setText(QStringLiteral("text"));
+        p.Log->findEdit()->selectAll();
+    }
     target->setFocus();
     if (target == p.Log) {
         const qint64 first = p.Log->store()->firstLine();
@@ -744,6 +755,50 @@ void TestWatch::shortcutsActWhereverTheFocusIs()
     QCOMPARE(p.module.WatchState.ShowClientData, TruthTrue);
     QTest::keyClick(target, Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(p.desktop.saveRequests.size(), 1);
+}
+
+void TestWatch::logMenuInBothWindows()
+{
+    Program p({{ScriptedDesktop::startupKey("ShowClientData"), "True"}});
+    p.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(p.window.get()));
+    // Ctrl+A in the port field is the field's own.
+    p.module.AddLogLine(QStringLiteral("note"));
+    p.PortNum->setText(QStringLiteral("80"));
+    p.PortNum->setFocus();
+    p.PortNum->deselect();
+    QTest::keyClick(p.PortNum, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(p.PortNum->selectedText(), QStringLiteral("80"));
+    QVERIFY(!p.Log->hasSelection());
+    p.action("mnuClear")->trigger();
+    QVERIFY(p.listen());
+    auto client = p.connectClient();
+    QVERIFY(p.waitLog(p.requestEntry()));
+    client->write("abc\xff");
+    QVERIFY(waitFor([&] { return p.Log->store()->entryCount() == 2; }));
+    p.Log->flushDisplay();
+    p.Log->setFocus();
+    QTest::keyClick(p.Log, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(p.Log->selectedText(), p.Log->text());
+    // The log window's menu does what the main window's does.
+    auto *logWindow = qobject_cast<Watch *>(p.window.get())->logWindow();
+    for (LogBox *box : {p.Log, logWindow->box()}) {
+        const qint64 data = box->store()->firstLine() + 1;
+        box->setSelection({data, 18}, {data, 19});
+        std::unique_ptr<QMenu> menu(box->createContextMenu());
+        menu->findChild<QAction *>(QStringLiteral("logCopyLog"))->trigger();
+        QCOMPARE(p.desktop.clipboard.last(), p.Log->text());
+        QAction *saveData = menu->findChild<QAction *>(QStringLiteral("logSaveClientData"));
+        QVERIFY(saveData->isEnabled());
+        const qsizetype asked = p.desktop.saveRequests.size();
+        saveData->trigger();
+        QCOMPARE(p.desktop.saveRequests.size(), asked + 1);
+        box->setSelection({data - 1, 0}, {data - 1, 0});
+        menu.reset(box->createContextMenu());
+        QVERIFY(!menu->findChild<QAction *>(QStringLiteral("logSaveClientData"))->isEnabled());
+        menu->findChild<QAction *>(QStringLiteral("logSaveLog"))->trigger();
+        QCOMPARE(p.desktop.saveRequests.size(), asked + 2);
+    }
 }
 
 void TestWatch::copyAndErase()
@@ -943,6 +998,99 @@ void TestWatch::saveOnFullDisk()
              QStringLiteral("The log could not be saved to ") + path + QStringLiteral(".\r\n\r\n") + disk.reason());
     QCOMPARE(TestSupport::readFile(path), old);
     QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"full.log"});
+}
+
+void TestWatch::saveClientData_data()
+{
+    // What is at the path first: nothing, a file (and the answer to the
+    // question), a folder, a named pipe.
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("a new file") << "new" << true;
+    QTest::newRow("an existing file, Yes") << "yes" << true;
+    QTest::newRow("an existing file, No") << "no" << false;
+    QTest::newRow("a folder is refused") << "folder" << false;
+    QTest::newRow("a named pipe is refused") << "fifo" << false;
+}
+
+void TestWatch::saveClientData()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, written);
+    Program p({{ScriptedDesktop::startupKey("ShowClientData"), "True"}});
+    QVERIFY(p.listen());
+    const LogStore &store = *p.Log->store();
+    const auto closes = [&store] {
+        int n = 0;
+        for (qint64 e = store.firstEntry(); e < store.endEntry(); ++e)
+            n += store.bytes(store.entryStart(e), store.entryEnd(e)).startsWith("Connection Closed");
+        return n;
+    };
+    // The first client's bytes, which its text cannot give back: every
+    // value, a lead byte that a valid pair follows, NUL; in three sends.
+    QByteArray first("\xC3"
+                     "A\xC3\x83\0",
+                     5);
+    for (int b = 0; b < 256; ++b)
+        first.append(char(b));
+    for (int c = 0; c < 2; ++c) {
+        auto client = p.connectClient();
+        if (c == 0) {
+            for (QByteArray piece : {first.first(2), first.sliced(2, 100), first.sliced(102)}) {
+                client->write(piece);
+                QVERIFY(client->waitForBytesWritten(5000));
+                QTest::qWait(30);
+            }
+        } else {
+            client->write("the second client");
+            QVERIFY(client->waitForBytesWritten(5000));
+        }
+        client->disconnectFromHost();
+        QTRY_COMPARE(closes(), c + 1);
+    }
+    // The last data entry of the first connection: its whole data is saved.
+    const qint64 firstData = store.dataEntryIn(store.begin(), store.end());
+    QVERIFY(firstData >= 0);
+    const QList<qint64> entries = store.connectionEntries(store.dataInfo(firstData).connection);
+    QVERIFY(entries.size() >= 2);
+    const qint64 entry = entries.last();
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("request")); // no extension added
+    const QByteArray old("the old file");
+    if (target == QLatin1String("yes") || target == QLatin1String("no")) {
+        TestSupport::writeFile(path, old);
+        p.desktop.answers.enqueue(target == QLatin1String("yes") ? MessageAnswer::Yes : MessageAnswer::No);
+    } else if (target == QLatin1String("folder")) {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("request")));
+    } else if (target == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+    p.desktop.saveAnswers.enqueue(path);
+    static_cast<Watch *>(p.window.get())->SaveClientDataAs(entry);
+    QCOMPARE(p.desktop.saveRequests.size(), 1);
+    QCOMPARE(p.desktop.saveRequests[0].title, QStringLiteral("Save Client Data As"));
+    QVERIFY(p.desktop.saveRequests[0].filter.startsWith(QLatin1String("All Files (*.*)|*.*")));
+    QStringList titles;
+    for (const auto &m : p.desktop.messages)
+        titles << m.title;
+    if (written) {
+        QCOMPARE(TestSupport::readFile(path), first);
+        QCOMPARE(titles.last(), QStringLiteral("Client Data Saved"));
+        QCOMPARE(p.desktop.messages.last().text, QStringLiteral("Client Data Saved To: ") + path);
+    } else if (target == QLatin1String("no")) {
+        QCOMPARE(TestSupport::readFile(path), old);
+        QCOMPARE(titles, QStringList{QStringLiteral("File Already Exists")});
+    } else {
+        QCOMPARE(titles.last(), QStringLiteral("Client Data Not Saved"));
+        QCOMPARE(p.desktop.messages.last().icon, MessageIcon::Error);
+        // The reason in words, after the file's name.
+        QVERIFY2(p.desktop.messages.last().text.contains(target == QLatin1String("fifo") ? "pipe" : "folder"),
+                 qPrintable(p.desktop.messages.last().text));
+    }
+    // An entry that is not data saves nothing and asks nothing.
+    static_cast<Watch *>(p.window.get())->SaveClientDataAs(store.firstEntry());
+    QCOMPARE(p.desktop.saveRequests.size(), 1);
 }
 
 void TestWatch::brokenConnectionEndsLikeAClose()

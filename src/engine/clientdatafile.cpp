@@ -1,0 +1,15 @@
+#include "engine/clientdatafile.h"
+
+#include "engine/logstore.h"
+#include "engine/replacefile.h"
+
+#include <QSaveFile>
+
+bool saveClientData(const LogStore &store, quint32 connection, const QString &path, QString *reason)
+{
+    QSaveFile file(path);
+    // Written piece by piece from the store: a long upload is never copied.
+    return openReplacement(file, reason) && store.writeConnectionBytes(connection, [&](QByteArrayView piece) {
+        return writeAll(file, piece, reason);
+    }) && commitReplacement(file, reason);
+}
