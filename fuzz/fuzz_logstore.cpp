@@ -184,7 +184,7 @@ struct Model
             return;
         while (entries.size() > 1 && entries[1] <= position)
             entries.pop_front();
-        while (!data.empty() && data.front().textStart < entries.front())
+        while (!data.empty() && (data.front().textStart < entries.front() || position >= end()))
             data.pop_front();
         if (!data.empty() && data.front().textStart < position) {
             Data &d = data.front();

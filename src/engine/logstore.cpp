@@ -283,9 +283,7 @@ qsizetype LogStore::dataIndex(qint64 entry) const
     const qint64 end = entryEnd(entry);
     const auto it = std::lower_bound(m_data.begin(), m_data.end(), start,
                                      [this](const DataRecord &r, qint64 p) { return recordTextStart(r) < p; });
-    // An entry cut to nothing (a log smaller than its line end) still has its
-    // record, at its start.
-    if (it == m_data.end() || (recordTextStart(*it) >= end && !(start == end && recordTextStart(*it) == start)))
+    if (it == m_data.end() || recordTextStart(*it) >= end)
         return -1;
     return qsizetype(it - m_data.begin());
 }
@@ -478,6 +476,10 @@ void LogStore::dropDataBefore(qint64 kept, qint64 position)
 {
     // The records of the entries gone go with their bytes.
     qint64 rawEnd = m_raw->begin;
+    // An entry cut to nothing (a log smaller than its line end) keeps
+    // nothing of its bytes either.
+    if (position >= m_end)
+        kept = m_end + 1;
     while (!m_data.empty() && recordTextStart(m_data.front()) < kept) {
         if (!(m_data.front().textLength & InText)) {
             m_separateBytes -= separateLength(0);

@@ -189,6 +189,7 @@ void WatchEngine::Winsock1_DataArrival()
 void WatchEngine::takeData(bool last)
 {
     if (m_state.ShowClientData != TruthTrue) {
+        // Unread data is dropped, and the decoder starts afresh with it.
         m_heldBytes.clear();
         m_carried.clear();
         return;

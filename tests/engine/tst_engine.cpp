@@ -57,6 +57,8 @@ private slots:
     void finishLogsWhatCameAndTheClose();
     void heldBytesComeWithTheirText();
     void keptLogIsTheEntries();
+    void keptLogHasTheClientsBytes_data();
+    void keptLogHasTheClientsBytes();
     void answersThePortByItself();
     void portHeldWhileAClientIsServed();
     void refusedRequestsAreEventsWithoutEntries();
@@ -160,6 +162,56 @@ void TestEngine::keptLogIsTheEntries()
         all += e.entry;
     QCOMPARE(store->text().toUtf8(), all);
     QVERIFY(all.startsWith("Port Lock Enabled On Port: "));
+}
+
+void TestEngine::keptLogHasTheClientsBytes_data()
+{
+    QTest::addColumn<QByteArrayList>("pieces");
+    QTest::addColumn<bool>("valid");
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all.append(char(b));
+    QTest::newRow("text") << QByteArrayList{"GET / HTTP/1.1\r\n", "\r\n"} << true;
+    QTest::newRow("characters cut between sends") << QByteArrayList{"\xE2\x82", "\xAC\xE2", "\x82\xAC!"} << true;
+    QTest::newRow("a lone lead byte, then a valid pair") << QByteArrayList{"\xC3", "A\xC3\x83"} << false;
+    QTest::newRow("all 256 values") << QByteArrayList{all} << false;
+    QTest::newRow("unfinished at the close") << QByteArrayList{"ok \xF0\x9F"} << false;
+}
+
+void TestEngine::keptLogHasTheClientsBytes()
+{
+    QFETCH(QByteArrayList, pieces);
+    QFETCH(bool, valid);
+    // Both ways the engine stores data: with and without followers.
+    for (const bool followed : {true, false}) {
+        Driven d(true);
+        if (!followed)
+            QObject::disconnect(&d.engine, &WatchEngine::logged, nullptr, nullptr);
+        LogStore *store = d.engine.keepLog(LogStore::DefaultCapacity);
+        QVERIFY(d.engine.listen());
+        const auto closed = [store] { return store->lastEntryUtf8().startsWith("Connection Closed At: "); };
+        for (int c = 0; c < 2; ++c) {
+            std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(d.port()));
+            QVERIFY(waitFor([&] { return d.engine.connection() == quint32(c + 1); }));
+            for (const QByteArray &piece : c == 0 ? pieces : QByteArrayList{"second"}) {
+                client->write(piece);
+                QVERIFY(client->waitForBytesWritten(5000));
+                QTest::qWait(30);
+            }
+            client->disconnectFromHost();
+            QVERIFY(waitFor([&] { return closed() && d.engine.socket()->state() == Winsock::State::Listening; }));
+        }
+        const qint64 first = store->dataEntryIn(store->begin(), store->end());
+        QCOMPARE(store->connectionBytes(store->dataInfo(first).connection), pieces.join());
+        QCOMPARE(store->connectionBytes(d.engine.connection()), QByteArray("second"));
+        QCOMPARE(store->separateBytes() == 0, valid);
+        if (followed) {
+            QByteArray entries;
+            for (const WatchEvent &e : std::as_const(d.events))
+                entries += e.entry;
+            QCOMPARE(store->utf8(), entries);
+        }
+    }
 }
 
 void TestEngine::answersThePortByItself()

@@ -438,6 +438,17 @@ void TestLogStore::dataOfAnEntryLargerThanTheLog()
     feed(store, {"more"}, 2);
     QCOMPARE(store.dataInfo(store.endEntry() - 1).offset, 20);
     QCOMPARE(store.connectionBytes(2), QByteArray("more"));
+
+    // A log of one byte: an entry that ends in a character of two is cut to
+    // nothing, and its bytes go with it, before the next entry's come.
+    LogStore tiny(1);
+    tiny.appendData("Data From Client: ", "\xC3\xA9", "", "\xE9", 3);
+    QCOMPARE(tiny.size(), 0);
+    QCOMPARE(tiny.separateBytes(), 0);
+    QCOMPARE(tiny.connectionBytes(3), QByteArray());
+    tiny.appendData("Data From Client: ", "\xC3\xA9", "", "\xE9", 3);
+    QVERIFY(tiny.size() + tiny.separateBytes() <= 1);
+    QVERIFY(tiny.connectionEntries(3).size() <= 1);
 }
 
 void TestLogStore::dataEntryAtPositions()
