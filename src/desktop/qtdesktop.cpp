@@ -97,17 +97,13 @@ std::unique_ptr<QFileDialog> makeSaveDialog(QWidget *parent, const SaveAsRequest
     dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
     const QStringList filters = qtNameFilters(request.filter);
     dialog->setNameFilters(filters);
-    // "*.*" is everything on Windows, but only names with a dot elsewhere:
-    // the choice that says it shows every file does, its caption as it is.
+    // "*.*" is everything to a Windows user, but Qt's own dialog shows only
+    // names with a dot for it: the choice that says it shows every file
+    // does, its caption as it is.
     const auto everyFileFor = [dialog = dialog.get()](const QString &chosen) {
-#if !defined(Q_OS_WIN)
         QFileSystemModel *model = dialog->findChild<QFileSystemModel *>();
         if (model && chosen.endsWith(QLatin1String("(*.*)")))
             model->setNameFilters({QStringLiteral("*")});
-#else
-        Q_UNUSED(dialog);
-        Q_UNUSED(chosen);
-#endif
     };
     QObject::connect(dialog.get(), &QFileDialog::filterSelected, dialog.get(), everyFileFor);
     if (request.filterIndex >= 1 && request.filterIndex <= filters.size()) {

@@ -1010,7 +1010,11 @@ void TestWatch::saveClientData_data()
     QTest::newRow("an existing file, Yes") << "yes" << true;
     QTest::newRow("an existing file, No") << "no" << false;
     QTest::newRow("a folder is refused") << "folder" << false;
+#ifdef Q_OS_UNIX
+    // Windows has no named pipe in a folder (the save refuses the pipe
+    // namespace itself: tst_replacefile).
     QTest::newRow("a named pipe is refused") << "fifo" << false;
+#endif
 }
 
 void TestWatch::saveClientData()
@@ -1063,9 +1067,12 @@ void TestWatch::saveClientData()
         p.desktop.answers.enqueue(target == QLatin1String("yes") ? MessageAnswer::Yes : MessageAnswer::No);
     } else if (target == QLatin1String("folder")) {
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("request")));
-    } else if (target == QLatin1String("fifo")) {
+    }
+#ifdef Q_OS_UNIX
+    else if (target == QLatin1String("fifo")) {
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     }
+#endif
     p.desktop.saveAnswers.enqueue(path);
     static_cast<Watch *>(p.window.get())->SaveClientDataAs(entry);
     QCOMPARE(p.desktop.saveRequests.size(), 1);
