@@ -13,6 +13,13 @@
 
 namespace {
 
+// The options that take the next argument as their value, whatever it is.
+bool takesValue(const QString &argument)
+{
+    return argument == QLatin1String("--log") || argument == QLatin1String("--format")
+           || argument == QLatin1String("--log-format");
+}
+
 // The value the last --port gives, as Qt reads options: before a "--", and
 // never an argument that is itself the value of another option.
 std::optional<QString> lastPortValue(const QStringList &arguments)
@@ -28,7 +35,7 @@ std::optional<QString> lastPortValue(const QStringList &arguments)
             ++i;
         } else if (a.startsWith(QLatin1String("--port="))) {
             value = a.mid(7);
-        } else if (a == QLatin1String("--log") || a == QLatin1String("--format")) {
+        } else if (takesValue(a)) {
             ++i;
         }
     }
@@ -51,11 +58,16 @@ std::optional<qint64> plainNumber(const QString &text)
     return n;
 }
 
+// Whether the option is given as an option: before a "--", and not as the
+// value of another ("--port --log" gives --port the value "--log").
 bool hasArgument(const QStringList &arguments, const QString &name)
 {
-    for (qsizetype i = 1; i < arguments.size() && arguments[i] != QLatin1String("--"); ++i)
+    for (qsizetype i = 1; i < arguments.size() && arguments[i] != QLatin1String("--"); ++i) {
         if (arguments[i] == name)
             return true;
+        if (arguments[i] == QLatin1String("--port") || takesValue(arguments[i]))
+            ++i;
+    }
     return false;
 }
 
