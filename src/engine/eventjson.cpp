@@ -209,6 +209,38 @@ __attribute__((target("ssse3"))) qsizetype base64Ssse3(const uchar *in, qsizetyp
     }
     return i;
 }
+
+// The same, twenty-four bytes to thirty-two letters a step, on the
+// processors that have AVX2: each half of the register takes twelve bytes
+// as the SSSE3 step does.
+__attribute__((target("avx2"))) qsizetype base64Avx2(const uchar *in, qsizetype n, char *out)
+{
+    const __m256i spread = _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1, 10, 11, 9, 10, 7, 8, 6, 7,
+                                           4, 5, 3, 4, 1, 2, 0, 1);
+    const __m256i shifts = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                            '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,
+                                            'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                            '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    qsizetype i = 0;
+    for (; i + 28 <= n; i += 24) {
+        const __m128i lowHalf = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        const __m128i highHalf = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 12));
+        __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lowHalf), highHalf, 1);
+        v = _mm256_shuffle_epi8(v, spread);
+        const __m256i high = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0fc0fc00)),
+                                                _mm256_set1_epi32(0x04000040));
+        const __m256i low = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003f03f0)),
+                                               _mm256_set1_epi32(0x01000010));
+        const __m256i indices = _mm256_or_si256(high, low);
+        __m256i shift = _mm256_subs_epu8(indices, _mm256_set1_epi8(51));
+        const __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), indices);
+        shift = _mm256_or_si256(shift, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
+        v = _mm256_add_epi8(_mm256_shuffle_epi8(shifts, shift), indices);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), v);
+        out += 32;
+    }
+    return i;
+}
 #endif
 
 // The bytes as standard base64 with its padding, quotes included: what any
@@ -222,10 +254,16 @@ void appendBase64String(QByteArray &out, QByteArrayView bytes)
     *p++ = '"';
     qsizetype i = 0;
 #ifdef VARDELUNE_BASE64_SSSE3
+    static const bool avx2 = __builtin_cpu_supports("avx2");
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3) {
-        i = base64Ssse3(in, n, p);
+    if (avx2) {
+        i = base64Avx2(in, n, p);
         p += i / 3 * 4;
+    }
+    if (ssse3) {
+        const qsizetype more = base64Ssse3(in + i, n - i, p);
+        i += more;
+        p += more / 3 * 4;
     }
 #endif
     // Eight bytes read, six of them taken: the last two are read again next.
