@@ -313,6 +313,8 @@ LogAnnouncer::LogAnnouncer(LogBox *box) : QObject(box), m_box(box)
 
 void LogAnnouncer::grown()
 {
+    if (!QAccessible::isActive() && !announceUnheard)
+        return;
     if (m_timer.isActive()) {
         m_waiting = true;
         return;

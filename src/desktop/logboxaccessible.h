@@ -73,6 +73,12 @@ public:
 
     static constexpr int Interval = 1000; // ms
 
+    // Whether entries are announced with no screen reader's bridge active:
+    // never for the program, where nobody would hear them and each costs a
+    // count of the log's characters; the tests, which have no bridge, turn
+    // it on.
+    static inline bool announceUnheard = false;
+
 signals:
     // Told to the screen reader: the entry and where it starts in the log.
     void announced(int offset, const QString &entry);

@@ -265,8 +265,15 @@ void QtDesktop::showTray(const TrayView &view)
         });
     }
     m_activated = view.activated;
-    m_tray->setIcon(trayIcon(view.status));
-    m_tray->setToolTip(view.toolTip);
+    if (m_trayStatus != view.status) {
+        QIcon &icon = m_trayIcons[size_t(view.status)];
+        if (icon.isNull())
+            icon = trayIcon(view.status);
+        m_tray->setIcon(icon);
+        m_trayStatus = view.status;
+    }
+    if (m_tray->toolTip() != view.toolTip)
+        m_tray->setToolTip(view.toolTip);
     if (m_tray->contextMenu() != view.menu)
         m_tray->setContextMenu(view.menu);
     m_tray->show();

@@ -2,9 +2,12 @@
 
 #include "desktop/desktop.h"
 
+#include <QIcon>
 #include <QPointer>
 
+#include <array>
 #include <memory>
+#include <optional>
 
 class QFileDialog;
 class QMessageBox;
@@ -35,6 +38,10 @@ private:
     // Owned by the application, so that it goes before the display does.
     QPointer<QSystemTrayIcon> m_tray;
     std::function<void()> m_activated;
+    // Each status drawn once: every connection changes it twice, and a
+    // flood of connections must not draw and hand over an icon each time.
+    std::array<QIcon, 4> m_trayIcons;
+    std::optional<TrayStatus> m_trayStatus;
 };
 
 // The tray's picture of a status: the program's icon with a mark of the

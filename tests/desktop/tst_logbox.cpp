@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -493,6 +494,9 @@ void TestLogBox::caretAndSelectionThroughTheTextInterface()
 
 void TestLogBox::newEntriesAreAnnouncedAtMostOnceASecond()
 {
+    // As with a screen reader's bridge, which the tests have none of.
+    LogAnnouncer::announceUnheard = true;
+    const auto unheard = qScopeGuard([] { LogAnnouncer::announceUnheard = false; });
     Lines f(0);
     QVERIFY(QAccessible::queryAccessibleInterface(&f.box)->textInterface());
     auto *announcer = f.box.findChild<LogAnnouncer *>();
@@ -510,6 +514,11 @@ void TestLogBox::newEntriesAreAnnouncedAtMostOnceASecond()
     const QString latest = QStringLiteral("Data From Client: 49\r\n");
     QCOMPARE(told[1][1].toString(), latest);
     QCOMPARE(told[1][0].toInt(), int(f.box.text().size() - latest.size()));
+    QVERIFY(!told.wait(LogAnnouncer::Interval + 300));
+    QCOMPARE(told.size(), 2);
+    // Nobody listening: an entry costs no count of the log.
+    LogAnnouncer::announceUnheard = false;
+    f.box.appendEntry(QStringLiteral("Data From Client: unheard\r\n"));
     QVERIFY(!told.wait(LogAnnouncer::Interval + 300));
     QCOMPARE(told.size(), 2);
 }
