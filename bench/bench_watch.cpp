@@ -26,6 +26,8 @@
 // Needs socat, cp and grep; run it with QT_QPA_PLATFORM=offscreen where there is no
 // display. An argument names the figures to run ("1", "36", ...).
 
+#include "pausemeter.h"
+
 #include "app/module1.h"
 #include "desktop/logbox.h"
 #include "engine/logstore.h"
@@ -218,26 +220,6 @@ void stream(quint16 port, const QByteArray &block, qint64 total)
     }
     ::close(fd);
 }
-
-// The largest gap between the ticks of a 10 ms timer while it runs.
-struct PauseMeter
-{
-    QTimer tick;
-    QElapsedTimer since;
-    qint64 longest = 0;
-    PauseMeter()
-    {
-        QObject::connect(&tick, &QTimer::timeout, &tick, [this] {
-            longest = qMax(longest, since.elapsed());
-            since.restart();
-        });
-        tick.setTimerType(Qt::PreciseTimer);
-        since.start();
-        tick.start(10);
-    }
-    // The largest gap, the timer's own 10 ms included.
-    qint64 pauseMs() const { return longest; }
-};
 
 struct Program
 {

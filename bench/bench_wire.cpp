@@ -27,6 +27,8 @@
 // where parts names what runs: s the streams, c the system calls, m the peak
 // memory ("scm", all three, unless told).
 
+#include "pausemeter.h"
+
 #include "app/module1.h"
 #include "desktop/logbox.h"
 #include "desktop/qtdesktop.h"
@@ -324,25 +326,6 @@ QByteArray runToEnd(QProcess &process, const QString &program, const QStringList
 }
 
 QString g_self;
-
-// The largest gap between the ticks of a 10 ms timer while it runs, the
-// timer's own 10 ms included.
-struct PauseMeter
-{
-    QTimer tick;
-    QElapsedTimer since;
-    qint64 longest = 0;
-    PauseMeter()
-    {
-        QObject::connect(&tick, &QTimer::timeout, &tick, [this] {
-            longest = qMax(longest, since.elapsed());
-            since.restart();
-        });
-        tick.setTimerType(Qt::PreciseTimer);
-        since.start();
-        tick.start(10);
-    }
-};
 
 // One client's stream to `port`: the seconds from its connect to the server's
 // close, or NaN. With `pauseMs`, the longest pause of this process's event
