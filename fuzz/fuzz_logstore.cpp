@@ -180,10 +180,12 @@ struct Model
 
     void dropBefore(qint64 position)
     {
-        if (position <= begin)
+        if (position < begin)
             return;
         while (entries.size() > 1 && entries[1] <= position)
             entries.pop_front();
+        if (position == begin)
+            return;
         while (!data.empty() && (data.front().textStart < entries.front() || position >= end()))
             data.pop_front();
         if (!data.empty() && data.front().textStart < position) {

@@ -516,7 +516,7 @@ void LogStore::dropDataBefore(qint64 kept, qint64 position)
 
 void LogStore::dropBefore(qint64 position)
 {
-    if (position <= m_begin)
+    if (position < m_begin)
         return;
     // Entries and lines that start before the new beginning go; the one that
     // holds it now starts there.
@@ -533,6 +533,10 @@ void LogStore::dropBefore(qint64 position)
         m_entries.erase(m_entries.begin(), m_entries.begin() + gone);
         m_firstEntry += gone;
     }
+    // At the beginning itself only an entry cut to nothing can go: it starts
+    // where the next one does, and it is counted against the log's entries.
+    if (position == m_begin)
+        return;
     dropDataBefore(unpack(m_entries.front()), position);
     if (m_lines.size() > 1) {
         const qsizetype gone = startingBy(m_lines);

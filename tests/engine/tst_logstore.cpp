@@ -92,6 +92,7 @@ private slots:
     void trimsWholeOldestEntries();
     void trimmedLogCopiesAndSavesExactly();
     void entryLargerThanTheLog();
+    void entryCutToNothingLeavesTheCountWithinTheCap();
     void indexStaysSmallForEmptyLines();
     void failedWriteIsReported();
     void dataBytesKeptBesideText_data();
@@ -267,6 +268,24 @@ void TestLogStore::entryLargerThanTheLog()
     QCOMPARE(store.text(), QStringLiteral("xyz\r\n"));
     QVERIFY(store.size() <= 6);
     QCOMPARE(lines(store), (QList<QByteArray>{"xyz\r\n", ""}));
+}
+
+void TestLogStore::entryCutToNothingLeavesTheCountWithinTheCap()
+{
+    // The newest bytes of an entry larger than the log are all the inside of
+    // characters: nothing of it is kept, but its place is, and the entries
+    // after it must still go when they are more than the log may index.
+    const qsizetype capacity = 1024;
+    LogStore store(capacity);
+    store.appendUtf8(QByteArray(2 * capacity, '\x80'));
+    QVERIFY(store.isEmpty());
+    const qsizetype most = qMax<qsizetype>(capacity / 16, 64);
+    for (qsizetype i = 0; i < most + 3; ++i) {
+        store.appendUtf8("x");
+        QVERIFY2(store.entryCount() <= most, qPrintable(QString::number(store.entryCount())));
+    }
+    QCOMPARE(store.entryCount(), most);
+    QCOMPARE(store.utf8(), QByteArray(most, 'x'));
 }
 
 void TestLogStore::indexStaysSmallForEmptyLines()
