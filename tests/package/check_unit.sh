@@ -34,4 +34,16 @@ for key in DynamicUser=yes AmbientCapabilities=CAP_NET_BIND_SERVICE NoNewPrivile
            SocketBindDeny=any; do
     grep -qx "$key" "$work/vardelune@.service" || { echo "FAIL: the unit lacks $key"; exit 1; }
 done
+# An instance that is no port is a wrong command line, which a restart does
+# not mend: the program's exit status for it must stop the restarts.
+status=0
+"$bindir/vardelune" --headless --port http --format json >/dev/null 2>&1 </dev/null || status=$?
+if [ "$status" -eq 0 ]; then
+    echo "FAIL: the console watcher took 'http' as a port"
+    exit 1
+fi
+grep -Eq "^RestartPreventExitStatus=(.* )?$status( .*)?$" "$work/vardelune@.service" || {
+    echo "FAIL: a wrong instance exits with $status, and Restart=on-failure would start it again for ever"
+    exit 1
+}
 echo "PASS: systemd accepts the unit"
