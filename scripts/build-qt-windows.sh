@@ -85,6 +85,16 @@ stamp="$prefix/.vardelune-qt"
 
 mkdir -p "$cache"
 
+# One build at a time in the cache: two at once would build in the same work
+# folder and install into the same prefix, each over the other's files. The
+# lock goes with this script's end; a second one waits for it, then takes
+# what the first left in the cache.
+exec 9>>"$cache/lock"
+if ! flock -n 9; then
+    log "waiting for another build of Qt for Windows in $cache to finish"
+    flock 9
+fi
+
 # Qt for Windows is built without its translations (another source
 # package); Qt's own German texts are the host's, of the same Qt version:
 # the test programs find them where Qt looks, in the prefix.
