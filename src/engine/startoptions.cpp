@@ -2,10 +2,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-
-#ifdef Q_OS_WIN
 #include <QFileInfo>
 
+#ifdef Q_OS_WIN
 #include <io.h>
 #include <windows.h>
 #endif
@@ -21,14 +20,18 @@ struct CommandLine
 QString helpText(const QCommandLineParser &parser)
 {
     QString text = parser.helpText();
-#ifdef Q_OS_WIN
-    // Qt names the program by the whole path Windows gives it; the usage
-    // line shows the name a person types.
+    // Qt names the program by the path it was started by (a build folder's,
+    // the whole path Windows gives it); the usage line shows the name a
+    // person types.
     const QString program = QCoreApplication::arguments().value(0);
     const qsizetype at = program.isEmpty() ? -1 : text.indexOf(program);
-    if (at >= 0 && at < text.indexOf(QLatin1Char('\n')))
+    if (at >= 0 && at < text.indexOf(QLatin1Char('\n'))) {
+#ifdef Q_OS_WIN
         text.replace(at, program.size(), QFileInfo(program).completeBaseName());
+#else
+        text.replace(at, program.size(), QFileInfo(program).fileName());
 #endif
+    }
     return text;
 }
 

@@ -473,6 +473,13 @@ void TestHeadless::exitStatus_data()
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QByteArray>("err");
     QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("--headless") << QByteArray();
+    // Started by the whole path of the build folder, named as a person types it.
+#ifdef Q_OS_WIN
+    QTest::newRow("help's usage line") << QStringList{"--help"} << 0 << QByteArray("Usage: vardelune") << QByteArray();
+#else
+    QTest::newRow("help's usage line") << QStringList{"--help"} << 0 << QByteArray("Usage: vardelune [options]\n")
+                                       << QByteArray();
+#endif
     QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("Vardelune 1.2\n") << QByteArray();
     QTest::newRow("bad port") << QStringList{"--headless", "--port", "0"} << 2 << QByteArray()
                               << QByteArray("Port number must be between 1 and 9999.");
