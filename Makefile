@@ -1,4 +1,5 @@
-# The two commands of the README: `make run` and `make test`; and
+# The two commands of the README: `make run` and `make test` (through
+# scripts/make.sh, which installs make first on a machine without it); and
 # `make test-portable`, the suite over the socket paths of the BSDs and macOS,
 # and `make bench-portable`, the benchmarks over them; `make windows`, the
 # Windows program and its installer, and `make test-windows`, the suite of
@@ -18,7 +19,7 @@ CMAKE_ARGS ?=
 run:
 	@$(MAKE) --no-print-directory deps
 	@$(MAKE) --no-print-directory build
-	@scripts/run.sh "$(BUILD)/vardelune"
+	@scripts/run.sh "$(BUILD)/src/vardelune"
 
 test:
 	@$(MAKE) --no-print-directory deps-test

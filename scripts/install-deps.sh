@@ -8,6 +8,9 @@ set -eu
 what="${1:-run}"
 
 packages="cmake make g++ qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n qt6-qpa-plugins libqt6svg6 libgl-dev fonts-dejavu-core fonts-liberation2"
+# Without a desktop the program is started under a virtual one, as the
+# message of scripts/run.sh suggests: xvfb-run and what it needs.
+packages="$packages xvfb xauth"
 if [ "$what" = "bench" ]; then
     # The benchmark's baselines: socat and ncat taking a stream into
     # /dev/null (or a file); strace and perf count the console watcher's
