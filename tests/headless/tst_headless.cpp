@@ -371,6 +371,8 @@ private slots:
     void logFileFailureIsToldOnce();
     void hangUpOntoANamedPipeIsRefused();
     void windowSurvivesABrokenPipe();
+    void windowEndsOnRequest_data();
+    void windowEndsOnRequest();
     void windowStartOptions();
     void windowLogFile();
     void listeningIsTold();
@@ -1218,6 +1220,49 @@ void TestHeadless::windowSurvivesABrokenPipe()
     std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
     QVERIFY(waitFor([&] { return TestSupport::readFile(path).contains("Connection Request On Port: "); }));
     QCOMPARE(p.process.state(), QProcess::Running);
+#endif
+}
+
+void TestHeadless::windowEndsOnRequest_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+// Asked to end by the system, the window ends as Quit does (the settings
+// saved), and the live log has the client's close.
+void TestHeadless::windowEndsOnRequest()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("a window on Windows is closed, not signalled");
+#else
+    QFETCH(int, signalNumber);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("window.log"));
+    const quint16 port = TestSupport::freeWatchPort();
+    Process p({QStringLiteral("--port"), QString::number(port), QStringLiteral("--listen"),
+               QStringLiteral("--watch-data"), QStringLiteral("--log"), path},
+              {}, dir.path());
+    QVERIFY(p.waitListening(port));
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    client->write("still here");
+    QVERIFY(waitFor([&] { return TestSupport::readFile(path).contains("still here"); }));
+    p.signal(signalNumber);
+    QVERIFY(p.waitEnd());
+    QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.process.exitCode(), 0);
+    const QByteArray log = TestSupport::readFile(path);
+    QVERIFY2(QRegularExpression(QStringLiteral("Data From Client: still here\r\nConnection Closed At: "
+                                               "\\d\\d:\\d\\d:\\d\\d\r\n\r\n$"))
+                     .match(QString::fromUtf8(log))
+                     .hasMatch(),
+             log.constData());
+    QVERIFY(waitFor([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
+    // Quit's own work: the settings, the port among them, were saved.
+    QVERIFY2(TestSupport::readFile(dir.filePath(QStringLiteral("Vardelune/Vardelune.conf")))
+                     .contains("=" + QByteArray::number(port)),
+             qPrintable(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ')));
 #endif
 }
 
