@@ -169,6 +169,14 @@
         <source>Listening on port %1</source>
         <translation>Überwache Port %1</translation>
     </message>
+    <message>
+        <source>its terminal hung up</source>
+        <translation>ihr Terminal wurde getrennt</translation>
+    </message>
+    <message>
+        <source>nobody reads it any more</source>
+        <translation>niemand liest sie mehr</translation>
+    </message>
 </context>
 <context>
     <name>Inet</name>

@@ -230,6 +230,9 @@ struct Terminal
         ::cfmakeraw(&mode);
         ::tcsetattr(slave, TCSANOW, &mode);
         ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        // The program gets the slave side alone, as from a terminal window:
+        // closing the master here hangs the terminal up.
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
     }
     ~Terminal()
     {
@@ -365,6 +368,8 @@ private slots:
     void acceptFailureIsToldOnce();
     void terminateClosesTheConnection();
     void terminateWhileOutputIsBlocked();
+    void endsWhenOutputGoesAway_data();
+    void endsWhenOutputGoesAway();
     void logFileSurvivesAKill();
     void hangUpReopensTheLogFile();
     void logFileFailureIsToldOnce_data();
@@ -1052,6 +1057,68 @@ void TestHeadless::terminateWhileOutputIsBlocked()
     QSKIP("under Wine CancelSynchronousIo does not cut short a write to a full pipe, which Ctrl+C relies on there");
 #else
     QSKIP("needs the fill of a pipe (Linux)");
+#endif
+}
+
+void TestHeadless::endsWhenOutputGoesAway_data()
+{
+    // Standard output on a terminal whose window closes (or whose ssh
+    // session ends), or on a pipe whose reader ends.
+    QTest::addColumn<bool>("terminal");
+    QTest::newRow("a terminal that hangs up") << true;
+    QTest::newRow("a pipe whose reader ends") << false;
+}
+
+// Nobody will see another entry: the watch ends at once, with the close in
+// the live log, rather than holding the port until the next client.
+void TestHeadless::endsWhenOutputGoesAway()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("terminals that hang up are Unix's; Windows ends the watch when its console closes");
+#else
+    QFETCH(bool, terminal);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("watch.log"));
+    Terminal tty;
+    int pipeEnds[2] = {-1, -1};
+    const auto closePipe = qScopeGuard([&] {
+        for (int fd : pipeEnds)
+            if (fd >= 0)
+                ::close(fd);
+    });
+    std::function<void()> output;
+    if (terminal) {
+        QVERIFY(tty.isOpen());
+        output = tty.asStandardOutput();
+    } else {
+        QCOMPARE(::pipe2(pipeEnds, O_CLOEXEC), 0);
+        output = [fd = pipeEnds[1]] { ::dup2(fd, 1); };
+    }
+    const quint16 port = TestSupport::freeWatchPort();
+    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port), QStringLiteral("--log"),
+               path},
+              output);
+    if (!terminal)
+        ::close(std::exchange(pipeEnds[1], -1));
+    QVERIFY(p.waitListening(port));
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    QVERIFY(waitFor([&] { return TestSupport::readFile(path).contains("Connection Request On Port: "); }));
+
+    ::close(std::exchange(terminal ? tty.master : pipeEnds[0], -1));
+    QVERIFY(p.waitEnd());
+    QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.process.exitCode(), 1);
+    QVERIFY2(p.err.contains(terminal ? "Vardelune cannot write to standard output: its terminal hung up\n"
+                                     : "Vardelune cannot write to standard output: nobody reads it any more\n"),
+             p.err.constData());
+    const QByteArray log = TestSupport::readFile(path);
+    QVERIFY2(QRegularExpression(QStringLiteral("Connection Closed At: \\d\\d:\\d\\d:\\d\\d\r\n\r\n$"))
+                     .match(QString::fromUtf8(log))
+                     .hasMatch(),
+             log.constData());
+    QVERIFY(waitFor([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
+    QTcpServer next;
+    QVERIFY2(next.listen(QHostAddress::Any, port), qPrintable(next.errorString()));
 #endif
 }
 
