@@ -169,8 +169,15 @@ int main(int argc, char *argv[])
             program.Main([&] { return window = new Watch(program); }, [&] { window->applyStartOptions(options); }));
 #ifdef SIGHUP
     // Log rotation moves the live log file away, then asks for a new one.
-    UnixSignals hangUp({SIGHUP});
-    QObject::connect(&hangUp, &UnixSignals::received, window, &Watch::reopenLogFile);
+    // SIGTERM (a shutdown, kill, a service manager) and SIGINT end the window
+    // as Quit does, with the open connection's close logged.
+    UnixSignals hangUp({SIGHUP, SIGTERM, SIGINT});
+    QObject::connect(&hangUp, &UnixSignals::received, window, [window](int number) {
+        if (number == SIGHUP)
+            window->reopenLogFile();
+        else
+            window->endOnRequest();
+    });
     if (!hangUp.errorString().isEmpty()) {
         // The window is still worth having; the person learns what SIGHUP
         // now does.

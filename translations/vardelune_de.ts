@@ -169,6 +169,14 @@
         <source>Listening on port %1</source>
         <translation>Überwache Port %1</translation>
     </message>
+    <message>
+        <source>its terminal hung up</source>
+        <translation>ihr Terminal wurde getrennt</translation>
+    </message>
+    <message>
+        <source>nobody reads it any more</source>
+        <translation>niemand liest sie mehr</translation>
+    </message>
 </context>
 <context>
     <name>Inet</name>
@@ -210,6 +218,10 @@
     <message>
         <source>Vardelune cannot open the log file %1 anew after it was moved away; the entries go on into the moved file: %2</source>
         <translation>Vardelune kann die Protokolldatei %1 nicht neu öffnen, nachdem sie verschoben wurde; die Einträge gehen weiter in die verschobene Datei: %2</translation>
+    </message>
+    <message>
+        <source>the file %1 is not written to: it lies in a sticky folder that others may write to, and belongs neither to this user nor to the folder&apos;s owner</source>
+        <translation>in die Datei %1 wird nicht geschrieben: Sie liegt in einem Ordner mit Sticky-Bit, in den andere schreiben dürfen, und gehört weder diesem Benutzer noch dem Besitzer des Ordners</translation>
     </message>
 </context>
 <context>

@@ -9,7 +9,10 @@ bool saveClientData(const LogStore &store, quint32 connection, const QString &pa
 {
     QSaveFile file(path);
     // Written piece by piece from the store: a long upload is never copied.
-    return openReplacement(file, reason) && store.writeConnectionBytes(connection, [&](QByteArrayView piece) {
-        return writeAll(file, piece, reason);
-    }) && commitReplacement(file, reason);
+    // A client's raw bytes are for the person watching alone, as the live
+    // log is; a file replaced keeps its own owner and mode.
+    return openReplacement(file, reason, NewFileAccess::OwnerOnly)
+           && store.writeConnectionBytes(connection,
+                                         [&](QByteArrayView piece) { return writeAll(file, piece, reason); })
+           && commitReplacement(file, reason);
 }

@@ -21,9 +21,13 @@
 // Only an ordinary file, a terminal or /dev/null is written to: a named pipe
 // would hold the watch until someone reads it. A symbolic link on the way is
 // followed only where nobody else could have put it: not when it lies in a
-// folder that anyone may write to, with the sticky bit, and belongs neither
-// to this user nor to the folder's owner (the rule Linux applies with
-// fs.protected_symlinks, here whatever that is set to).
+// folder that anyone may write to, sticky or not, and belongs neither to this
+// user nor to the folder's owner (the rule Linux applies with
+// fs.protected_symlinks in sticky folders, here whatever that is set to and
+// in any folder open to all). Nor is an existing file written to that
+// another user could read, empty or forge: one in a sticky folder that
+// others may write to (anyone, or its group) that belongs neither to this
+// user nor to the folder's owner (Linux's fs.protected_regular=2).
 //
 // Log rotation: on POSIX the file is moved away and SIGHUP asks for a new one
 // (reopen). Windows has no such signal: there the file is opened shared, so

@@ -81,16 +81,34 @@ private:
     int m_fd;
 };
 
-// A link in a sticky folder that anyone may write to may have been put there
-// by anyone, to lead wherever they like: it is followed only when it belongs
-// to this user or to the folder's owner.
+// A link in a folder that anyone may write to, sticky or not, may have been
+// put there by anyone, to lead wherever they like: it is followed only when
+// it belongs to this user or to the folder's owner.
 bool mayFollow(const struct stat &link, const struct stat &folder)
 {
     if (link.st_uid == ::geteuid())
         return true;
-    if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
+    if (!(folder.st_mode & S_IWOTH))
         return true;
     return link.st_uid == folder.st_uid;
+}
+
+// A file that another user made in a sticky folder that others may write to
+// (anyone, or the folder's group) is theirs to read, empty or forge whenever
+// they like: it is not written to unless it belongs to this user or to the
+// folder's owner. Linux's fs.protected_regular=2, whatever that is set to.
+bool mayWrite(const struct stat &file, const struct stat &folder)
+{
+    if (!S_ISREG(file.st_mode) || file.st_uid == ::geteuid() || file.st_uid == folder.st_uid)
+        return true;
+    return !(folder.st_mode & S_ISVTX) || !(folder.st_mode & (S_IWOTH | S_IWGRP));
+}
+
+QString notWrittenInSharedFolder(const QByteArray &path)
+{
+    return LiveLogFile::tr("the file %1 is not written to: it lies in a sticky folder that others may write to, and "
+                           "belongs neither to this user nor to the folder's owner")
+            .arg(QFile::decodeName(path));
 }
 
 // The links of /proc (/dev/stdout leads through /proc/self/fd/1) are the
@@ -146,13 +164,35 @@ int openLogFollowing(const QString &path, QString *reason)
         const bool last = parts.empty();
         int openError = 0;
         if (last) {
-            const int fd = openAt(folder.get(), name.constData(), LogFlags | O_NOFOLLOW, 0600);
-            if (fd >= 0)
-                return fd;
+            Descriptor fd(openAt(folder.get(), name.constData(), LogFlags | O_NOFOLLOW, 0600));
+            if (fd.get() >= 0) {
+                // Judged by what was opened, in the folder held: nobody can
+                // swap the file in between.
+                struct stat opened;
+                struct stat holder;
+                if (::fstat(fd.get(), &opened) != 0 || ::fstat(folder.get(), &holder) != 0) {
+                    *reason = qt_error_string(errno);
+                    return -1;
+                }
+                if (!mayWrite(opened, holder)) {
+                    *reason = notWrittenInSharedFolder(walked + name);
+                    return -1;
+                }
+                return fd.release();
+            }
             openError = errno;
         }
         struct stat found;
         bool known = name != ".." && ::fstatat(folder.get(), name.constData(), &found, AT_SYMLINK_NOFOLLOW) == 0;
+        if (last && known && openError == EACCES && S_ISREG(found.st_mode)) {
+            // The system may keep the same rule (fs.protected_regular): say
+            // why in the same words.
+            struct stat holder;
+            if (::fstat(folder.get(), &holder) == 0 && !mayWrite(found, holder)) {
+                *reason = notWrittenInSharedFolder(walked + name);
+                return -1;
+            }
+        }
         const bool link = known && S_ISLNK(found.st_mode);
         const bool kernelsLink = link && isKernelsLink(folder.get());
         if (link && !kernelsLink) {

@@ -176,7 +176,7 @@ bool isReservedDeviceName(QStringView fileName)
            || digit == QChar(0x00B3);
 }
 
-bool openReplacement(QSaveFile &file, QString *reason)
+bool openReplacement(QSaveFile &file, QString *reason, NewFileAccess access)
 {
     const QString path = file.fileName();
 #ifdef Q_OS_UNIX
@@ -207,9 +207,15 @@ bool openReplacement(QSaveFile &file, QString *reason)
             file.cancelWriting();
             return false;
         }
+    } else if (access == NewFileAccess::OwnerOnly && ::fchmod(file.handle(), 0600) != 0) {
+        // Before a byte is written, and before the commit gives it its name.
+        *reason = qt_error_string(errno);
+        file.cancelWriting();
+        return false;
     }
     return true;
 #elif defined(Q_OS_WIN)
+    Q_UNUSED(access);
     if (!checkTarget(path, reason))
         return false;
     if (!file.open(QIODevice::WriteOnly)) {
@@ -218,6 +224,7 @@ bool openReplacement(QSaveFile &file, QString *reason)
     }
     return true;
 #else
+    Q_UNUSED(access);
     const QFileInfo info(path);
     if (info.exists() && !info.isFile()) {
         *reason = ReplaceFile::tr("%1 is not an ordinary file, so it is not replaced.").arg(path);

@@ -18,8 +18,11 @@ class QSaveFile;
 // is refused rather than replaced: the rename at the commit would otherwise
 // get past its permissions. The replacement keeps the owner, group and
 // permission bits of the file it replaces; when they cannot be kept (another
-// user's file), it is refused too.
-bool openReplacement(QSaveFile &file, QString *reason);
+// user's file), it is refused too. A file made where none was gets the mode
+// the umask gives, or, for what only its owner should read (a client's raw
+// bytes), 0600 (on POSIX; Windows gives a new file its folder's access).
+enum class NewFileAccess { Default, OwnerOnly };
+bool openReplacement(QSaveFile &file, QString *reason, NewFileAccess access = NewFileAccess::Default);
 
 // On Windows, whether a file name (the last part of a path) names one of the
 // devices that every folder holds: CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to

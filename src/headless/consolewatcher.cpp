@@ -5,11 +5,13 @@
 #include "engine/clock.h"
 #include "engine/eventjson.h"
 #include "engine/livelogfile.h"
+#include "engine/standardoutput.h"
 #include "engine/watchengine.h"
 #include "engine/windowserror.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QVarLengthArray>
 
 #include <csignal>
@@ -115,6 +117,18 @@ bool ConsoleWatcher::start()
     }
     // To a file or a pipe the output is the log, or the JSON as it is.
     m_escapeControls = standardOutputIsTerminal();
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    // Found only at the next entry's write, a terminal that hung up or a
+    // reader that ended would keep the port until the next client. (Darwin's
+    // event loop tells no hang-up; there the terminal's SIGHUP does.)
+    if (StandardOutput::mayGo()) {
+        auto *hangUp = new QSocketNotifier(1, QSocketNotifier::Exception, this);
+        connect(hangUp, &QSocketNotifier::activated, this, [this, hangUp] {
+            hangUp->setEnabled(false);
+            endIfOutputGone();
+        });
+    }
+#endif
     if (m_logFile)
         m_logFile->open();
     // The entries of one turn of the event loop go out together, before the
@@ -302,6 +316,15 @@ void ConsoleWatcher::reopenLog()
         m_logFile->reopen();
 }
 
+bool ConsoleWatcher::endIfOutputGone()
+{
+    if (m_finished || !StandardOutput::gone())
+        return false;
+    fail(tr("Vardelune cannot write to standard output: %1")
+                 .arg(m_escapeControls ? tr("its terminal hung up") : tr("nobody reads it any more")));
+    return true;
+}
+
 void ConsoleWatcher::fail(const QString &message)
 {
     printError(message);
@@ -351,9 +374,11 @@ int RunConsoleWatcher(const StartOptions &options)
     UnixSignals signalsSeen({SIGINT, SIGTERM, SIGHUP}, {SIGINT, SIGTERM});
     QObject::connect(&signalsSeen, &UnixSignals::received, &watcher, [&](int number) {
         if (number == SIGHUP) {
-            // The convention log rotation relies on: the file was moved away,
-            // entries from now on go to a new one under the old name.
-            watcher.reopenLog();
+            // The terminal's own, when it hung up; otherwise the convention
+            // log rotation relies on: the file was moved away, entries from
+            // now on go to a new one under the old name.
+            if (!watcher.endIfOutputGone())
+                watcher.reopenLog();
             return;
         }
         watcher.finish(ExitOk);

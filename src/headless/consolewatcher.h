@@ -29,6 +29,10 @@ public:
     void finish(int status);
     // Opens the live log file anew under its name (after it was moved away).
     void reopenLog();
+    // Ends the watch as a failed write to standard output does when it leads
+    // nowhere any more (its terminal hung up, its reader ended); whether it
+    // did.
+    bool endIfOutputGone();
 
     // One event as a line of JSON, newline included.
     static QByteArray jsonLine(const WatchEvent &event);

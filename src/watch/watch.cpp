@@ -307,6 +307,14 @@ void Watch::reopenLogFile()
         m_logFile->reopen();
 }
 
+void Watch::endOnRequest()
+{
+    // What has arrived is read and logged, then the close, as the console
+    // watcher does on the same request.
+    m_engine->finish(true);
+    m_module.QuitProgram();
+}
+
 LogWindow *Watch::logWindow()
 {
     if (!m_logWindow) {

@@ -42,6 +42,10 @@ public:
     // Appends every entry from now on to the file as it is logged.
     void setLogFile(const QString &path);
     void reopenLogFile();
+    // Asked by the system to end (SIGTERM, SIGINT): ends as Quit does, but
+    // first the connection's close is logged, so that the live log says
+    // the client's connection ended.
+    void endOnRequest();
 
     WatchTray *tray() const { return m_tray; }
 

@@ -39,6 +39,8 @@ class TestLiveLogFile : public QObject
 private slots:
     void followsOnlyLinksNobodyElsePlanted_data();
     void followsOnlyLinksNobodyElsePlanted();
+    void writesNoOtherUsersFileInASharedFolder_data();
+    void writesNoOtherUsersFileInASharedFolder();
     void writesOnlyToOrdinaryFiles_data();
     void writesOnlyToOrdinaryFiles();
     void fullDiskLeavesWholeEntriesAndMarksTheGap_data();
@@ -61,8 +63,10 @@ void TestLiveLogFile::followsOnlyLinksNobodyElsePlanted_data()
     QTest::newRow("this user's, in a sticky folder anyone writes to") << false << 01777 << false << false << true;
     QTest::newRow("the sticky folder owner's") << false << 01777 << true << true << true;
     QTest::newRow("another user's, in a folder only root writes to") << false << 0755 << false << true << true;
-    // Anyone may swap any name there: a link is no worse than that.
-    QTest::newRow("another user's, in a folder anyone writes to, not sticky") << false << 0777 << false << true << true;
+    QTest::newRow("another user's, in a folder anyone writes to, not sticky")
+            << false << 0777 << false << true << false;
+    QTest::newRow("another user's folder link on the way, not sticky") << true << 0777 << false << true << false;
+    QTest::newRow("the owner's, in a folder anyone writes to, not sticky") << false << 0777 << true << true << true;
 }
 
 void TestLiveLogFile::followsOnlyLinksNobodyElsePlanted()
@@ -118,6 +122,79 @@ void TestLiveLogFile::followsOnlyLinksNobodyElsePlanted()
     }
     // Nothing was made in the shared folder beside the link.
     QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(), 1);
+#endif
+}
+
+void TestLiveLogFile::writesNoOtherUsersFileInASharedFolder_data()
+{
+    // "shared/watch.log", made by its owner readable and writable by all.
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<bool>("folderIsNobodys");
+    QTest::addColumn<bool>("fileIsNobodys");
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("another user's, in a sticky folder anyone writes to") << 01777 << false << true << true << false;
+    QTest::newRow("another user's, in a sticky folder its group writes to") << 01770 << false << true << true << false;
+    QTest::newRow("this user's, in a sticky folder anyone writes to") << 01777 << false << false << true << true;
+    QTest::newRow("the sticky folder owner's") << 01777 << true << true << true << true;
+    QTest::newRow("another user's, in a sticky folder only its owner writes to")
+            << 01755 << false << true << true << true;
+    QTest::newRow("another user's, in a folder anyone writes to, not sticky") << 0777 << false << true << true << true;
+    QTest::newRow("a new file, in a sticky folder anyone writes to") << 01777 << true << false << false << true;
+}
+
+void TestLiveLogFile::writesNoOtherUsersFileInASharedFolder()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("files with owners in sticky folders are Unix's");
+#else
+    QFETCH(int, folderMode);
+    QFETCH(bool, folderIsNobodys);
+    QFETCH(bool, fileIsNobodys);
+    QFETCH(bool, exists);
+    QFETCH(bool, written);
+    if (::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+    QTemporaryDir dir;
+    const QString shared = dir.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkdir(shared));
+    const QString path = shared + QStringLiteral("/watch.log");
+    const QByteArray nativePath = QFile::encodeName(path);
+    const QByteArray kept = "their own line\r\n";
+    if (exists) {
+        TestSupport::writeFile(path, kept);
+        QCOMPARE(::chmod(nativePath.constData(), 0666), 0);
+        if (fileIsNobodys)
+            QCOMPARE(::chown(nativePath.constData(), Nobody, Nobody), 0);
+    }
+    const QByteArray nativeShared = QFile::encodeName(shared);
+    QCOMPARE(::chmod(nativeShared.constData(), mode_t(folderMode)), 0);
+    if (folderIsNobodys)
+        QCOMPARE(::chown(nativeShared.constData(), Nobody, Nobody), 0);
+
+    LiveLogFile log(path);
+    QSignalSpy failed(&log, &LiveLogFile::failed);
+    QCOMPARE(log.open(), written);
+    log.write(Entry);
+    struct stat after;
+    QCOMPARE(::stat(nativePath.constData(), &after), 0);
+    if (written) {
+        QCOMPARE(TestSupport::readFile(path), (exists ? kept : QByteArray()) + Entry);
+        QCOMPARE(failed.size(), 0);
+        if (!exists) {
+            QCOMPARE(after.st_uid, ::geteuid());
+            QCOMPARE(after.st_mode & 07777, mode_t(0600));
+        }
+    } else {
+        QCOMPARE(TestSupport::readFile(path), kept);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed[0][0].toString(),
+                 QStringLiteral("Vardelune cannot open the log file %1: the file %1 is not written to: it lies in a "
+                                "sticky folder that others may write to, and belongs neither to this user nor to "
+                                "the folder's owner")
+                         .arg(path));
+        QCOMPARE(after.st_uid, Nobody);
+    }
 #endif
 }
 

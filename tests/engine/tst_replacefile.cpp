@@ -1,4 +1,6 @@
 #include "engine/replacefile.h"
+#include "engine/clientdatafile.h"
+#include "engine/logstore.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -50,6 +52,8 @@ private slots:
     void refusesReservedDeviceNames_data();
     void refusesReservedDeviceNames();
     void keepsOwnerGroupAndMode();
+    void newFileMode_data();
+    void newFileMode();
     void replacesThroughSymbolicLink();
     void refusesToTakeAnotherUsersFile();
     void fullDisk_data();
@@ -279,6 +283,54 @@ void TestReplaceFile::keepsOwnerGroupAndMode()
     QCOMPARE(after.st_uid, owner);
     QCOMPARE(after.st_gid, group);
     QCOMPARE(after.st_mode & 07777, mode);
+#endif
+}
+
+void TestReplaceFile::newFileMode_data()
+{
+    // A saved log, or a client's data; over a file of another user's (when
+    // root; this user's otherwise) readable by all, or where none was.
+    QTest::addColumn<bool>("clientData");
+    QTest::addColumn<bool>("existing");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("a new log") << false << false << 0644;
+    QTest::newRow("new client data") << true << false << 0600;
+    QTest::newRow("client data in place of a file") << true << true << 0644;
+}
+
+void TestReplaceFile::newFileMode()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("modes are Unix's");
+#else
+    QFETCH(bool, clientData);
+    QFETCH(bool, existing);
+    QFETCH(int, mode);
+    const mode_t umaskWas = ::umask(022);
+    const auto restore = qScopeGuard([umaskWas] { ::umask(umaskWas); });
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("saved"));
+    const QByteArray native = QFile::encodeName(path);
+    const uid_t owner = ::geteuid() == 0 ? 65534 : ::geteuid();
+    if (existing) {
+        TestSupport::writeFile(path, "old");
+        QCOMPARE(::chown(native.constData(), owner, owner == 65534 ? 65534 : ::getegid()), 0);
+        QCOMPARE(::chmod(native.constData(), mode_t(mode)), 0);
+    }
+    QString reason;
+    const QByteArray bytes("raw\0bytes\xff", 10);
+    if (clientData) {
+        LogStore store;
+        store.appendData("Data From Client: ", "raw", "\r\n", bytes, 1);
+        QVERIFY2(saveClientData(store, 1, path, &reason), qPrintable(reason));
+    } else {
+        QVERIFY2(replace(path, bytes, &reason), qPrintable(reason));
+    }
+    QCOMPARE(TestSupport::readFile(path), bytes);
+    struct stat after;
+    QCOMPARE(::stat(native.constData(), &after), 0);
+    QCOMPARE(after.st_mode & 07777, mode_t(mode));
+    QCOMPARE(after.st_uid, existing ? owner : ::geteuid());
 #endif
 }
 

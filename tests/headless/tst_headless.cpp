@@ -230,6 +230,9 @@ struct Terminal
         ::cfmakeraw(&mode);
         ::tcsetattr(slave, TCSANOW, &mode);
         ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        // The program gets the slave side alone, as from a terminal window:
+        // closing the master here hangs the terminal up.
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
     }
     ~Terminal()
     {
@@ -365,12 +368,16 @@ private slots:
     void acceptFailureIsToldOnce();
     void terminateClosesTheConnection();
     void terminateWhileOutputIsBlocked();
+    void endsWhenOutputGoesAway_data();
+    void endsWhenOutputGoesAway();
     void logFileSurvivesAKill();
     void hangUpReopensTheLogFile();
     void logFileFailureIsToldOnce_data();
     void logFileFailureIsToldOnce();
     void hangUpOntoANamedPipeIsRefused();
     void windowSurvivesABrokenPipe();
+    void windowEndsOnRequest_data();
+    void windowEndsOnRequest();
     void windowStartOptions();
     void windowLogFile();
     void listeningIsTold();
@@ -1060,6 +1067,68 @@ void TestHeadless::terminateWhileOutputIsBlocked()
 #endif
 }
 
+void TestHeadless::endsWhenOutputGoesAway_data()
+{
+    // Standard output on a terminal whose window closes (or whose ssh
+    // session ends), or on a pipe whose reader ends.
+    QTest::addColumn<bool>("terminal");
+    QTest::newRow("a terminal that hangs up") << true;
+    QTest::newRow("a pipe whose reader ends") << false;
+}
+
+// Nobody will see another entry: the watch ends at once, with the close in
+// the live log, rather than holding the port until the next client.
+void TestHeadless::endsWhenOutputGoesAway()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("terminals that hang up are Unix's; Windows ends the watch when its console closes");
+#else
+    QFETCH(bool, terminal);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("watch.log"));
+    Terminal tty;
+    int pipeEnds[2] = {-1, -1};
+    const auto closePipe = qScopeGuard([&] {
+        for (int fd : pipeEnds)
+            if (fd >= 0)
+                ::close(fd);
+    });
+    std::function<void()> output;
+    if (terminal) {
+        QVERIFY(tty.isOpen());
+        output = tty.asStandardOutput();
+    } else {
+        QCOMPARE(::pipe2(pipeEnds, O_CLOEXEC), 0);
+        output = [fd = pipeEnds[1]] { ::dup2(fd, 1); };
+    }
+    const quint16 port = TestSupport::freeWatchPort();
+    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port), QStringLiteral("--log"),
+               path},
+              output);
+    if (!terminal)
+        ::close(std::exchange(pipeEnds[1], -1));
+    QVERIFY(p.waitListening(port));
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    QVERIFY(waitFor([&] { return TestSupport::readFile(path).contains("Connection Request On Port: "); }));
+
+    ::close(std::exchange(terminal ? tty.master : pipeEnds[0], -1));
+    QVERIFY(p.waitEnd());
+    QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.process.exitCode(), 1);
+    QVERIFY2(p.err.contains(terminal ? "Vardelune cannot write to standard output: its terminal hung up\n"
+                                     : "Vardelune cannot write to standard output: nobody reads it any more\n"),
+             p.err.constData());
+    const QByteArray log = TestSupport::readFile(path);
+    QVERIFY2(QRegularExpression(QStringLiteral("Connection Closed At: \\d\\d:\\d\\d:\\d\\d\r\n\r\n$"))
+                     .match(QString::fromUtf8(log))
+                     .hasMatch(),
+             log.constData());
+    QVERIFY(waitFor([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
+    QTcpServer next;
+    QVERIFY2(next.listen(QHostAddress::Any, port), qPrintable(next.errorString()));
+#endif
+}
+
 void TestHeadless::logFileSurvivesAKill()
 {
     QTemporaryDir dir;
@@ -1225,6 +1294,49 @@ void TestHeadless::windowSurvivesABrokenPipe()
     std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
     QVERIFY(waitFor([&] { return TestSupport::readFile(path).contains("Connection Request On Port: "); }));
     QCOMPARE(p.process.state(), QProcess::Running);
+#endif
+}
+
+void TestHeadless::windowEndsOnRequest_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+// Asked to end by the system, the window ends as Quit does (the settings
+// saved), and the live log has the client's close.
+void TestHeadless::windowEndsOnRequest()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("a window on Windows is closed, not signalled");
+#else
+    QFETCH(int, signalNumber);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("window.log"));
+    const quint16 port = TestSupport::freeWatchPort();
+    Process p({QStringLiteral("--port"), QString::number(port), QStringLiteral("--listen"),
+               QStringLiteral("--watch-data"), QStringLiteral("--log"), path},
+              {}, dir.path());
+    QVERIFY(p.waitListening(port));
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    client->write("still here");
+    QVERIFY(waitFor([&] { return TestSupport::readFile(path).contains("still here"); }));
+    p.signal(signalNumber);
+    QVERIFY(p.waitEnd());
+    QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.process.exitCode(), 0);
+    const QByteArray log = TestSupport::readFile(path);
+    QVERIFY2(QRegularExpression(QStringLiteral("Data From Client: still here\r\nConnection Closed At: "
+                                               "\\d\\d:\\d\\d:\\d\\d\r\n\r\n$"))
+                     .match(QString::fromUtf8(log))
+                     .hasMatch(),
+             log.constData());
+    QVERIFY(waitFor([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
+    // Quit's own work: the settings, the port among them, were saved.
+    QVERIFY2(TestSupport::readFile(dir.filePath(QStringLiteral("Vardelune/Vardelune.conf")))
+                     .contains("=" + QByteArray::number(port)),
+             qPrintable(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ')));
 #endif
 }
 
