@@ -1,6 +1,8 @@
 #include "engine/livelogfile.h"
 
+#include "engine/eventjson.h"
 #include "engine/livelogsystem.h"
+#include "engine/watchengine.h"
 
 #include <QVarLengthArray>
 
@@ -79,9 +81,20 @@ struct LiveLogFile::Syncer
     }
 };
 
-LiveLogFile::LiveLogFile(const QString &path, QObject *parent)
-    : QObject(parent), m_path(path), m_syncer(std::make_unique<Syncer>())
+LiveLogFile::LiveLogFile(const QString &path, QObject *parent) : LiveLogFile(path, StartOptions::Format::Text, parent)
 {
+}
+
+LiveLogFile::LiveLogFile(const QString &path, StartOptions::Format format, QObject *parent)
+    : QObject(parent), m_path(path), m_format(format), m_syncer(std::make_unique<Syncer>())
+{
+}
+
+QByteArray LiveLogFile::entryFor(const WatchEvent &event) const
+{
+    if (m_format == StartOptions::Format::Json)
+        return eventJsonLine(event);
+    return event.entry;
 }
 
 LiveLogFile::~LiveLogFile()

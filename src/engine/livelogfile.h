@@ -1,5 +1,8 @@
 #pragma once
 
+#include "engine/startoptions.h"
+
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QElapsedTimer>
 #include <QList>
@@ -7,6 +10,8 @@
 #include <QString>
 
 #include <memory>
+
+struct WatchEvent;
 
 // A log file that every entry is appended to as it is logged: created when
 // missing, never truncated, each entry written straight through to the
@@ -35,8 +40,17 @@ class LiveLogFile : public QObject
     Q_OBJECT
 
 public:
+    // The log's entries (text), or the events as JSON Lines (json).
     explicit LiveLogFile(const QString &path, QObject *parent = nullptr);
+    LiveLogFile(const QString &path, StartOptions::Format format, QObject *parent = nullptr);
     ~LiveLogFile() override;
+
+    // What the event becomes in this file, the one rule for every face that
+    // writes one: in text the log's entry, so nothing for a request turned
+    // away while a client is served (the log has no entry for it); in JSON
+    // the event's line, that one's too, since JSON Lines keep every event and
+    // each names its kind. Empty when there is nothing to write.
+    QByteArray entryFor(const WatchEvent &event) const;
 
     // Opens (or, after the file was moved away, opens anew) the file; false
     // when it cannot be opened. Either way the person is told of a failure
@@ -44,6 +58,7 @@ public:
     bool open();
     bool reopen() { return open(); }
     void write(QByteArrayView entry);
+    void write(const WatchEvent &event) { write(entryFor(event)); }
     // Several entries in one write, each one whole or not at all.
     void write(const QList<QByteArray> &entries);
 
@@ -61,6 +76,7 @@ private:
     static constexpr qint64 MoveCheckInterval = 1000;
 
     QString m_path;
+    StartOptions::Format m_format = StartOptions::Format::Text;
     // The file's descriptor (POSIX) or handle (Windows); -1 when none is open.
     qintptr m_fd = -1;
     bool m_told = false;

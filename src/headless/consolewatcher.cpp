@@ -99,7 +99,7 @@ ConsoleWatcher::ConsoleWatcher(const StartOptions &options, QObject *parent) : Q
     });
 
     if (!options.logFile.isEmpty()) {
-        m_logFile = new LiveLogFile(options.logFile, this);
+        m_logFile = new LiveLogFile(options.logFile, options.logFormat, this);
         connect(m_logFile, &LiveLogFile::failed, this, [](const QString &message) { printError(message); });
     }
 }
@@ -139,20 +139,22 @@ QByteArray ConsoleWatcher::jsonLine(const WatchEvent &event)
 
 void ConsoleWatcher::write(const WatchEvent &event)
 {
-    if (event.kind == WatchEvent::Kind::Refused) {
-        // No entry of the log: the text and the log file read as the
-        // window's log; the text form counts them instead.
-        if (m_options.format != StartOptions::Format::Json) {
-            ++m_refused;
-            return;
+    // The live log file says what goes into it, whatever goes to standard
+    // output.
+    if (m_logFile) {
+        QByteArray logEntry = m_logFile->entryFor(event);
+        if (!logEntry.isEmpty()) {
+            m_logSize += logEntry.size();
+            m_logEntries.append(std::move(logEntry));
         }
-    } else if (m_logFile && m_options.logFormat == StartOptions::Format::Text) {
-        m_logEntries.append(event.entry);
-        m_logSize += event.entry.size();
     }
-    if (m_logFile && m_options.logFormat == StartOptions::Format::Json) {
-        m_logEntries.append(eventJsonLine(event));
-        m_logSize += m_logEntries.last().size();
+    if (event.kind == WatchEvent::Kind::Refused && m_options.format != StartOptions::Format::Json) {
+        // No entry of the log: the text reads as the window's log, and
+        // counts them instead.
+        ++m_refused;
+        if (m_logSize >= PendingLimit)
+            flushOutput();
+        return;
     }
     const bool json = m_options.format == StartOptions::Format::Json;
     if (!json && !m_escapeControls) {

@@ -376,6 +376,8 @@ private slots:
     void listeningIsTold();
     void jsonLogFile_data();
     void jsonLogFile();
+    void refusedInTheLiveLog_data();
+    void refusedInTheLiveLog();
 
 private:
     QTemporaryDir m_dir;
@@ -1367,6 +1369,68 @@ void TestHeadless::jsonLogFile()
         // Standard output is the log's text all the same.
         QVERIFY2(p->out.startsWith("Connection Request On Port: "), p->out.constData());
     }
+}
+
+void TestHeadless::refusedInTheLiveLog_data()
+{
+    // The face, the console's standard output, the live log's form.
+    QTest::addColumn<bool>("headless");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("logFormat");
+    for (const char *logFormat : {"text", "json"}) {
+        QTest::addRow("window, %s log", logFormat) << false << QString() << QString::fromLatin1(logFormat);
+        for (const char *format : {"text", "json"})
+            QTest::addRow("console --format %s, %s log", format, logFormat)
+                    << true << QString::fromLatin1(format) << QString::fromLatin1(logFormat);
+    }
+}
+
+// One rule for the live log, whatever writes it and whatever goes to
+// standard output: JSON Lines keep the requests turned away while a client
+// is served, as events of their own; the text, like the window's log, has no
+// entry for them.
+void TestHeadless::refusedInTheLiveLog()
+{
+    QFETCH(bool, headless);
+    QFETCH(QString, format);
+    QFETCH(QString, logFormat);
+    const bool json = logFormat == QLatin1String("json");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("watch.log"));
+    const quint16 port = TestSupport::freeWatchPort();
+    const QStringList arguments{QStringLiteral("--port"),       QString::number(port),
+                                QStringLiteral("--log"),        path,
+                                QStringLiteral("--log-format"), logFormat,
+                                QStringLiteral("--listen")};
+    std::unique_ptr<Process> p;
+    std::unique_ptr<Window> w;
+    if (headless) {
+        p = std::make_unique<Process>(QStringList{QStringLiteral("--headless"), QStringLiteral("--format"), format}
+                                      + arguments);
+        QVERIFY(p->waitListening(port));
+    } else {
+        w = std::make_unique<Window>(ParseCommandLine(QStringList{QStringLiteral("vardelune")} + arguments));
+        QVERIFY(waitFor([&] { return w->listening(); }));
+    }
+    const auto fileText = [&] { return TestSupport::readFile(path); };
+    std::unique_ptr<QTcpSocket> served(TestSupport::connectClient(port));
+    QVERIFY(waitFor([&] { return fileText().contains(json ? "\"request\"" : "Connection Request On Port: "); }));
+    const auto clients = TestSupport::startClients(port, 2);
+    QVERIFY(waitFor([&] { return TestSupport::countGone(clients) == 2; }, 10000));
+    // The close comes after the refusals, in the file as on the port.
+    served->disconnectFromHost();
+    QVERIFY(waitFor([&] { return fileText().contains(json ? "\"close\"" : "Connection Closed At: "); }));
+    if (!json) {
+        QCOMPARE(withoutTimes(fileText()), "Connection Request On Port:  " + QByteArray::number(port)
+                                                   + " From: 127.0.0.1 At: hh:mm:ss\r\nConnection Closed At: "
+                                                     "hh:mm:ss\r\n\r\n");
+        return;
+    }
+    QStringList kinds;
+    for (const QJsonObject &e : jsonEvents(fileText()))
+        kinds << e.value(QStringLiteral("event")).toString();
+    QCOMPARE(kinds, (QStringList{QStringLiteral("request"), QStringLiteral("refused"), QStringLiteral("refused"),
+                                 QStringLiteral("close")}));
 }
 
 QTEST_MAIN(TestHeadless)
