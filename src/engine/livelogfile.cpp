@@ -1,5 +1,6 @@
 #include "engine/livelogfile.h"
 
+#include "engine/clock.h"
 #include "engine/eventjson.h"
 #include "engine/livelogsystem.h"
 #include "engine/watchengine.h"
@@ -10,18 +11,6 @@
 #include <mutex>
 #include <thread>
 #include <utility>
-
-namespace {
-
-// "[Vardelune: 3 entries not written: No space left on device]": in English
-// whatever the language, as every entry of the file is.
-QByteArray gapLine(qint64 count, int error)
-{
-    return "[Vardelune: " + QByteArray::number(count) + (count == 1 ? " entry" : " entries")
-           + " not written: " + LiveLogSystem::englishErrorText(error) + "]\r\n";
-}
-
-} // namespace
 
 // Brings what was written to the disk, one sync for however many entries came
 // since the last: a power cut loses at most what one sync takes to do, and the
@@ -81,13 +70,27 @@ struct LiveLogFile::Syncer
     }
 };
 
-LiveLogFile::LiveLogFile(const QString &path, QObject *parent) : LiveLogFile(path, StartOptions::Format::Text, parent)
+LiveLogFile::LiveLogFile(const QString &path, QObject *parent)
+    : LiveLogFile(path, StartOptions::Format::Text, Clock::system(), parent)
 {
 }
 
-LiveLogFile::LiveLogFile(const QString &path, StartOptions::Format format, QObject *parent)
-    : QObject(parent), m_path(path), m_format(format), m_syncer(std::make_unique<Syncer>())
+LiveLogFile::LiveLogFile(const QString &path, StartOptions::Format format, Clock &clock, QObject *parent)
+    : QObject(parent), m_path(path), m_format(format), m_clock(&clock), m_syncer(std::make_unique<Syncer>())
 {
+}
+
+// In English whatever the language, as every entry of the file is.
+QByteArray LiveLogFile::gapLine() const
+{
+    const QByteArray reason = LiveLogSystem::englishErrorText(m_notWrittenError);
+    if (m_format == StartOptions::Format::Json) {
+        QByteArray line;
+        appendGapJsonLine(line, m_notWritten, reason, m_notWrittenSince);
+        return line;
+    }
+    return "[Vardelune: " + QByteArray::number(m_notWritten) + (m_notWritten == 1 ? " entry" : " entries")
+           + " not written: " + reason + "]\r\n";
 }
 
 QByteArray LiveLogFile::entryFor(const WatchEvent &event) const
@@ -136,12 +139,13 @@ void LiveLogFile::write(QByteArrayView entry)
     // that one fail too: the count then grows by one.
     QByteArray withGap;
     if (m_notWritten > 0) {
-        withGap = gapLine(m_notWritten, m_notWrittenError);
+        withGap = gapLine();
         withGap += entry;
         entry = withGap;
     }
     if (const int error = LiveLogSystem::writeWhole(m_fd, entry)) {
-        ++m_notWritten;
+        if (m_notWritten++ == 0)
+            m_notWrittenSince = m_clock->now();
         m_notWrittenError = error;
         fail(tr("Vardelune cannot write to the log file %1: %2").arg(m_path, LiveLogSystem::errorText(error)));
         return;
@@ -187,7 +191,7 @@ void LiveLogFile::write(const QList<QByteArray> &entries)
     if (m_fd == LiveLogSystem::NoHandle)
         return;
     // The gap line goes with the first entry, as with an entry alone.
-    const QByteArray gap = m_notWritten > 0 ? gapLine(m_notWritten, m_notWrittenError) : QByteArray();
+    const QByteArray gap = m_notWritten > 0 ? gapLine() : QByteArray();
     QVarLengthArray<QByteArrayView, 64> pieces;
     if (!gap.isEmpty())
         pieces.append(gap);

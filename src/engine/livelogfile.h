@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
@@ -11,6 +12,7 @@
 
 #include <memory>
 
+class Clock;
 struct WatchEvent;
 
 // A log file that every entry is appended to as it is logged: created when
@@ -22,6 +24,8 @@ struct WatchEvent;
 // (a full disk) is taken back, and once writing works again a line tells how
 // many entries are missing there and why:
 //   [Vardelune: 3 entries not written: No space left on device]
+// or in JSON Lines an event of its own, which every reader of them can take:
+//   {"count":3,"event":"gap","reason":"No space left on device","time":"..."}
 //
 // Only an ordinary file, a terminal or /dev/null is written to: a named pipe
 // would hold the watch until someone reads it. A symbolic link on the way is
@@ -40,9 +44,10 @@ class LiveLogFile : public QObject
     Q_OBJECT
 
 public:
-    // The log's entries (text), or the events as JSON Lines (json).
+    // The log's entries (text), or the events as JSON Lines (json); the
+    // clock dates a gap in JSON.
     explicit LiveLogFile(const QString &path, QObject *parent = nullptr);
-    LiveLogFile(const QString &path, StartOptions::Format format, QObject *parent = nullptr);
+    LiveLogFile(const QString &path, StartOptions::Format format, Clock &clock, QObject *parent = nullptr);
     ~LiveLogFile() override;
 
     // What the event becomes in this file, the one rule for every face that
@@ -68,6 +73,8 @@ signals:
 
 private:
     void fail(const QString &message);
+    // The line that tells of the entries not written, in the file's form.
+    QByteArray gapLine() const;
 #ifdef Q_OS_WIN
     void followMove();
 #endif
@@ -77,14 +84,17 @@ private:
 
     QString m_path;
     StartOptions::Format m_format = StartOptions::Format::Text;
+    Clock *m_clock = nullptr;
     // The file's descriptor (POSIX) or handle (Windows); -1 when none is open.
     qintptr m_fd = -1;
     bool m_told = false;
     bool m_toldMove = false;
     QElapsedTimer m_lookedForMove;
-    // Entries not written since the last that was, and the last reason.
+    // Entries not written since the last that was, the last reason, and
+    // when the first of them failed.
     qint64 m_notWritten = 0;
     int m_notWrittenError = 0;
+    QDateTime m_notWrittenSince;
     struct Syncer;
     std::unique_ptr<Syncer> m_syncer;
 };

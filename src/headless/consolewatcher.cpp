@@ -99,7 +99,7 @@ ConsoleWatcher::ConsoleWatcher(const StartOptions &options, QObject *parent) : Q
     });
 
     if (!options.logFile.isEmpty()) {
-        m_logFile = new LiveLogFile(options.logFile, options.logFormat, this);
+        m_logFile = new LiveLogFile(options.logFile, options.logFormat, Clock::system(), this);
         connect(m_logFile, &LiveLogFile::failed, this, [](const QString &message) { printError(message); });
     }
 }

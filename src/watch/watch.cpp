@@ -281,7 +281,7 @@ void Watch::applyStartOptions(const StartOptions &options)
 void Watch::setLogFile(const QString &path)
 {
     delete m_logFile;
-    m_logFile = new LiveLogFile(path, m_logFormat, this);
+    m_logFile = new LiveLogFile(path, m_logFormat, Desktop::clock(), this);
     // Told from the event loop, so that the box has the window to stand on
     // and the watch goes on meanwhile.
     connect(
