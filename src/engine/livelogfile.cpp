@@ -2,6 +2,7 @@
 
 #include "engine/clock.h"
 #include "engine/eventjson.h"
+#include "engine/eventoutput.h"
 #include "engine/livelogsystem.h"
 #include "engine/watchengine.h"
 
@@ -86,7 +87,7 @@ QByteArray LiveLogFile::gapLine() const
     const QByteArray reason = LiveLogSystem::englishErrorText(m_notWrittenError);
     if (m_format == StartOptions::Format::Json) {
         QByteArray line;
-        appendGapJsonLine(line, m_notWritten, reason, m_notWrittenSince);
+        appendGapJsonLine(line, m_notWritten, reason, m_notWrittenSince, m_terminal);
         return line;
     }
     return "[Vardelune: " + QByteArray::number(m_notWritten) + (m_notWritten == 1 ? " entry" : " entries")
@@ -95,6 +96,11 @@ QByteArray LiveLogFile::gapLine() const
 
 QByteArray LiveLogFile::entryFor(const WatchEvent &event) const
 {
+    if (m_terminal) {
+        QByteArray shown;
+        appendTerminalOutput(shown, event, m_format);
+        return shown;
+    }
     if (m_format == StartOptions::Format::Json)
         return eventJsonLine(event);
     return event.entry;
@@ -114,6 +120,7 @@ bool LiveLogFile::open()
     const LiveLogSystem::Handle fd = LiveLogSystem::open(m_path, &reason);
     const LiveLogSystem::Handle old = m_fd;
     m_fd = fd;
+    m_terminal = fd != LiveLogSystem::NoHandle && LiveLogSystem::isTerminal(fd);
     m_syncer->setFd(fd);
     if (old != LiveLogSystem::NoHandle)
         LiveLogSystem::close(old);
@@ -179,6 +186,7 @@ void LiveLogFile::followMove()
         return;
     }
     const LiveLogSystem::Handle old = std::exchange(m_fd, fd);
+    m_terminal = LiveLogSystem::isTerminal(fd);
     m_syncer->setFd(fd);
     // What was written to the old file is the system's to bring to the disk.
     LiveLogSystem::close(old);

@@ -54,7 +54,8 @@ public:
     // writes one: in text the log's entry, so nothing for a request turned
     // away while a client is served (the log has no entry for it); in JSON
     // the event's line, that one's too, since JSON Lines keep every event and
-    // each names its kind. Empty when there is nothing to write.
+    // each names its kind. On a terminal what a client sent is escaped, as
+    // standard output shows it there. Empty when there is nothing to write.
     QByteArray entryFor(const WatchEvent &event) const;
 
     // Opens (or, after the file was moved away, opens anew) the file; false
@@ -87,6 +88,9 @@ private:
     Clock *m_clock = nullptr;
     // The file's descriptor (POSIX) or handle (Windows); -1 when none is open.
     qintptr m_fd = -1;
+    // The file is a terminal: no control character a client sent reaches it
+    // as such.
+    bool m_terminal = false;
     bool m_told = false;
     bool m_toldMove = false;
     QElapsedTimer m_lookedForMove;

@@ -4,6 +4,7 @@
 #include "engine/unixsignals.h"
 #include "engine/clock.h"
 #include "engine/eventjson.h"
+#include "engine/eventoutput.h"
 #include "engine/livelogfile.h"
 #include "engine/watchengine.h"
 #include "engine/windowserror.h"
@@ -41,43 +42,6 @@ bool standardOutputIsTerminal()
 #else
     return false;
 #endif
-}
-
-// The length of the control character that starts at `at`, 0 for any other.
-// The entry is UTF-8: a C1 control is C2 80..9F, and those bytes alone are
-// the continuation of some other character.
-int controlLength(const char *at, const char *end)
-{
-    const auto c = uchar(*at);
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F)
-        return 1;
-    if (c == 0xC2 && end - at > 1 && uchar(at[1]) >= 0x80 && uchar(at[1]) <= 0x9F)
-        return 2;
-    return 0;
-}
-
-// An entry as a terminal may show it: every control character but tab and the
-// line ends written as \xHH, so that what a client sent cannot act on the
-// terminal (clear it, set its title, fill the clipboard).
-void appendTerminalText(QByteArray &out, const QByteArray &entry)
-{
-    static constexpr char Hex[] = "0123456789abcdef";
-    const char *at = entry.constBegin();
-    const char *const end = entry.constEnd();
-    while (at != end) {
-        const char *run = at;
-        while (at != end && !controlLength(at, end))
-            ++at;
-        out.append(run, at - run);
-        if (at == end)
-            break;
-        const int length = controlLength(at, end);
-        // The character's code: the byte itself, or for C1 the second byte.
-        const auto code = uchar(at[length - 1]);
-        const char escaped[] = {'\\', 'x', Hex[code >> 4], Hex[code & 0xF]};
-        out.append(escaped, sizeof escaped);
-        at += length;
-    }
 }
 
 } // namespace
@@ -167,10 +131,10 @@ void ConsoleWatcher::write(const WatchEvent &event)
         m_pendingSize += event.entry.size();
     } else {
         const qsizetype before = m_pending.size();
-        if (json)
-            appendEventJsonLine(m_pending, event, m_escapeControls);
+        if (m_escapeControls)
+            appendTerminalOutput(m_pending, event, m_options.format);
         else
-            appendTerminalText(m_pending, event.entry);
+            appendEventJsonLine(m_pending, event);
         if (m_outputStuck) {
             m_unwritten += m_pending.size() - before;
             m_pending.resize(before);

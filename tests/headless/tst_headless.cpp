@@ -378,6 +378,8 @@ private slots:
     void jsonLogFile();
     void refusedInTheLiveLog_data();
     void refusedInTheLiveLog();
+    void clientControlsOnATerminalLog_data();
+    void clientControlsOnATerminalLog();
 
 private:
     QTemporaryDir m_dir;
@@ -1431,6 +1433,96 @@ void TestHeadless::refusedInTheLiveLog()
         kinds << e.value(QStringLiteral("event")).toString();
     QCOMPARE(kinds, (QStringList{QStringLiteral("request"), QStringLiteral("refused"), QStringLiteral("refused"),
                                  QStringLiteral("close")}));
+}
+
+void TestHeadless::clientControlsOnATerminalLog_data()
+{
+    // Where the terminal is: standard output or the live log; the face and
+    // the form; what the first of two arrivals must look like there (the
+    // second is "\nnext\r\n").
+    QTest::addColumn<bool>("headless");
+    QTest::addColumn<bool>("toLog");
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("shown");
+    const QByteArray text = QByteArrayLiteral(
+            "Data From Client: \\x1b]0;owned\\x07 \\x9b\\x9d POST /steal?pw=x\\x0dGET / HTTP/1.1\r\nend\\x0d");
+    const QByteArray json = QByteArrayLiteral(
+            "\"text\":\"\\u001b]0;owned\\u0007 \\u009b\\u009d POST /steal?pw=x\\rGET / HTTP/1.1\\r\\nend\\r\"");
+    QTest::newRow("standard output, text") << true << false << true << QStringLiteral("text") << text;
+    QTest::newRow("console's live log, text") << true << true << true << QStringLiteral("text") << text;
+    QTest::newRow("console's live log, JSON") << true << true << true << QStringLiteral("json") << json;
+    QTest::newRow("window's live log, text") << false << true << true << QStringLiteral("text") << text;
+    QTest::newRow("window's live log, JSON") << false << true << true << QStringLiteral("json") << json;
+    // A file gets the log as it is.
+    QTest::newRow("console's live log in a file, text")
+            << true << true << false << QStringLiteral("text")
+            << QByteArrayLiteral("Data From Client: \x1b]0;owned\x07 \xc2\x9b\xc2\x9d POST /steal?pw=x\rGET / "
+                                 "HTTP/1.1\r\nend\r");
+}
+
+// What a client sends cannot act on a terminal that the live log is written
+// to, any more than on standard output there: no escape sequence, no bell,
+// no C1 control, and no carriage return of its own that would go back over
+// the line and hide what came before it (a CR whose LF comes only with the
+// next arrival too). A file still gets the log's bytes.
+void TestHeadless::clientControlsOnATerminalLog()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs a pseudo-terminal");
+#else
+    QFETCH(bool, headless);
+    QFETCH(bool, toLog);
+    QFETCH(bool, terminal);
+    QFETCH(QString, format);
+    QFETCH(QByteArray, shown);
+    Terminal tty;
+    QVERIFY(tty.isOpen());
+    QTemporaryDir dir;
+    const QString path = terminal ? QString::fromLocal8Bit(::ptsname(tty.master))
+                                  : dir.filePath(QStringLiteral("w.log"));
+    const quint16 port = TestSupport::freeWatchPort();
+    QStringList arguments{QStringLiteral("--port"), QString::number(port), QStringLiteral("--watch-data"),
+                          QStringLiteral("--listen")};
+    if (toLog)
+        arguments << QStringLiteral("--log") << path << QStringLiteral("--log-format") << format;
+    std::unique_ptr<Process> p;
+    std::unique_ptr<Window> w;
+    if (headless) {
+        p = std::make_unique<Process>(QStringList{QStringLiteral("--headless")} + arguments,
+                                      toLog ? std::function<void()>() : tty.asStandardOutput());
+        QVERIFY(p->waitListening(port));
+    } else {
+        w = std::make_unique<Window>(ParseCommandLine(QStringList{QStringLiteral("vardelune")} + arguments));
+        QVERIFY(waitFor([&] { return w->listening(); }));
+    }
+    const auto out = [&]() -> QByteArray { return terminal ? tty.read() : TestSupport::readFile(path); };
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    QVERIFY(waitFor(
+            [&] { return out().contains(format == QLatin1String("json") ? "\"request\"" : "Connection Request"); }));
+    // OSC that sets the title, BEL, C1 CSI as a lone byte, C1 OSC in UTF-8,
+    // a CR alone, and a CR whose LF comes in the next arrival.
+    client->write(QByteArrayLiteral("\x1b]0;owned\x07 \x9b\xc2\x9d POST /steal?pw=x\rGET / HTTP/1.1\r\nend\r"));
+    QVERIFY(waitFor([&] { return out().contains("end"); }));
+    client->write("\nnext\r\n");
+    client->disconnectFromHost();
+    QVERIFY(waitFor(
+            [&] { return out().contains(format == QLatin1String("json") ? "\"close\"" : "Connection Closed"); }));
+    const QByteArray all = out();
+    QVERIFY2(all.contains(shown), all.toPercentEncoding(" :\"").constData());
+    if (!terminal)
+        return;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const auto c = uchar(all[i]);
+        const bool lineEnd = c == '\n' || (c == '\r' && i + 1 < all.size() && all[i + 1] == '\n');
+        const bool c1 = c == 0xC2 && i + 1 < all.size() && uchar(all[i + 1]) >= 0x80 && uchar(all[i + 1]) <= 0x9F;
+        QVERIFY2(((c >= 0x20 && c != 0x7F) || c == '\t' || lineEnd) && !c1,
+                 qPrintable(QStringLiteral("byte %1 at %2 of %3")
+                                    .arg(c, 2, 16, QLatin1Char('0'))
+                                    .arg(i)
+                                    .arg(QString::fromLatin1(all.toPercentEncoding(" :\"")))));
+    }
+#endif
 }
 
 QTEST_MAIN(TestHeadless)
