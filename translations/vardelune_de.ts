@@ -211,6 +211,10 @@
         <source>Vardelune cannot open the log file %1 anew after it was moved away; the entries go on into the moved file: %2</source>
         <translation>Vardelune kann die Protokolldatei %1 nicht neu öffnen, nachdem sie verschoben wurde; die Einträge gehen weiter in die verschobene Datei: %2</translation>
     </message>
+    <message>
+        <source>Vardelune cannot open the log file %1 anew; the entries go on into the file it had open: %2</source>
+        <translation>Vardelune kann die Protokolldatei %1 nicht neu öffnen; die Einträge gehen weiter in die bisher geöffnete Datei: %2</translation>
+    </message>
 </context>
 <context>
     <name>LogBox</name>

@@ -118,20 +118,47 @@ bool LiveLogFile::open()
 {
     QString reason;
     const LiveLogSystem::Handle fd = LiveLogSystem::open(m_path, &reason);
-    const LiveLogSystem::Handle old = m_fd;
-    m_fd = fd;
-    m_terminal = fd != LiveLogSystem::NoHandle && LiveLogSystem::isTerminal(fd);
-    m_syncer->setFd(fd);
-    if (old != LiveLogSystem::NoHandle)
-        LiveLogSystem::close(old);
-    m_told = false;
-    m_toldMove = false;
-    m_lookedForMove.start();
+    replaceWith(fd);
     if (fd == LiveLogSystem::NoHandle) {
         fail(tr("Vardelune cannot open the log file %1: %2").arg(m_path, reason));
         return false;
     }
     return true;
+}
+
+bool LiveLogFile::reopen()
+{
+    if (m_fd == LiveLogSystem::NoHandle)
+        return open();
+    QString reason;
+    const LiveLogSystem::Handle fd = LiveLogSystem::open(m_path, &reason);
+    if (fd == LiveLogSystem::NoHandle) {
+        // The name leads nowhere now (its folder was moved too, say): the
+        // file moved away still takes the entries, which a closed one would
+        // lose until a reopen works.
+        if (!m_toldMove) {
+            m_toldMove = true;
+            emit failed(tr("Vardelune cannot open the log file %1 anew; the entries go on into the file it had "
+                           "open: %2")
+                                .arg(m_path, reason));
+        }
+        return false;
+    }
+    replaceWith(fd);
+    return true;
+}
+
+void LiveLogFile::replaceWith(LiveLogSystem::Handle fd)
+{
+    const LiveLogSystem::Handle old = std::exchange(m_fd, fd);
+    m_terminal = fd != LiveLogSystem::NoHandle && LiveLogSystem::isTerminal(fd);
+    m_syncer->setFd(fd);
+    // What was written to the old file is the system's to bring to the disk.
+    if (old != LiveLogSystem::NoHandle)
+        LiveLogSystem::close(old);
+    m_told = false;
+    m_toldMove = false;
+    m_lookedForMove.start();
 }
 
 void LiveLogFile::write(QByteArrayView entry)
@@ -185,12 +212,7 @@ void LiveLogFile::followMove()
         }
         return;
     }
-    const LiveLogSystem::Handle old = std::exchange(m_fd, fd);
-    m_terminal = LiveLogSystem::isTerminal(fd);
-    m_syncer->setFd(fd);
-    // What was written to the old file is the system's to bring to the disk.
-    LiveLogSystem::close(old);
-    m_toldMove = false;
+    replaceWith(fd);
 }
 #endif
 

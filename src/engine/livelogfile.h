@@ -58,11 +58,14 @@ public:
     // standard output shows it there. Empty when there is nothing to write.
     QByteArray entryFor(const WatchEvent &event) const;
 
-    // Opens (or, after the file was moved away, opens anew) the file; false
-    // when it cannot be opened. Either way the person is told of a failure
-    // once for each opening.
+    // Opens the file; false when it cannot be opened, which the person is
+    // told of once for each opening.
     bool open();
-    bool reopen() { return open(); }
+    // Opens the file anew under its name, after it was moved away; false
+    // when it cannot be, and then the entries go on into the file already
+    // open, so that none is lost meanwhile: the person is told so once,
+    // until a reopen works. With no file open it is open().
+    bool reopen();
     void write(QByteArrayView entry);
     void write(const WatchEvent &event) { write(entryFor(event)); }
     // Several entries in one write, each one whole or not at all.
@@ -74,6 +77,8 @@ signals:
 
 private:
     void fail(const QString &message);
+    // The newly opened file takes the place of the one open.
+    void replaceWith(qintptr fd);
     // The line that tells of the entries not written, in the file's form.
     QByteArray gapLine() const;
 #ifdef Q_OS_WIN
@@ -92,6 +97,7 @@ private:
     // as such.
     bool m_terminal = false;
     bool m_told = false;
+    // Told that the file could not be opened anew and the old one is kept.
     bool m_toldMove = false;
     QElapsedTimer m_lookedForMove;
     // Entries not written since the last that was, the last reason, and

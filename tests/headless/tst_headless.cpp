@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -370,6 +371,7 @@ private slots:
     void logFileFailureIsToldOnce_data();
     void logFileFailureIsToldOnce();
     void hangUpOntoANamedPipeIsRefused();
+    void hangUpThatCannotReopenKeepsTheFile();
     void windowSurvivesABrokenPipe();
     void windowStartOptions();
     void windowLogFile();
@@ -1193,11 +1195,59 @@ void TestHeadless::hangUpOntoANamedPipeIsRefused()
     p.signal(SIGHUP);
     QVERIFY(waitFor([&] { return p.err.contains('\n'); }));
     QVERIFY2(p.err.contains(path.toUtf8()) && p.err.contains("it is a named pipe"), p.err.constData());
-    // The watch goes on, without a live log.
+    // The watch goes on, its entries into the file it had open.
     std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
     client->write("after the refusal");
     QVERIFY(p.waitOut("after the refusal"));
     QCOMPARE(p.process.state(), QProcess::Running);
+    QCOMPARE(p.err.count('\n'), 1);
+    QCOMPARE(TestSupport::readFile(dir.filePath(QStringLiteral("watch.log.1"))), p.out);
+#endif
+}
+
+// Rotation moved the whole folder away: no new file can be made under the
+// name. The entries go on into the file the watch has open, none lost, and
+// the person is told once, until a later SIGHUP opens a new one.
+void TestHeadless::hangUpThatCannotReopenKeepsTheFile()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("no SIGHUP on Windows (a file that cannot be made anew there: followsAFileMovedAway)");
+#else
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("logs"));
+    const QString moved = dir.filePath(QStringLiteral("rotated"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString path = folder + QStringLiteral("/watch.log");
+    const quint16 port = TestSupport::freeWatchPort();
+    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port), QStringLiteral("--log"),
+               path});
+    QVERIFY(p.waitListening(port));
+    int sessions = 0;
+    const auto session = [&] {
+        std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+        ++sessions;
+        client->disconnectFromHost();
+        return waitFor([&] { return p.out.count("Connection Closed") == sessions; });
+    };
+    QVERIFY(session());
+    QVERIFY(QDir().rename(folder, moved));
+    p.signal(SIGHUP);
+    QVERIFY(waitFor([&] { return p.err.contains('\n'); }));
+    QVERIFY(session());
+    p.signal(SIGHUP);
+    QVERIFY(session());
+    QCOMPARE(TestSupport::readFile(moved + QStringLiteral("/watch.log")), p.out);
+    QCOMPARE(p.err.count('\n'), 1);
+    QVERIFY2(p.err.contains(path.toUtf8()) && p.err.contains("anew") && p.err.contains("No such file or directory"),
+             p.err.constData());
+    // Once there is a folder again, the next SIGHUP opens a new file there.
+    const QByteArray before = p.out;
+    QVERIFY(QDir().mkdir(folder));
+    p.signal(SIGHUP);
+    QVERIFY(waitFor([&] { return QFile::exists(path); }));
+    QVERIFY(session());
+    QCOMPARE(TestSupport::readFile(moved + QStringLiteral("/watch.log")), before);
+    QCOMPARE(TestSupport::readFile(path), p.out.mid(before.size()));
     QCOMPARE(p.err.count('\n'), 1);
 #endif
 }
