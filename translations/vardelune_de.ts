@@ -146,10 +146,6 @@
         <translation>Vardelune kann auf Port %1 keine Verbindungen annehmen: %2</translation>
     </message>
     <message>
-        <source>Vardelune ended before standard output took all of its output. Bytes not written: %1</source>
-        <translation>Vardelune wurde beendet, bevor die Standardausgabe seine ganze Ausgabe aufgenommen hat. Nicht geschriebene Bytes: %1</translation>
-    </message>
-    <message>
         <source>Vardelune cannot catch SIGTERM and SIGHUP: %1</source>
         <translation>Vardelune kann SIGTERM und SIGHUP nicht abfangen: %1</translation>
     </message>
@@ -168,6 +164,10 @@
     <message>
         <source>Listening on port %1</source>
         <translation>Überwache Port %1</translation>
+    </message>
+    <message>
+        <source>Vardelune ended before standard output took all of its output. Entries not written: %1</source>
+        <translation>Vardelune wurde beendet, bevor die Standardausgabe seine ganze Ausgabe aufgenommen hat. Nicht geschriebene Einträge: %1</translation>
     </message>
 </context>
 <context>

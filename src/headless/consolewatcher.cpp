@@ -11,7 +11,10 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QVarLengthArray>
+
+#include <algorithm>
 
 #include <csignal>
 
@@ -42,6 +45,30 @@ bool standardOutputIsTerminal()
 #else
     return false;
 #endif
+}
+
+// Writes the rest of an entry that the end of the program cut short, for as
+// long as the reader takes some of it: a reader that has taken nothing for
+// EntryGrace ms is not waited for. `write` writes some, and gives how much:
+// 0 when an interruption came first, -1 when it failed. The bytes written.
+template<typename Write>
+qsizetype writeWithin(const char *data, qsizetype size, Write write)
+{
+    constexpr qint64 EntryGrace = 1000;
+    qsizetype done = 0;
+    QElapsedTimer idle;
+    idle.start();
+    while (done < size) {
+        const qsizetype n = write(data + done, size - done);
+        if (n < 0)
+            break;
+        if (n > 0)
+            idle.start();
+        else if (idle.hasExpired(EntryGrace))
+            break;
+        done += n;
+    }
+    return done;
 }
 
 } // namespace
@@ -124,7 +151,7 @@ void ConsoleWatcher::write(const WatchEvent &event)
     if (!json && !m_escapeControls) {
         // The entry as the log holds it.
         if (m_outputStuck) {
-            m_unwritten += event.entry.size();
+            ++m_unwritten;
             return;
         }
         m_pendingEntries.append(event.entry);
@@ -136,12 +163,13 @@ void ConsoleWatcher::write(const WatchEvent &event)
         else
             appendEventJsonLine(m_pending, event);
         if (m_outputStuck) {
-            m_unwritten += m_pending.size() - before;
+            ++m_unwritten;
             m_pending.resize(before);
             return;
         }
         m_pendingSize += m_pending.size() - before;
     }
+    m_entryEnds.append(m_pendingSize);
     if (m_pendingSize >= PendingLimit || m_logSize >= PendingLimit)
         flushOutput();
 }
@@ -197,10 +225,19 @@ void ConsoleWatcher::flushOutput()
             break;
         }
         // Cut short by the end of the program: standard output takes no
-        // more, and nobody will read from it for us.
+        // more, and nobody will read from it for us. The entry begun is
+        // still finished while the reader takes it (it lies in the piece
+        // cut short), so that the output ends on an entry's end.
         if (done < m_pendingSize && UnixSignals::endRequested()) {
+            const auto *rest = static_cast<const char *>(pieces[first].iov_base);
+            done += writeWithin(rest, begunEntryEnd(done) - done, [](const char *data, qsizetype size) {
+                const ssize_t took = ::write(1, data, size_t(size));
+                if (took > 0)
+                    return qsizetype(took);
+                return took < 0 && errno == EINTR ? qsizetype(0) : qsizetype(-1);
+            });
             m_outputStuck = true;
-            m_unwritten = m_pendingSize - done;
+            m_unwritten += entriesNotWritten(done);
             break;
         }
     }
@@ -236,8 +273,17 @@ void ConsoleWatcher::flushOutput()
                 }
             }
             if (done < m_pending.size() && UnixSignals::endRequested()) {
+                done += writeWithin(m_pending.constData() + done, begunEntryEnd(done) - done,
+                                    [out](const char *data, qsizetype size) -> qsizetype {
+                                        DWORD took = 0;
+                                        const bool wrote = ::WriteFile(out, data, DWORD(qMin<qsizetype>(size, 1 << 30)),
+                                                                       &took, nullptr);
+                                        if (wrote && took > 0)
+                                            return took;
+                                        return !wrote && ::GetLastError() == ERROR_OPERATION_ABORTED ? 0 : -1;
+                                    });
                 m_outputStuck = true;
-                m_unwritten = m_pending.size() - done;
+                m_unwritten += entriesNotWritten(done);
                 break;
             }
         }
@@ -256,8 +302,21 @@ void ConsoleWatcher::flushOutput()
     m_pending.resize(0);
     m_pendingEntries.resize(0);
     m_pendingSize = 0;
+    m_entryEnds.resize(0);
     if (!error.isEmpty() && !m_finished)
         fail(tr("Vardelune cannot write to standard output: %1").arg(error));
+}
+
+qsizetype ConsoleWatcher::begunEntryEnd(qsizetype done) const
+{
+    const auto next = std::upper_bound(m_entryEnds.cbegin(), m_entryEnds.cend(), done);
+    const qsizetype start = next == m_entryEnds.cbegin() ? 0 : *(next - 1);
+    return next == m_entryEnds.cend() || start == done ? done : *next;
+}
+
+qint64 ConsoleWatcher::entriesNotWritten(qsizetype done) const
+{
+    return m_entryEnds.cend() - std::upper_bound(m_entryEnds.cbegin(), m_entryEnds.cend(), done);
 }
 
 void ConsoleWatcher::reopenLog()
@@ -289,7 +348,7 @@ void ConsoleWatcher::finish(int status)
     else if (m_refused > 1)
         printError(tr("%1 connection requests were turned away while a client was connected.").arg(m_refused));
     if (m_unwritten > 0)
-        printError(tr("Vardelune ended before standard output took all of its output. Bytes not written: %1")
+        printError(tr("Vardelune ended before standard output took all of its output. Entries not written: %1")
                            .arg(m_unwritten));
     UnixSignals::stopInterrupting();
     QCoreApplication::exit(status);

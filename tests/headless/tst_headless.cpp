@@ -366,6 +366,8 @@ private slots:
     void acceptFailureIsToldOnce();
     void terminateClosesTheConnection();
     void terminateWhileOutputIsBlocked();
+    void terminateWhileOutputIsBlockedLeavesWholeEntries_data();
+    void terminateWhileOutputIsBlockedLeavesWholeEntries();
     void logFileSurvivesAKill();
     void hangUpReopensTheLogFile();
     void logFileFailureIsToldOnce_data();
@@ -1050,12 +1052,131 @@ void TestHeadless::terminateWhileOutputIsBlocked()
     QVERIFY(p.waitEnd());
     QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.process.exitCode(), 0);
-    static const QRegularExpression told(QStringLiteral("Bytes not written: [1-9]\\d*\n$"));
+    static const QRegularExpression told(QStringLiteral("Entries not written: [1-9]\\d*\n$"));
     QVERIFY2(told.match(QString::fromLocal8Bit(p.err)).hasMatch(), p.err.constData());
 #elif defined(Q_OS_WIN)
     QSKIP("under Wine CancelSynchronousIo does not cut short a write to a full pipe, which Ctrl+C relies on there");
 #else
     QSKIP("needs the fill of a pipe (Linux)");
+#endif
+}
+
+void TestHeadless::terminateWhileOutputIsBlockedLeavesWholeEntries_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("text") << QStringLiteral("text");
+    QTest::newRow("JSON") << QStringLiteral("json");
+}
+
+// The reader of standard output stops reading, the program is asked to end,
+// then the reader reads on: what it gets are whole entries, every one, and
+// the program counts in entries what it did not write. The live log beside
+// has them all.
+void TestHeadless::terminateWhileOutputIsBlockedLeavesWholeEntries()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs the fill of a pipe and the signals a process holds (Linux)");
+#else
+    QFETCH(QString, format);
+    const bool json = format == QLatin1String("json");
+    int pipeEnds[2];
+    QVERIFY(::pipe2(pipeEnds, O_CLOEXEC) == 0);
+    const auto closePipe = qScopeGuard([&] {
+        for (int fd : pipeEnds)
+            if (fd >= 0)
+                ::close(fd);
+    });
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(QStringLiteral("watch.log"));
+    const quint16 port = TestSupport::freeWatchPort();
+    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port),
+               QStringLiteral("--watch-data"), QStringLiteral("--format"), format, QStringLiteral("--log"), logPath,
+               QStringLiteral("--log-format"), format},
+              [fd = pipeEnds[1]] { ::dup2(fd, 1); });
+    ::close(std::exchange(pipeEnds[1], -1));
+    QVERIFY(p.waitListening(port));
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    // No line end in the data: each entry of the text ends with its own.
+    const QByteArray chunk(64 * 1024, 'x');
+    const auto inPipe = [&] {
+        int n = 0;
+        return ::ioctl(pipeEnds[0], FIONREAD, &n) == 0 ? n : -1;
+    };
+    const int capacity = ::fcntl(pipeEnds[0], F_GETPIPE_SZ);
+    int filled = -1;
+    QElapsedTimer unchanged;
+    QVERIFY(waitFor(
+            [&] {
+        while (client->bytesToWrite() < 4 * chunk.size())
+            client->write(chunk);
+        const int now = inPipe();
+        if (now != filled) {
+            filled = now;
+            unchanged.start();
+        }
+        return filled >= capacity / 2 && unchanged.elapsed() >= 200;
+            },
+            10000));
+    // Read on only once the program has taken the signal, so that its
+    // write is cut short first.
+    const auto pending = [&] {
+        QFile status(QStringLiteral("/proc/%1/status").arg(p.process.processId()));
+        quint64 signalsHeld = 0;
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("SigPnd:") || line.startsWith("ShdPnd:"))
+                    signalsHeld |= line.mid(7).trimmed().toULongLong(nullptr, 16);
+            }
+        }
+        return (signalsHeld & (quint64(1) << (SIGTERM - 1))) != 0;
+    };
+    p.signal(SIGTERM);
+    QVERIFY(waitFor([&] { return !pending(); }));
+    ::fcntl(pipeEnds[0], F_SETFL, ::fcntl(pipeEnds[0], F_GETFL) | O_NONBLOCK);
+    QByteArray out;
+    const auto readPipe = [&] {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0)
+            out.append(buffer, n);
+        return n == 0;
+    };
+    QVERIFY(waitFor([&] { return readPipe(); }, 10000));
+    QVERIFY(p.waitEnd());
+    QCOMPARE(p.process.exitCode(), 0);
+    const QByteArray log = TestSupport::readFile(logPath);
+    QVERIFY2(log.startsWith(out),
+             qPrintable(QStringLiteral("%1 bytes out, %2 in the log").arg(out.size()).arg(log.size())));
+    // Where each entry of the log begins.
+    QList<qsizetype> starts;
+    if (json) {
+        for (qsizetype at = 0; at < log.size(); at = log.indexOf('\n', at) + 1)
+            starts << at;
+        for (const QByteArray &line : out.split('\n')) {
+            QJsonParseError error;
+            QVERIFY2(line.isEmpty() || QJsonDocument::fromJson(line, &error).isObject(),
+                     qPrintable(error.errorString()));
+        }
+    } else {
+        for (const QByteArray &marker : {QByteArray("Connection Request On Port: "), QByteArray("Data From Client: "),
+                                         QByteArray("Connection Closed At: ")}) {
+            for (qsizetype at = log.indexOf(marker); at >= 0; at = log.indexOf(marker, at + 1))
+                starts << at;
+        }
+        std::sort(starts.begin(), starts.end());
+    }
+    starts << log.size();
+    // The output ends where an entry does, and the rest are counted.
+    const qsizetype whole = starts.indexOf(out.size());
+    QVERIFY2(whole >= 0, qPrintable(QStringLiteral("the output ends inside an entry, at %1 of %2: %3")
+                                            .arg(out.size())
+                                            .arg(log.size())
+                                            .arg(QString::fromLatin1(out.right(40).toPercentEncoding()))));
+    static const QRegularExpression told(QStringLiteral("Entries not written: (\\d+)\n$"));
+    const QRegularExpressionMatch count = told.match(QString::fromLocal8Bit(p.err));
+    QVERIFY2(count.hasMatch(), p.err.constData());
+    QCOMPARE(count.captured(1).toLongLong(), qint64(starts.size() - 1 - whole));
+    QVERIFY(count.captured(1).toLongLong() > 0);
 #endif
 }
 
