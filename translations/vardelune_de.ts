@@ -146,10 +146,6 @@
         <translation>Vardelune kann auf Port %1 keine Verbindungen annehmen: %2</translation>
     </message>
     <message>
-        <source>Vardelune ended before standard output took all of its output. Bytes not written: %1</source>
-        <translation>Vardelune wurde beendet, bevor die Standardausgabe seine ganze Ausgabe aufgenommen hat. Nicht geschriebene Bytes: %1</translation>
-    </message>
-    <message>
         <source>Vardelune cannot catch SIGTERM and SIGHUP: %1</source>
         <translation>Vardelune kann SIGTERM und SIGHUP nicht abfangen: %1</translation>
     </message>
@@ -176,6 +172,10 @@
     <message>
         <source>nobody reads it any more</source>
         <translation>niemand liest sie mehr</translation>
+    </message>
+    <message>
+        <source>Vardelune ended before standard output took all of its output. Entries not written: %1</source>
+        <translation>Vardelune wurde beendet, bevor die Standardausgabe seine ganze Ausgabe aufgenommen hat. Nicht geschriebene Einträge: %1</translation>
     </message>
 </context>
 <context>
@@ -222,6 +222,10 @@
     <message>
         <source>the file %1 is not written to: it lies in a sticky folder that others may write to, and belongs neither to this user nor to the folder&apos;s owner</source>
         <translation>in die Datei %1 wird nicht geschrieben: Sie liegt in einem Ordner mit Sticky-Bit, in den andere schreiben dürfen, und gehört weder diesem Benutzer noch dem Besitzer des Ordners</translation>
+    </message>
+    <message>
+        <source>Vardelune cannot open the log file %1 anew; the entries go on into the file it had open: %2</source>
+        <translation>Vardelune kann die Protokolldatei %1 nicht neu öffnen; die Einträge gehen weiter in die bisher geöffnete Datei: %2</translation>
     </message>
 </context>
 <context>

@@ -389,3 +389,14 @@ void appendEventJsonLine(QByteArray &out, const WatchEvent &event, bool forTermi
     appendTime(out, event.time);
     out += "}\n";
 }
+
+void appendGapJsonLine(QByteArray &out, qint64 count, QByteArrayView reason, const QDateTime &since, bool forTerminal)
+{
+    out += "{\"count\":";
+    appendNumber(out, count);
+    out += ",\"event\":\"gap\",\"reason\":";
+    appendString(out, reason, forTerminal);
+    out += ",\"time\":";
+    appendTime(out, since);
+    out += "}\n";
+}

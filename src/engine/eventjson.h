@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 
+class QDateTime;
 struct WatchEvent;
 
 // One event of the watch as a line of JSON (JSON Lines), newline included:
@@ -16,3 +18,9 @@ QByteArray eventJsonLine(const WatchEvent &event);
 // a terminal, DEL and the C1 controls, which are themselves to JSON, are
 // written as \u00hh too, so that what a client sent cannot act on it.
 void appendEventJsonLine(QByteArray &out, const WatchEvent &event, bool forTerminal = false);
+// The live log's note of entries it could not write (a full disk), as an
+// event of its own among the others, with its keys in the same order:
+// {"count":3,"event":"gap","reason":"No space left on device","time":"..."},
+// the time being when the first of them could not be written.
+void appendGapJsonLine(QByteArray &out, qint64 count, QByteArrayView reason, const QDateTime &since,
+                       bool forTerminal = false);

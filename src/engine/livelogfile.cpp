@@ -1,6 +1,10 @@
 #include "engine/livelogfile.h"
 
+#include "engine/clock.h"
+#include "engine/eventjson.h"
+#include "engine/eventoutput.h"
 #include "engine/livelogsystem.h"
+#include "engine/watchengine.h"
 
 #include <QVarLengthArray>
 
@@ -8,18 +12,6 @@
 #include <mutex>
 #include <thread>
 #include <utility>
-
-namespace {
-
-// "[Vardelune: 3 entries not written: No space left on device]": in English
-// whatever the language, as every entry of the file is.
-QByteArray gapLine(qint64 count, int error)
-{
-    return "[Vardelune: " + QByteArray::number(count) + (count == 1 ? " entry" : " entries")
-           + " not written: " + LiveLogSystem::englishErrorText(error) + "]\r\n";
-}
-
-} // namespace
 
 // Brings what was written to the disk, one sync for however many entries came
 // since the last: a power cut loses at most what one sync takes to do, and the
@@ -80,8 +72,38 @@ struct LiveLogFile::Syncer
 };
 
 LiveLogFile::LiveLogFile(const QString &path, QObject *parent)
-    : QObject(parent), m_path(path), m_syncer(std::make_unique<Syncer>())
+    : LiveLogFile(path, StartOptions::Format::Text, Clock::system(), parent)
 {
+}
+
+LiveLogFile::LiveLogFile(const QString &path, StartOptions::Format format, Clock &clock, QObject *parent)
+    : QObject(parent), m_path(path), m_format(format), m_clock(&clock), m_syncer(std::make_unique<Syncer>())
+{
+}
+
+// In English whatever the language, as every entry of the file is.
+QByteArray LiveLogFile::gapLine() const
+{
+    const QByteArray reason = LiveLogSystem::englishErrorText(m_notWrittenError);
+    if (m_format == StartOptions::Format::Json) {
+        QByteArray line;
+        appendGapJsonLine(line, m_notWritten, reason, m_notWrittenSince, m_terminal);
+        return line;
+    }
+    return "[Vardelune: " + QByteArray::number(m_notWritten) + (m_notWritten == 1 ? " entry" : " entries")
+           + " not written: " + reason + "]\r\n";
+}
+
+QByteArray LiveLogFile::entryFor(const WatchEvent &event) const
+{
+    if (m_terminal) {
+        QByteArray shown;
+        appendTerminalOutput(shown, event, m_format);
+        return shown;
+    }
+    if (m_format == StartOptions::Format::Json)
+        return eventJsonLine(event);
+    return event.entry;
 }
 
 LiveLogFile::~LiveLogFile()
@@ -96,19 +118,47 @@ bool LiveLogFile::open()
 {
     QString reason;
     const LiveLogSystem::Handle fd = LiveLogSystem::open(m_path, &reason);
-    const LiveLogSystem::Handle old = m_fd;
-    m_fd = fd;
-    m_syncer->setFd(fd);
-    if (old != LiveLogSystem::NoHandle)
-        LiveLogSystem::close(old);
-    m_told = false;
-    m_toldMove = false;
-    m_lookedForMove.start();
+    replaceWith(fd);
     if (fd == LiveLogSystem::NoHandle) {
         fail(tr("Vardelune cannot open the log file %1: %2").arg(m_path, reason));
         return false;
     }
     return true;
+}
+
+bool LiveLogFile::reopen()
+{
+    if (m_fd == LiveLogSystem::NoHandle)
+        return open();
+    QString reason;
+    const LiveLogSystem::Handle fd = LiveLogSystem::open(m_path, &reason);
+    if (fd == LiveLogSystem::NoHandle) {
+        // The name leads nowhere now (its folder was moved too, say): the
+        // file moved away still takes the entries, which a closed one would
+        // lose until a reopen works.
+        if (!m_toldMove) {
+            m_toldMove = true;
+            emit failed(tr("Vardelune cannot open the log file %1 anew; the entries go on into the file it had "
+                           "open: %2")
+                                .arg(m_path, reason));
+        }
+        return false;
+    }
+    replaceWith(fd);
+    return true;
+}
+
+void LiveLogFile::replaceWith(LiveLogSystem::Handle fd)
+{
+    const LiveLogSystem::Handle old = std::exchange(m_fd, fd);
+    m_terminal = fd != LiveLogSystem::NoHandle && LiveLogSystem::isTerminal(fd);
+    m_syncer->setFd(fd);
+    // What was written to the old file is the system's to bring to the disk.
+    if (old != LiveLogSystem::NoHandle)
+        LiveLogSystem::close(old);
+    m_told = false;
+    m_toldMove = false;
+    m_lookedForMove.start();
 }
 
 void LiveLogFile::write(QByteArrayView entry)
@@ -123,12 +173,13 @@ void LiveLogFile::write(QByteArrayView entry)
     // that one fail too: the count then grows by one.
     QByteArray withGap;
     if (m_notWritten > 0) {
-        withGap = gapLine(m_notWritten, m_notWrittenError);
+        withGap = gapLine();
         withGap += entry;
         entry = withGap;
     }
     if (const int error = LiveLogSystem::writeWhole(m_fd, entry)) {
-        ++m_notWritten;
+        if (m_notWritten++ == 0)
+            m_notWrittenSince = m_clock->now();
         m_notWrittenError = error;
         fail(tr("Vardelune cannot write to the log file %1: %2").arg(m_path, LiveLogSystem::errorText(error)));
         return;
@@ -161,11 +212,7 @@ void LiveLogFile::followMove()
         }
         return;
     }
-    const LiveLogSystem::Handle old = std::exchange(m_fd, fd);
-    m_syncer->setFd(fd);
-    // What was written to the old file is the system's to bring to the disk.
-    LiveLogSystem::close(old);
-    m_toldMove = false;
+    replaceWith(fd);
 }
 #endif
 
@@ -174,7 +221,7 @@ void LiveLogFile::write(const QList<QByteArray> &entries)
     if (m_fd == LiveLogSystem::NoHandle)
         return;
     // The gap line goes with the first entry, as with an entry alone.
-    const QByteArray gap = m_notWritten > 0 ? gapLine(m_notWritten, m_notWrittenError) : QByteArray();
+    const QByteArray gap = m_notWritten > 0 ? gapLine() : QByteArray();
     QVarLengthArray<QByteArrayView, 64> pieces;
     if (!gap.isEmpty())
         pieces.append(gap);

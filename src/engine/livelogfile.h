@@ -1,12 +1,19 @@
 #pragma once
 
+#include "engine/startoptions.h"
+
+#include <QByteArray>
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
 
 #include <memory>
+
+class Clock;
+struct WatchEvent;
 
 // A log file that every entry is appended to as it is logged: created when
 // missing, never truncated, each entry written straight through to the
@@ -17,6 +24,8 @@
 // (a full disk) is taken back, and once writing works again a line tells how
 // many entries are missing there and why:
 //   [Vardelune: 3 entries not written: No space left on device]
+// or in JSON Lines an event of its own, which every reader of them can take:
+//   {"count":3,"event":"gap","reason":"No space left on device","time":"..."}
 //
 // Only an ordinary file, a terminal or /dev/null is written to: a named pipe
 // would hold the watch until someone reads it. A symbolic link on the way is
@@ -39,15 +48,30 @@ class LiveLogFile : public QObject
     Q_OBJECT
 
 public:
+    // The log's entries (text), or the events as JSON Lines (json); the
+    // clock dates a gap in JSON.
     explicit LiveLogFile(const QString &path, QObject *parent = nullptr);
+    LiveLogFile(const QString &path, StartOptions::Format format, Clock &clock, QObject *parent = nullptr);
     ~LiveLogFile() override;
 
-    // Opens (or, after the file was moved away, opens anew) the file; false
-    // when it cannot be opened. Either way the person is told of a failure
-    // once for each opening.
+    // What the event becomes in this file, the one rule for every face that
+    // writes one: in text the log's entry, so nothing for a request turned
+    // away while a client is served (the log has no entry for it); in JSON
+    // the event's line, that one's too, since JSON Lines keep every event and
+    // each names its kind. On a terminal what a client sent is escaped, as
+    // standard output shows it there. Empty when there is nothing to write.
+    QByteArray entryFor(const WatchEvent &event) const;
+
+    // Opens the file; false when it cannot be opened, which the person is
+    // told of once for each opening.
     bool open();
-    bool reopen() { return open(); }
+    // Opens the file anew under its name, after it was moved away; false
+    // when it cannot be, and then the entries go on into the file already
+    // open, so that none is lost meanwhile: the person is told so once,
+    // until a reopen works. With no file open it is open().
+    bool reopen();
     void write(QByteArrayView entry);
+    void write(const WatchEvent &event) { write(entryFor(event)); }
     // Several entries in one write, each one whole or not at all.
     void write(const QList<QByteArray> &entries);
 
@@ -57,6 +81,10 @@ signals:
 
 private:
     void fail(const QString &message);
+    // The newly opened file takes the place of the one open.
+    void replaceWith(qintptr fd);
+    // The line that tells of the entries not written, in the file's form.
+    QByteArray gapLine() const;
 #ifdef Q_OS_WIN
     void followMove();
 #endif
@@ -65,14 +93,22 @@ private:
     static constexpr qint64 MoveCheckInterval = 1000;
 
     QString m_path;
+    StartOptions::Format m_format = StartOptions::Format::Text;
+    Clock *m_clock = nullptr;
     // The file's descriptor (POSIX) or handle (Windows); -1 when none is open.
     qintptr m_fd = -1;
+    // The file is a terminal: no control character a client sent reaches it
+    // as such.
+    bool m_terminal = false;
     bool m_told = false;
+    // Told that the file could not be opened anew and the old one is kept.
     bool m_toldMove = false;
     QElapsedTimer m_lookedForMove;
-    // Entries not written since the last that was, and the last reason.
+    // Entries not written since the last that was, the last reason, and
+    // when the first of them failed.
     qint64 m_notWritten = 0;
     int m_notWrittenError = 0;
+    QDateTime m_notWrittenSince;
     struct Syncer;
     std::unique_ptr<Syncer> m_syncer;
 };

@@ -290,6 +290,11 @@ Handle open(const QString &path, QString *reason)
     return openLog(path, reason);
 }
 
+bool isTerminal(Handle file)
+{
+    return ::isatty(int(file)) == 1;
+}
+
 int writeWhole(Handle file, QByteArrayView bytes)
 {
     const int fd = int(file);

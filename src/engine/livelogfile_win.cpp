@@ -114,6 +114,13 @@ Handle open(const QString &path, QString *reason)
     return Handle(file);
 }
 
+bool isTerminal(Handle file)
+{
+    // A console, not any character device (NUL is one too).
+    DWORD mode = 0;
+    return ::GetConsoleMode(handleOf(file), &mode) != 0;
+}
+
 int writeWhole(Handle file, QByteArrayView bytes)
 {
     const HANDLE h = handleOf(file);

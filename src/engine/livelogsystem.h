@@ -18,6 +18,10 @@ inline constexpr Handle NoHandle = -1;
 // NoHandle, with the reason in words, when it may not or cannot be.
 Handle open(const QString &path, QString *reason);
 
+// Whether the file is a terminal (a console on Windows), which is shown what
+// a client sent only with its control characters escaped.
+bool isTerminal(Handle file);
+
 // All of the bytes, or none: what a short write left of them is cut off
 // again, so that the next entry starts where this one should have. 0, or the
 // system's number for why none was written.

@@ -4,6 +4,7 @@
 #include "engine/unixsignals.h"
 #include "engine/clock.h"
 #include "engine/eventjson.h"
+#include "engine/eventoutput.h"
 #include "engine/livelogfile.h"
 #include "engine/standardoutput.h"
 #include "engine/watchengine.h"
@@ -11,8 +12,11 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QVarLengthArray>
+
+#include <algorithm>
 
 #include <csignal>
 
@@ -45,41 +49,28 @@ bool standardOutputIsTerminal()
 #endif
 }
 
-// The length of the control character that starts at `at`, 0 for any other.
-// The entry is UTF-8: a C1 control is C2 80..9F, and those bytes alone are
-// the continuation of some other character.
-int controlLength(const char *at, const char *end)
+// Writes the rest of an entry that the end of the program cut short, for as
+// long as the reader takes some of it: a reader that has taken nothing for
+// EntryGrace ms is not waited for. `write` writes some, and gives how much:
+// 0 when an interruption came first, -1 when it failed. The bytes written.
+template<typename Write>
+qsizetype writeWithin(const char *data, qsizetype size, Write write)
 {
-    const auto c = uchar(*at);
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F)
-        return 1;
-    if (c == 0xC2 && end - at > 1 && uchar(at[1]) >= 0x80 && uchar(at[1]) <= 0x9F)
-        return 2;
-    return 0;
-}
-
-// An entry as a terminal may show it: every control character but tab and the
-// line ends written as \xHH, so that what a client sent cannot act on the
-// terminal (clear it, set its title, fill the clipboard).
-void appendTerminalText(QByteArray &out, const QByteArray &entry)
-{
-    static constexpr char Hex[] = "0123456789abcdef";
-    const char *at = entry.constBegin();
-    const char *const end = entry.constEnd();
-    while (at != end) {
-        const char *run = at;
-        while (at != end && !controlLength(at, end))
-            ++at;
-        out.append(run, at - run);
-        if (at == end)
+    constexpr qint64 EntryGrace = 1000;
+    qsizetype done = 0;
+    QElapsedTimer idle;
+    idle.start();
+    while (done < size) {
+        const qsizetype n = write(data + done, size - done);
+        if (n < 0)
             break;
-        const int length = controlLength(at, end);
-        // The character's code: the byte itself, or for C1 the second byte.
-        const auto code = uchar(at[length - 1]);
-        const char escaped[] = {'\\', 'x', Hex[code >> 4], Hex[code & 0xF]};
-        out.append(escaped, sizeof escaped);
-        at += length;
+        if (n > 0)
+            idle.start();
+        else if (idle.hasExpired(EntryGrace))
+            break;
+        done += n;
     }
+    return done;
 }
 
 } // namespace
@@ -101,7 +92,7 @@ ConsoleWatcher::ConsoleWatcher(const StartOptions &options, QObject *parent) : Q
     });
 
     if (!options.logFile.isEmpty()) {
-        m_logFile = new LiveLogFile(options.logFile, this);
+        m_logFile = new LiveLogFile(options.logFile, options.logFormat, Clock::system(), this);
         connect(m_logFile, &LiveLogFile::failed, this, [](const QString &message) { printError(message); });
     }
 }
@@ -153,43 +144,46 @@ QByteArray ConsoleWatcher::jsonLine(const WatchEvent &event)
 
 void ConsoleWatcher::write(const WatchEvent &event)
 {
-    if (event.kind == WatchEvent::Kind::Refused) {
-        // No entry of the log: the text and the log file read as the
-        // window's log; the text form counts them instead.
-        if (m_options.format != StartOptions::Format::Json) {
-            ++m_refused;
-            return;
+    // The live log file says what goes into it, whatever goes to standard
+    // output.
+    if (m_logFile) {
+        QByteArray logEntry = m_logFile->entryFor(event);
+        if (!logEntry.isEmpty()) {
+            m_logSize += logEntry.size();
+            m_logEntries.append(std::move(logEntry));
         }
-    } else if (m_logFile && m_options.logFormat == StartOptions::Format::Text) {
-        m_logEntries.append(event.entry);
-        m_logSize += event.entry.size();
     }
-    if (m_logFile && m_options.logFormat == StartOptions::Format::Json) {
-        m_logEntries.append(eventJsonLine(event));
-        m_logSize += m_logEntries.last().size();
+    if (event.kind == WatchEvent::Kind::Refused && m_options.format != StartOptions::Format::Json) {
+        // No entry of the log: the text reads as the window's log, and
+        // counts them instead.
+        ++m_refused;
+        if (m_logSize >= PendingLimit)
+            flushOutput();
+        return;
     }
     const bool json = m_options.format == StartOptions::Format::Json;
     if (!json && !m_escapeControls) {
         // The entry as the log holds it.
         if (m_outputStuck) {
-            m_unwritten += event.entry.size();
+            ++m_unwritten;
             return;
         }
         m_pendingEntries.append(event.entry);
         m_pendingSize += event.entry.size();
     } else {
         const qsizetype before = m_pending.size();
-        if (json)
-            appendEventJsonLine(m_pending, event, m_escapeControls);
+        if (m_escapeControls)
+            appendTerminalOutput(m_pending, event, m_options.format);
         else
-            appendTerminalText(m_pending, event.entry);
+            appendEventJsonLine(m_pending, event);
         if (m_outputStuck) {
-            m_unwritten += m_pending.size() - before;
+            ++m_unwritten;
             m_pending.resize(before);
             return;
         }
         m_pendingSize += m_pending.size() - before;
     }
+    m_entryEnds.append(m_pendingSize);
     if (m_pendingSize >= PendingLimit || m_logSize >= PendingLimit)
         flushOutput();
 }
@@ -245,10 +239,19 @@ void ConsoleWatcher::flushOutput()
             break;
         }
         // Cut short by the end of the program: standard output takes no
-        // more, and nobody will read from it for us.
+        // more, and nobody will read from it for us. The entry begun is
+        // still finished while the reader takes it (it lies in the piece
+        // cut short), so that the output ends on an entry's end.
         if (done < m_pendingSize && UnixSignals::endRequested()) {
+            const auto *rest = static_cast<const char *>(pieces[first].iov_base);
+            done += writeWithin(rest, begunEntryEnd(done) - done, [](const char *data, qsizetype size) {
+                const ssize_t took = ::write(1, data, size_t(size));
+                if (took > 0)
+                    return qsizetype(took);
+                return took < 0 && errno == EINTR ? qsizetype(0) : qsizetype(-1);
+            });
             m_outputStuck = true;
-            m_unwritten = m_pendingSize - done;
+            m_unwritten += entriesNotWritten(done);
             break;
         }
     }
@@ -284,8 +287,17 @@ void ConsoleWatcher::flushOutput()
                 }
             }
             if (done < m_pending.size() && UnixSignals::endRequested()) {
+                done += writeWithin(m_pending.constData() + done, begunEntryEnd(done) - done,
+                                    [out](const char *data, qsizetype size) -> qsizetype {
+                                        DWORD took = 0;
+                                        const bool wrote = ::WriteFile(out, data, DWORD(qMin<qsizetype>(size, 1 << 30)),
+                                                                       &took, nullptr);
+                                        if (wrote && took > 0)
+                                            return took;
+                                        return !wrote && ::GetLastError() == ERROR_OPERATION_ABORTED ? 0 : -1;
+                                    });
                 m_outputStuck = true;
-                m_unwritten = m_pending.size() - done;
+                m_unwritten += entriesNotWritten(done);
                 break;
             }
         }
@@ -304,8 +316,21 @@ void ConsoleWatcher::flushOutput()
     m_pending.resize(0);
     m_pendingEntries.resize(0);
     m_pendingSize = 0;
+    m_entryEnds.resize(0);
     if (!error.isEmpty() && !m_finished)
         fail(tr("Vardelune cannot write to standard output: %1").arg(error));
+}
+
+qsizetype ConsoleWatcher::begunEntryEnd(qsizetype done) const
+{
+    const auto next = std::upper_bound(m_entryEnds.cbegin(), m_entryEnds.cend(), done);
+    const qsizetype start = next == m_entryEnds.cbegin() ? 0 : *(next - 1);
+    return next == m_entryEnds.cend() || start == done ? done : *next;
+}
+
+qint64 ConsoleWatcher::entriesNotWritten(qsizetype done) const
+{
+    return m_entryEnds.cend() - std::upper_bound(m_entryEnds.cbegin(), m_entryEnds.cend(), done);
 }
 
 void ConsoleWatcher::reopenLog()
@@ -346,7 +371,7 @@ void ConsoleWatcher::finish(int status)
     else if (m_refused > 1)
         printError(tr("%1 connection requests were turned away while a client was connected.").arg(m_refused));
     if (m_unwritten > 0)
-        printError(tr("Vardelune ended before standard output took all of its output. Bytes not written: %1")
+        printError(tr("Vardelune ended before standard output took all of its output. Entries not written: %1")
                            .arg(m_unwritten));
     UnixSignals::stopInterrupting();
     QCoreApplication::exit(status);

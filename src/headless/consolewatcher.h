@@ -41,6 +41,11 @@ private:
     void write(const WatchEvent &event);
     void flushOutput();
     void flushLog();
+    // Where the entry that the output cut at `done` lies in ends: `done`
+    // itself when it is an entry's end (or start).
+    qsizetype begunEntryEnd(qsizetype done) const;
+    // The turn's entries not written whole when the output stopped at `done`.
+    qint64 entriesNotWritten(qsizetype done) const;
     void fail(const QString &message);
 
     // Written at once beyond this, whatever the turn of the event loop.
@@ -58,6 +63,9 @@ private:
     QByteArray m_pending;
     QList<QByteArray> m_pendingEntries;
     qsizetype m_pendingSize = 0;
+    // Where each entry of the turn's output ends in it, so that what is left
+    // unwritten is counted, and cut, in whole entries.
+    QList<qsizetype> m_entryEnds;
     // The live log's entries of this turn, for one write of their own.
     QList<QByteArray> m_logEntries;
     qsizetype m_logSize = 0;
@@ -65,8 +73,8 @@ private:
     // Standard output is a terminal: no control character a client sent
     // reaches it as such.
     bool m_escapeControls = false;
-    // The program is ending and standard output takes no more: what would
-    // have been written is only counted.
+    // The program is ending and standard output takes no more: the entries
+    // that would have been written are only counted.
     bool m_outputStuck = false;
     qint64 m_unwritten = 0;
     // Requests refused while a client was connected, for the text form's

@@ -19,7 +19,6 @@
 #include "update/updatemod.h"
 #include "watch/logwindow.h"
 #include "watch/watchtray.h"
-#include "engine/eventjson.h"
 #include "engine/livelogfile.h"
 #include "engine/watchengine.h"
 
@@ -282,7 +281,7 @@ void Watch::applyStartOptions(const StartOptions &options)
 void Watch::setLogFile(const QString &path)
 {
     delete m_logFile;
-    m_logFile = new LiveLogFile(path, this);
+    m_logFile = new LiveLogFile(path, m_logFormat, Desktop::clock(), this);
     // Told from the event loop, so that the box has the window to stand on
     // and the watch goes on meanwhile.
     connect(
@@ -291,13 +290,7 @@ void Watch::setLogFile(const QString &path)
         ShowMessage(this, message, MessageButtons::Ok, MessageIcon::Error, tr("Log File Not Written"));
             },
             Qt::QueuedConnection);
-    connect(m_engine, &WatchEngine::logged, m_logFile,
-            [file = m_logFile, format = m_logFormat](const WatchEvent &event) {
-        if (format == StartOptions::Format::Json)
-            file->write(eventJsonLine(event));
-        else
-            file->write(event.entry);
-    });
+    connect(m_engine, &WatchEngine::logged, m_logFile, qOverload<const WatchEvent &>(&LiveLogFile::write));
     m_logFile->open();
 }
 

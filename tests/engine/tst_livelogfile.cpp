@@ -1,12 +1,15 @@
+#include "engine/clock.h"
 #include "engine/livelogfile.h"
 #include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QLocalServer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -24,6 +27,13 @@
 namespace {
 
 const QByteArray Entry = "Data From Client: an entry\r\n";
+
+// A clock that stands still, for the times the file writes.
+class StillClock : public Clock
+{
+public:
+    QDateTime now() override { return QDateTime(QDate(2026, 12, 22), QTime(10, 0, 0, 123), QTimeZone(3600)); }
+};
 
 #ifdef Q_OS_UNIX
 // The user a link may belong to that is neither root nor the folder's owner.
@@ -308,10 +318,14 @@ void TestLiveLogFile::writesOnlyToOrdinaryFiles()
 
 void TestLiveLogFile::fullDiskLeavesWholeEntriesAndMarksTheGap_data()
 {
-    // Entries in one write each, or a turn's entries in one write together.
+    // Entries in one write each, or a turn's entries in one write together;
+    // the log's text, or JSON Lines.
     QTest::addColumn<int>("together");
-    QTest::newRow("one at a time") << 1;
-    QTest::newRow("three in a write") << 3;
+    QTest::addColumn<bool>("json");
+    QTest::newRow("one at a time") << 1 << false;
+    QTest::newRow("three in a write") << 3 << false;
+    QTest::newRow("JSON, one at a time") << 1 << true;
+    QTest::newRow("JSON, three in a write") << 3 << true;
 }
 
 void TestLiveLogFile::fullDiskLeavesWholeEntriesAndMarksTheGap()
@@ -320,6 +334,7 @@ void TestLiveLogFile::fullDiskLeavesWholeEntriesAndMarksTheGap()
     QSKIP("no small disk can be made from a Windows program (it has no file size limit to lower)");
 #else
     QFETCH(int, together);
+    QFETCH(bool, json);
     TestSupport::SmallDisk disk(8192);
     QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
     const bool mounted = disk.reason() == qt_error_string(ENOSPC);
@@ -327,12 +342,16 @@ void TestLiveLogFile::fullDiskLeavesWholeEntriesAndMarksTheGap()
     const QString filler = disk.path() + QStringLiteral("/filler");
     TestSupport::writeFile(filler, QByteArray(4096, 'f'));
     const QString path = disk.path() + QStringLiteral("/watch.log");
-    LiveLogFile log(path);
+    StillClock clock;
+    LiveLogFile log(path, json ? StartOptions::Format::Json : StartOptions::Format::Text, clock);
     QSignalSpy failed(&log, &LiveLogFile::failed);
     QVERIFY(log.open());
 
     // Entries that do not divide the room: one of them is cut short.
-    const auto entry = [](int i) { return QByteArray::number(i).rightJustified(97, '.') + "\r\n"; };
+    const auto entry = [json](int i) {
+        const QByteArray number = QByteArray::number(i);
+        return json ? "{\"n\":\"" + number.rightJustified(90, '.') + "\"}\n" : number.rightJustified(97, '.') + "\r\n";
+    };
     int i = 0;
     const auto writeSome = [&] {
         QList<QByteArray> entries;
@@ -378,14 +397,24 @@ void TestLiveLogFile::fullDiskLeavesWholeEntriesAndMarksTheGap()
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     }
     log.write(entry(i));
-    QCOMPARE(TestSupport::readFile(path), written + "[Vardelune: " + QByteArray::number(lost) + " entries not written: "
-                                                  + disk.reason().toUtf8() + "]\r\n" + entry(i));
+    // In JSON an event of its own, which every reader of the lines can take.
+    const QByteArray gap = json ? "{\"count\":" + QByteArray::number(lost) + ",\"event\":\"gap\",\"reason\":\""
+                                           + disk.reason().toUtf8() + "\",\"time\":\"2026-12-22T10:00:00.123+01:00\"}\n"
+                                : "[Vardelune: " + QByteArray::number(lost)
+                                           + " entries not written: " + disk.reason().toUtf8() + "]\r\n";
+    QCOMPARE(TestSupport::readFile(path), written + gap + entry(i));
     // Once, however many entries were lost.
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed[0][0].toString(),
              QStringLiteral("Vardelune cannot write to the log file %1: %2").arg(path, disk.reason()));
     log.write(QList<QByteArray>{entry(i + 1), entry(i + 2)});
     QVERIFY(TestSupport::readFile(path).endsWith(entry(i) + entry(i + 1) + entry(i + 2)));
+    if (json) {
+        for (const QByteArray &line : TestSupport::readFile(path).split('\n')) {
+            QJsonParseError error;
+            QVERIFY2(line.isEmpty() || QJsonDocument::fromJson(line, &error).isObject(), line.constData());
+        }
+    }
 #endif
 }
 

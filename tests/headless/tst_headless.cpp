@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -370,11 +371,14 @@ private slots:
     void terminateWhileOutputIsBlocked();
     void endsWhenOutputGoesAway_data();
     void endsWhenOutputGoesAway();
+    void terminateWhileOutputIsBlockedLeavesWholeEntries_data();
+    void terminateWhileOutputIsBlockedLeavesWholeEntries();
     void logFileSurvivesAKill();
     void hangUpReopensTheLogFile();
     void logFileFailureIsToldOnce_data();
     void logFileFailureIsToldOnce();
     void hangUpOntoANamedPipeIsRefused();
+    void hangUpThatCannotReopenKeepsTheFile();
     void windowSurvivesABrokenPipe();
     void windowEndsOnRequest_data();
     void windowEndsOnRequest();
@@ -383,6 +387,10 @@ private slots:
     void listeningIsTold();
     void jsonLogFile_data();
     void jsonLogFile();
+    void refusedInTheLiveLog_data();
+    void refusedInTheLiveLog();
+    void clientControlsOnATerminalLog_data();
+    void clientControlsOnATerminalLog();
 
 private:
     QTemporaryDir m_dir;
@@ -1058,12 +1066,131 @@ void TestHeadless::terminateWhileOutputIsBlocked()
     QVERIFY(p.waitEnd());
     QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.process.exitCode(), 0);
-    static const QRegularExpression told(QStringLiteral("Bytes not written: [1-9]\\d*\n$"));
+    static const QRegularExpression told(QStringLiteral("Entries not written: [1-9]\\d*\n$"));
     QVERIFY2(told.match(QString::fromLocal8Bit(p.err)).hasMatch(), p.err.constData());
 #elif defined(Q_OS_WIN)
     QSKIP("under Wine CancelSynchronousIo does not cut short a write to a full pipe, which Ctrl+C relies on there");
 #else
     QSKIP("needs the fill of a pipe (Linux)");
+#endif
+}
+
+void TestHeadless::terminateWhileOutputIsBlockedLeavesWholeEntries_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("text") << QStringLiteral("text");
+    QTest::newRow("JSON") << QStringLiteral("json");
+}
+
+// The reader of standard output stops reading, the program is asked to end,
+// then the reader reads on: what it gets are whole entries, every one, and
+// the program counts in entries what it did not write. The live log beside
+// has them all.
+void TestHeadless::terminateWhileOutputIsBlockedLeavesWholeEntries()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs the fill of a pipe and the signals a process holds (Linux)");
+#else
+    QFETCH(QString, format);
+    const bool json = format == QLatin1String("json");
+    int pipeEnds[2];
+    QVERIFY(::pipe2(pipeEnds, O_CLOEXEC) == 0);
+    const auto closePipe = qScopeGuard([&] {
+        for (int fd : pipeEnds)
+            if (fd >= 0)
+                ::close(fd);
+    });
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(QStringLiteral("watch.log"));
+    const quint16 port = TestSupport::freeWatchPort();
+    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port),
+               QStringLiteral("--watch-data"), QStringLiteral("--format"), format, QStringLiteral("--log"), logPath,
+               QStringLiteral("--log-format"), format},
+              [fd = pipeEnds[1]] { ::dup2(fd, 1); });
+    ::close(std::exchange(pipeEnds[1], -1));
+    QVERIFY(p.waitListening(port));
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    // No line end in the data: each entry of the text ends with its own.
+    const QByteArray chunk(64 * 1024, 'x');
+    const auto inPipe = [&] {
+        int n = 0;
+        return ::ioctl(pipeEnds[0], FIONREAD, &n) == 0 ? n : -1;
+    };
+    const int capacity = ::fcntl(pipeEnds[0], F_GETPIPE_SZ);
+    int filled = -1;
+    QElapsedTimer unchanged;
+    QVERIFY(waitFor(
+            [&] {
+        while (client->bytesToWrite() < 4 * chunk.size())
+            client->write(chunk);
+        const int now = inPipe();
+        if (now != filled) {
+            filled = now;
+            unchanged.start();
+        }
+        return filled >= capacity / 2 && unchanged.elapsed() >= 200;
+            },
+            10000));
+    // Read on only once the program has taken the signal, so that its
+    // write is cut short first.
+    const auto pending = [&] {
+        QFile status(QStringLiteral("/proc/%1/status").arg(p.process.processId()));
+        quint64 signalsHeld = 0;
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("SigPnd:") || line.startsWith("ShdPnd:"))
+                    signalsHeld |= line.mid(7).trimmed().toULongLong(nullptr, 16);
+            }
+        }
+        return (signalsHeld & (quint64(1) << (SIGTERM - 1))) != 0;
+    };
+    p.signal(SIGTERM);
+    QVERIFY(waitFor([&] { return !pending(); }));
+    ::fcntl(pipeEnds[0], F_SETFL, ::fcntl(pipeEnds[0], F_GETFL) | O_NONBLOCK);
+    QByteArray out;
+    const auto readPipe = [&] {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0)
+            out.append(buffer, n);
+        return n == 0;
+    };
+    QVERIFY(waitFor([&] { return readPipe(); }, 10000));
+    QVERIFY(p.waitEnd());
+    QCOMPARE(p.process.exitCode(), 0);
+    const QByteArray log = TestSupport::readFile(logPath);
+    QVERIFY2(log.startsWith(out),
+             qPrintable(QStringLiteral("%1 bytes out, %2 in the log").arg(out.size()).arg(log.size())));
+    // Where each entry of the log begins.
+    QList<qsizetype> starts;
+    if (json) {
+        for (qsizetype at = 0; at < log.size(); at = log.indexOf('\n', at) + 1)
+            starts << at;
+        for (const QByteArray &line : out.split('\n')) {
+            QJsonParseError error;
+            QVERIFY2(line.isEmpty() || QJsonDocument::fromJson(line, &error).isObject(),
+                     qPrintable(error.errorString()));
+        }
+    } else {
+        for (const QByteArray &marker : {QByteArray("Connection Request On Port: "), QByteArray("Data From Client: "),
+                                         QByteArray("Connection Closed At: ")}) {
+            for (qsizetype at = log.indexOf(marker); at >= 0; at = log.indexOf(marker, at + 1))
+                starts << at;
+        }
+        std::sort(starts.begin(), starts.end());
+    }
+    starts << log.size();
+    // The output ends where an entry does, and the rest are counted.
+    const qsizetype whole = starts.indexOf(out.size());
+    QVERIFY2(whole >= 0, qPrintable(QStringLiteral("the output ends inside an entry, at %1 of %2: %3")
+                                            .arg(out.size())
+                                            .arg(log.size())
+                                            .arg(QString::fromLatin1(out.right(40).toPercentEncoding()))));
+    static const QRegularExpression told(QStringLiteral("Entries not written: (\\d+)\n$"));
+    const QRegularExpressionMatch count = told.match(QString::fromLocal8Bit(p.err));
+    QVERIFY2(count.hasMatch(), p.err.constData());
+    QCOMPARE(count.captured(1).toLongLong(), qint64(starts.size() - 1 - whole));
+    QVERIFY(count.captured(1).toLongLong() > 0);
 #endif
 }
 
@@ -1265,11 +1392,59 @@ void TestHeadless::hangUpOntoANamedPipeIsRefused()
     p.signal(SIGHUP);
     QVERIFY(waitFor([&] { return p.err.contains('\n'); }));
     QVERIFY2(p.err.contains(path.toUtf8()) && p.err.contains("it is a named pipe"), p.err.constData());
-    // The watch goes on, without a live log.
+    // The watch goes on, its entries into the file it had open.
     std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
     client->write("after the refusal");
     QVERIFY(p.waitOut("after the refusal"));
     QCOMPARE(p.process.state(), QProcess::Running);
+    QCOMPARE(p.err.count('\n'), 1);
+    QCOMPARE(TestSupport::readFile(dir.filePath(QStringLiteral("watch.log.1"))), p.out);
+#endif
+}
+
+// Rotation moved the whole folder away: no new file can be made under the
+// name. The entries go on into the file the watch has open, none lost, and
+// the person is told once, until a later SIGHUP opens a new one.
+void TestHeadless::hangUpThatCannotReopenKeepsTheFile()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("no SIGHUP on Windows (a file that cannot be made anew there: followsAFileMovedAway)");
+#else
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("logs"));
+    const QString moved = dir.filePath(QStringLiteral("rotated"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString path = folder + QStringLiteral("/watch.log");
+    const quint16 port = TestSupport::freeWatchPort();
+    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port), QStringLiteral("--log"),
+               path});
+    QVERIFY(p.waitListening(port));
+    int sessions = 0;
+    const auto session = [&] {
+        std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+        ++sessions;
+        client->disconnectFromHost();
+        return waitFor([&] { return p.out.count("Connection Closed") == sessions; });
+    };
+    QVERIFY(session());
+    QVERIFY(QDir().rename(folder, moved));
+    p.signal(SIGHUP);
+    QVERIFY(waitFor([&] { return p.err.contains('\n'); }));
+    QVERIFY(session());
+    p.signal(SIGHUP);
+    QVERIFY(session());
+    QCOMPARE(TestSupport::readFile(moved + QStringLiteral("/watch.log")), p.out);
+    QCOMPARE(p.err.count('\n'), 1);
+    QVERIFY2(p.err.contains(path.toUtf8()) && p.err.contains("anew") && p.err.contains("No such file or directory"),
+             p.err.constData());
+    // Once there is a folder again, the next SIGHUP opens a new file there.
+    const QByteArray before = p.out;
+    QVERIFY(QDir().mkdir(folder));
+    p.signal(SIGHUP);
+    QVERIFY(waitFor([&] { return QFile::exists(path); }));
+    QVERIFY(session());
+    QCOMPARE(TestSupport::readFile(moved + QStringLiteral("/watch.log")), before);
+    QCOMPARE(TestSupport::readFile(path), p.out.mid(before.size()));
     QCOMPARE(p.err.count('\n'), 1);
 #endif
 }
@@ -1486,6 +1661,158 @@ void TestHeadless::jsonLogFile()
         // Standard output is the log's text all the same.
         QVERIFY2(p->out.startsWith("Connection Request On Port: "), p->out.constData());
     }
+}
+
+void TestHeadless::refusedInTheLiveLog_data()
+{
+    // The face, the console's standard output, the live log's form.
+    QTest::addColumn<bool>("headless");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("logFormat");
+    for (const char *logFormat : {"text", "json"}) {
+        QTest::addRow("window, %s log", logFormat) << false << QString() << QString::fromLatin1(logFormat);
+        for (const char *format : {"text", "json"})
+            QTest::addRow("console --format %s, %s log", format, logFormat)
+                    << true << QString::fromLatin1(format) << QString::fromLatin1(logFormat);
+    }
+}
+
+// One rule for the live log, whatever writes it and whatever goes to
+// standard output: JSON Lines keep the requests turned away while a client
+// is served, as events of their own; the text, like the window's log, has no
+// entry for them.
+void TestHeadless::refusedInTheLiveLog()
+{
+    QFETCH(bool, headless);
+    QFETCH(QString, format);
+    QFETCH(QString, logFormat);
+    const bool json = logFormat == QLatin1String("json");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("watch.log"));
+    const quint16 port = TestSupport::freeWatchPort();
+    const QStringList arguments{QStringLiteral("--port"),       QString::number(port),
+                                QStringLiteral("--log"),        path,
+                                QStringLiteral("--log-format"), logFormat,
+                                QStringLiteral("--listen")};
+    std::unique_ptr<Process> p;
+    std::unique_ptr<Window> w;
+    if (headless) {
+        p = std::make_unique<Process>(QStringList{QStringLiteral("--headless"), QStringLiteral("--format"), format}
+                                      + arguments);
+        QVERIFY(p->waitListening(port));
+    } else {
+        w = std::make_unique<Window>(ParseCommandLine(QStringList{QStringLiteral("vardelune")} + arguments));
+        QVERIFY(waitFor([&] { return w->listening(); }));
+    }
+    const auto fileText = [&] { return TestSupport::readFile(path); };
+    std::unique_ptr<QTcpSocket> served(TestSupport::connectClient(port));
+    QVERIFY(waitFor([&] { return fileText().contains(json ? "\"request\"" : "Connection Request On Port: "); }));
+    const auto clients = TestSupport::startClients(port, 2);
+    QVERIFY(waitFor([&] { return TestSupport::countGone(clients) == 2; }, 10000));
+    // The close comes after the refusals, in the file as on the port.
+    served->disconnectFromHost();
+    QVERIFY(waitFor([&] { return fileText().contains(json ? "\"close\"" : "Connection Closed At: "); }));
+    if (!json) {
+        QCOMPARE(withoutTimes(fileText()), "Connection Request On Port:  " + QByteArray::number(port)
+                                                   + " From: 127.0.0.1 At: hh:mm:ss\r\nConnection Closed At: "
+                                                     "hh:mm:ss\r\n\r\n");
+        return;
+    }
+    QStringList kinds;
+    for (const QJsonObject &e : jsonEvents(fileText()))
+        kinds << e.value(QStringLiteral("event")).toString();
+    QCOMPARE(kinds, (QStringList{QStringLiteral("request"), QStringLiteral("refused"), QStringLiteral("refused"),
+                                 QStringLiteral("close")}));
+}
+
+void TestHeadless::clientControlsOnATerminalLog_data()
+{
+    // Where the terminal is: standard output or the live log; the face and
+    // the form; what the first of two arrivals must look like there (the
+    // second is "\nnext\r\n").
+    QTest::addColumn<bool>("headless");
+    QTest::addColumn<bool>("toLog");
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("shown");
+    const QByteArray text = QByteArrayLiteral(
+            "Data From Client: \\x1b]0;owned\\x07 \\x9b\\x9d POST /steal?pw=x\\x0dGET / HTTP/1.1\r\nend\\x0d");
+    const QByteArray json = QByteArrayLiteral(
+            "\"text\":\"\\u001b]0;owned\\u0007 \\u009b\\u009d POST /steal?pw=x\\rGET / HTTP/1.1\\r\\nend\\r\"");
+    QTest::newRow("standard output, text") << true << false << true << QStringLiteral("text") << text;
+    QTest::newRow("console's live log, text") << true << true << true << QStringLiteral("text") << text;
+    QTest::newRow("console's live log, JSON") << true << true << true << QStringLiteral("json") << json;
+    QTest::newRow("window's live log, text") << false << true << true << QStringLiteral("text") << text;
+    QTest::newRow("window's live log, JSON") << false << true << true << QStringLiteral("json") << json;
+    // A file gets the log as it is.
+    QTest::newRow("console's live log in a file, text")
+            << true << true << false << QStringLiteral("text")
+            << QByteArrayLiteral("Data From Client: \x1b]0;owned\x07 \xc2\x9b\xc2\x9d POST /steal?pw=x\rGET / "
+                                 "HTTP/1.1\r\nend\r");
+}
+
+// What a client sends cannot act on a terminal that the live log is written
+// to, any more than on standard output there: no escape sequence, no bell,
+// no C1 control, and no carriage return of its own that would go back over
+// the line and hide what came before it (a CR whose LF comes only with the
+// next arrival too). A file still gets the log's bytes.
+void TestHeadless::clientControlsOnATerminalLog()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs a pseudo-terminal");
+#else
+    QFETCH(bool, headless);
+    QFETCH(bool, toLog);
+    QFETCH(bool, terminal);
+    QFETCH(QString, format);
+    QFETCH(QByteArray, shown);
+    Terminal tty;
+    QVERIFY(tty.isOpen());
+    QTemporaryDir dir;
+    const QString path = terminal ? QString::fromLocal8Bit(::ptsname(tty.master))
+                                  : dir.filePath(QStringLiteral("w.log"));
+    const quint16 port = TestSupport::freeWatchPort();
+    QStringList arguments{QStringLiteral("--port"), QString::number(port), QStringLiteral("--watch-data"),
+                          QStringLiteral("--listen")};
+    if (toLog)
+        arguments << QStringLiteral("--log") << path << QStringLiteral("--log-format") << format;
+    std::unique_ptr<Process> p;
+    std::unique_ptr<Window> w;
+    if (headless) {
+        p = std::make_unique<Process>(QStringList{QStringLiteral("--headless")} + arguments,
+                                      toLog ? std::function<void()>() : tty.asStandardOutput());
+        QVERIFY(p->waitListening(port));
+    } else {
+        w = std::make_unique<Window>(ParseCommandLine(QStringList{QStringLiteral("vardelune")} + arguments));
+        QVERIFY(waitFor([&] { return w->listening(); }));
+    }
+    const auto out = [&]() -> QByteArray { return terminal ? tty.read() : TestSupport::readFile(path); };
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    QVERIFY(waitFor(
+            [&] { return out().contains(format == QLatin1String("json") ? "\"request\"" : "Connection Request"); }));
+    // OSC that sets the title, BEL, C1 CSI as a lone byte, C1 OSC in UTF-8,
+    // a CR alone, and a CR whose LF comes in the next arrival.
+    client->write(QByteArrayLiteral("\x1b]0;owned\x07 \x9b\xc2\x9d POST /steal?pw=x\rGET / HTTP/1.1\r\nend\r"));
+    QVERIFY(waitFor([&] { return out().contains("end"); }));
+    client->write("\nnext\r\n");
+    client->disconnectFromHost();
+    QVERIFY(waitFor(
+            [&] { return out().contains(format == QLatin1String("json") ? "\"close\"" : "Connection Closed"); }));
+    const QByteArray all = out();
+    QVERIFY2(all.contains(shown), all.toPercentEncoding(" :\"").constData());
+    if (!terminal)
+        return;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const auto c = uchar(all[i]);
+        const bool lineEnd = c == '\n' || (c == '\r' && i + 1 < all.size() && all[i + 1] == '\n');
+        const bool c1 = c == 0xC2 && i + 1 < all.size() && uchar(all[i + 1]) >= 0x80 && uchar(all[i + 1]) <= 0x9F;
+        QVERIFY2(((c >= 0x20 && c != 0x7F) || c == '\t' || lineEnd) && !c1,
+                 qPrintable(QStringLiteral("byte %1 at %2 of %3")
+                                    .arg(c, 2, 16, QLatin1Char('0'))
+                                    .arg(i)
+                                    .arg(QString::fromLatin1(all.toPercentEncoding(" :\"")))));
+    }
+#endif
 }
 
 QTEST_MAIN(TestHeadless)
