@@ -290,10 +290,10 @@ void QtDesktop::hideTray()
     }
 }
 
-void QtDesktop::notify(const QString &title, const QString &text)
+void QtDesktop::notify(const Notice &notice)
 {
     if (m_tray && m_tray->isVisible())
-        m_tray->showMessage(title, text, m_tray->icon());
+        m_tray->showMessage(notice.title, notice.text, m_tray->icon());
 }
 
 void QtDesktop::alert(QWidget *window)

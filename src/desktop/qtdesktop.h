@@ -31,7 +31,7 @@ public:
     void endProgram() override;
     void showTray(const TrayView &view) override;
     void hideTray() override;
-    void notify(const QString &title, const QString &text) override;
+    void notify(const Notice &notice) override;
     void alert(QWidget *window) override;
 
 private:
