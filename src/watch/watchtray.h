@@ -19,8 +19,9 @@ struct WatchEvent;
 // The watch in the desktop's tray, for a person who leaves it running: the
 // icon and its tooltip say what the watch is doing, and with Notify on
 // Connect accepted clients and blocked requests give notices, gathered so
-// that a flood of them is one notice a second. The window stays the program; the tray only shows it and offers
-// the commands a person needs without it.
+// that a flood of them is one notice a second. The window stays the
+// program; the tray only shows it and offers the commands a person needs
+// without it.
 class WatchTray : public QObject
 {
     Q_OBJECT
