@@ -18,7 +18,9 @@
 //     entries per second against a plain C accept-and-close loop, the longest
 //     pause of the event loop, peak memory after 2.5 s and 10 s;
 //  7. connect-and-close cycles through the watch against a plain C
-//     accept-and-close loop;
+//     accept-and-close loop, with Notify on Connect off and on (its
+//     notices cost something only where a notification service runs on the
+//     session bus, or a tray shows them);
 //  8. figures 1 to 3 again with the log showing its data as hex;
 //  9. the log's find bar through a full log, for a word it does not hold,
 //     against grep -F -c over the same text saved to a file, and the
@@ -35,6 +37,7 @@
 #include "engine/runtime.h"
 #include "engine/winsock.h"
 #include "watch/watch.h"
+#include "watch/watchtray.h"
 
 #include <QAction>
 #include <QApplication>
@@ -692,6 +695,16 @@ int main(int argc, char *argv[])
         std::printf("7. connect-and-close cycles: plain C loop %.0f/s, through the watch %.0f/s\n", plainRate,
                     watchRate);
         verdict("through the watch / plain loop", watchRate / plainRate, "at least 0.5", watchRate / plainRate >= 0.5);
+        // Each client a notice for the desktop, gathered into one a second.
+        WatchTray *tray = static_cast<Watch *>(p.window.get())->tray();
+        tray->setNotifyOnConnect(true);
+        std::vector<double> notified;
+        for (int round = 0; round < 3; ++round)
+            notified.push_back(watchCycles(p));
+        tray->setNotifyOnConnect(false);
+        const double notifiedRate = median(notified);
+        std::printf("   with Notify on Connect %.0f/s: %.2f of the plain loop, %.2f of the watch without it\n",
+                    notifiedRate, notifiedRate / plainRate, notifiedRate / watchRate);
     }
 
     if (wanted('8')) {

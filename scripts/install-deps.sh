@@ -54,8 +54,10 @@ if [ "$what" = "test" ]; then
     # A D-Bus session and the accessibility bus, for what a screen reader is
     # told.
     packages="$packages dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0"
-    # A system tray that runs under Xvfb, for the tray icon.
-    packages="$packages trayer"
+    # A system tray that runs under Xvfb, for the tray icon, and a
+    # notification service (with dbus-bin's dbus-send, which dunstctl
+    # speaks through), for the notices.
+    packages="$packages trayer dunst dbus-bin"
 fi
 
 if ! command -v dpkg-query >/dev/null 2>&1; then

@@ -977,6 +977,10 @@
         <source>%1 requests blocked on port %2</source>
         <translation>%1 Anfragen an Port %2 abgewiesen</translation>
     </message>
+    <message>
+        <source>%1 clients connected to port %2</source>
+        <translation>%1 Clients mit Port %2 verbunden</translation>
+    </message>
 </context>
 <context>
     <name>Winsock</name>

@@ -34,6 +34,17 @@ struct TrayView
     std::function<void()> activated; // a click on the icon
 };
 
+// A short notice from the program, for a person who is looking elsewhere.
+struct Notice
+{
+    QString title;
+    QString text;
+    // A flood is told as a run of notices, one a second at most, that share
+    // a number: each takes the place of the one before it rather than piling
+    // up beside it. 0: a notice of its own.
+    quint64 run = 0;
+};
+
 // Everything that would stop a test or reach into the person's desktop. The
 // program runs on QtDesktop; the tests install a scripted one.
 class Desktop : public Clock
@@ -64,9 +75,11 @@ public:
     // the desktop has no tray nothing is seen (until one starts).
     virtual void showTray(const TrayView &view) = 0;
     virtual void hideTray() = 0;
-    // A short notice beside the tray; on Linux desktops the notification
-    // service shows it.
-    virtual void notify(const QString &title, const QString &text) = 0;
+    // Where the desktop runs a notification service (on Linux and the BSDs:
+    // org.freedesktop.Notifications), it shows the notice, tray or not;
+    // elsewhere the notice is a balloon beside the tray's icon, and nothing
+    // without one.
+    virtual void notify(const Notice &notice) = 0;
     // Asks for the person's attention to a window that is not the active one
     // (its task-bar button flashes): a beep that can be seen.
     virtual void alert(QWidget *window) = 0;

@@ -13,6 +13,10 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#ifdef VARDELUNE_NOTIFICATION_SERVICE
+#include "desktop/notificationservice.h"
+#endif
+
 namespace {
 
 QWidget *messageOwner(QWidget *asker)
@@ -290,10 +294,26 @@ void QtDesktop::hideTray()
     }
 }
 
-void QtDesktop::notify(const QString &title, const QString &text)
+void QtDesktop::notify(const Notice &notice)
+{
+#ifdef VARDELUNE_NOTIFICATION_SERVICE
+    // Where the desktop runs a notification service it shows the notice, in
+    // its own way and whether there is a tray or not (GNOME has none); Qt's
+    // balloon beside an XEmbed tray is only for the desktops without one.
+    // One service per program, as there is one session bus.
+    static NotificationService service;
+    if (service.available()) {
+        service.send(notice, NoticeTimeout, [this, notice] { showBalloon(notice); });
+        return;
+    }
+#endif
+    showBalloon(notice);
+}
+
+void QtDesktop::showBalloon(const Notice &notice)
 {
     if (m_tray && m_tray->isVisible())
-        m_tray->showMessage(title, text, m_tray->icon());
+        m_tray->showMessage(notice.title, notice.text, m_tray->icon(), NoticeTimeout);
 }
 
 void QtDesktop::alert(QWidget *window)

@@ -31,10 +31,16 @@ public:
     void endProgram() override;
     void showTray(const TrayView &view) override;
     void hideTray() override;
-    void notify(const QString &title, const QString &text) override;
+    void notify(const Notice &notice) override;
     void alert(QWidget *window) override;
 
+    // How long a notice stays on screen.
+    static constexpr int NoticeTimeout = 10000; // ms
+
 private:
+    // Beside the tray's icon, where there is one.
+    void showBalloon(const Notice &notice);
+
     // Owned by the application, so that it goes before the display does.
     QPointer<QSystemTrayIcon> m_tray;
     std::function<void()> m_activated;

@@ -24,8 +24,11 @@ WatchTray::WatchTray(WatchEngine *engine, const WatchStateRecord &state, Command
     m_quit = m_menu->addAction(tr("Quit"));
     m_quit->setObjectName(QStringLiteral("trayQuit"));
 
-    m_blockedTimer.setInterval(BlockedInterval);
-    connect(&m_blockedTimer, &QTimer::timeout, this, &WatchTray::tellBlocked);
+    m_accepted.accepted = true;
+    for (Gathered *gathered : {&m_accepted, &m_blocked}) {
+        gathered->timer.setInterval(NoticeInterval);
+        connect(&gathered->timer, &QTimer::timeout, this, [this, gathered] { tell(*gathered); });
+    }
 
     // From the event loop: a command may end the program or open a box, and
     // the menu should be gone by then.
@@ -98,39 +101,51 @@ void WatchTray::logged(const WatchEvent &event)
         m_connectedAt = event.time;
         refresh();
         if (notifyOnConnect())
-            Desktop::instance().notify(
-                    tr("Vardelune"),
-                    tr("Client %1 connected to port %2").arg(event.client, QString::number(event.port)));
+            gather(m_accepted, event);
         break;
     case WatchEvent::Kind::Closed:
         m_connected = false;
         refresh();
         break;
     case WatchEvent::Kind::Blocked:
-        if (!notifyOnConnect())
-            break;
-        // A flood of requests must not become a flood of notices: the first
-        // is told at once, those that follow once a second, counted.
-        ++m_blocked;
-        m_blockedPort = event.port;
-        if (!m_blockedTimer.isActive()) {
-            tellBlocked();
-            m_blockedTimer.start();
-        }
+        if (notifyOnConnect())
+            gather(m_blocked, event);
         break;
     default: break;
     }
 }
 
-void WatchTray::tellBlocked()
+void WatchTray::gather(Gathered &gathered, const WatchEvent &event)
 {
-    if (m_blocked == 0) {
-        m_blockedTimer.stop();
+    // A flood must not become a flood of notices, each of which costs the
+    // desktop far more than the watch's entry does: the first is told at
+    // once, those that follow once a second, counted.
+    ++gathered.count;
+    gathered.port = event.port;
+    gathered.client = event.client;
+    if (!gathered.timer.isActive()) {
+        gathered.run = ++m_runs;
+        tell(gathered);
+        gathered.timer.start();
+    }
+}
+
+void WatchTray::tell(Gathered &gathered)
+{
+    // A quiet second ends the run; so does turning the notices off.
+    if (gathered.count == 0 || !notifyOnConnect()) {
+        gathered.count = 0;
+        gathered.timer.stop();
         return;
     }
-    const QString port = QString::number(m_blockedPort);
-    Desktop::instance().notify(tr("Vardelune"),
-                               m_blocked == 1 ? tr("1 request blocked on port %1").arg(port)
-                                              : tr("%1 requests blocked on port %2").arg(m_blocked).arg(port));
-    m_blocked = 0;
+    const QString port = QString::number(gathered.port);
+    QString text;
+    if (gathered.accepted)
+        text = gathered.count == 1 ? tr("Client %1 connected to port %2").arg(gathered.client, port)
+                                   : tr("%1 clients connected to port %2").arg(gathered.count).arg(port);
+    else
+        text = gathered.count == 1 ? tr("1 request blocked on port %1").arg(port)
+                                   : tr("%1 requests blocked on port %2").arg(gathered.count).arg(port);
+    Desktop::instance().notify({tr("Vardelune"), text, gathered.run});
+    gathered.count = 0;
 }

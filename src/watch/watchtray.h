@@ -18,9 +18,10 @@ struct WatchEvent;
 
 // The watch in the desktop's tray, for a person who leaves it running: the
 // icon and its tooltip say what the watch is doing, and with Notify on
-// Connect every accepted client, and every run of blocked requests, gives a
-// notice. The window stays the program; the tray only shows it and offers
-// the commands a person needs without it.
+// Connect accepted clients and blocked requests give notices, gathered so
+// that a flood of them is one notice a second. The window stays the
+// program; the tray only shows it and offers the commands a person needs
+// without it.
 class WatchTray : public QObject
 {
     Q_OBJECT
@@ -47,16 +48,31 @@ public:
     TrayStatus status() const;
     QString toolTip() const;
 
-    // Blocked requests are told at most this often, gathered.
-    static constexpr int BlockedInterval = 1000; // ms
+    // Accepted clients and blocked requests are each told at most this
+    // often, gathered.
+    static constexpr int NoticeInterval = 1000; // ms
 
     // Where the setting is kept, beside the start settings.
     static const QString SettingsSection;
     static const QString NotifyKey;
 
 private:
+    // Clients or requests not yet told: the first of a run is told at once,
+    // those that follow once a second, counted, until a second passes with
+    // none.
+    struct Gathered
+    {
+        bool accepted = false; // clients accepted, or requests blocked
+        int count = 0;
+        int port = 0;
+        QString client; // the latest
+        quint64 run = 0;
+        QTimer timer;
+    };
+
     void logged(const WatchEvent &event);
-    void tellBlocked();
+    void gather(Gathered &gathered, const WatchEvent &event);
+    void tell(Gathered &gathered);
 
     const WatchStateRecord &m_state;
     Commands m_commands;
@@ -70,8 +86,7 @@ private:
     QString m_client;
     QDateTime m_connectedAt;
 
-    // Blocked requests not yet told, and the port they came to.
-    int m_blocked = 0;
-    int m_blockedPort = 0;
-    QTimer m_blockedTimer;
+    Gathered m_accepted;
+    Gathered m_blocked;
+    quint64 m_runs = 0;
 };

@@ -52,7 +52,9 @@ def main():
     try:
         env = dict(os.environ)
         # No session bus: Qt then docks in the XEmbed tray rather than
-        # looking for a desktop's D-Bus one.
+        # looking for a desktop's D-Bus one, and with no notification
+        # service the notice is the tray's own balloon (e2e_notify has the
+        # service).
         for name in ("QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY",
                      "DESKTOP_SESSION", "DBUS_SESSION_BUS_ADDRESS", "KDE_FULL_SESSION"):
             env.pop(name, None)

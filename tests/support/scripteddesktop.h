@@ -43,7 +43,7 @@ public:
     void endProgram() override { ++programEnds; }
     void showTray(const TrayView &view) override { trayViews.append(view); }
     void hideTray() override { ++trayHides; }
-    void notify(const QString &title, const QString &text) override { notices.append({title, text}); }
+    void notify(const Notice &notice) override { notices.append(notice); }
     void alert(QWidget *window) override { alerts.append(window); }
 
     static QString settingKey(const QString &application, const QString &section, const QString &key);
@@ -67,11 +67,6 @@ public:
     QDateTime fixedNow;         // invalid: the real clock
     QList<TrayView> trayViews;  // every change of the tray, in order
     int trayHides = 0;
-    struct Notice
-    {
-        QString title;
-        QString text;
-    };
     QList<Notice> notices;
     QList<QPointer<QWidget>> alerts;
 };

@@ -90,9 +90,10 @@ class TestTray : public QObject
 private slots:
     void showsTheStateOfTheWatch();
     void menuCommands();
-    void noticeForEachAcceptedClient_data();
-    void noticeForEachAcceptedClient();
-    void blockedRequestsAreGathered();
+    void noticeForAnAcceptedClient_data();
+    void noticeForAnAcceptedClient();
+    void floodsAreGathered_data();
+    void floodsAreGathered();
     void notifyKeptAcrossARestart();
     void attentionWhenNotActive_data();
     void attentionWhenNotActive();
@@ -165,14 +166,14 @@ void TestTray::menuCommands()
     QCOMPARE(p.desktop.settings.value(NotifyKey), QStringLiteral("False"));
 }
 
-void TestTray::noticeForEachAcceptedClient_data()
+void TestTray::noticeForAnAcceptedClient_data()
 {
     QTest::addColumn<bool>("notify");
     QTest::newRow("notify on") << true;
     QTest::newRow("notify off (the default)") << false;
 }
 
-void TestTray::noticeForEachAcceptedClient()
+void TestTray::noticeForAnAcceptedClient()
 {
     QFETCH(bool, notify);
     Program p;
@@ -180,50 +181,96 @@ void TestTray::noticeForEachAcceptedClient()
     if (notify)
         p.trayItem("trayNotify")->trigger();
     QVERIFY(p.listen());
-    for (int i = 1; i <= 3; ++i) {
-        std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(p.port));
-        QVERIFY(waitFor([&] { return p.Log->text().count(QStringLiteral("Connection Request")) == i; }));
-        client->write("data is no new client");
-        client->disconnectFromHost();
-        QVERIFY(waitFor([&] { return p.Log->text().count(QStringLiteral("Connection Closed")) == i; }));
-    }
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(p.port));
+    QVERIFY(waitFor([&] { return p.Log->text().contains(QStringLiteral("Connection Request")); }));
+    client->write("data is no new client");
+    client->disconnectFromHost();
+    QVERIFY(waitFor([&] { return p.Log->text().contains(QStringLiteral("Connection Closed")); }));
     if (!notify) {
+        QTest::qWait(WatchTray::NoticeInterval + 200);
         QVERIFY(p.desktop.notices.isEmpty());
         return;
     }
-    const QString told = QStringLiteral("Client 127.0.0.1 connected to port %1").arg(p.port);
-    QCOMPARE(p.noticeTexts(), (QStringList{told, told, told}));
+    // Told at once, by name; the second that follows has nothing more to tell.
+    QCOMPARE(p.noticeTexts(), QStringList{QStringLiteral("Client 127.0.0.1 connected to port %1").arg(p.port)});
     QCOMPARE(p.desktop.notices.first().title, QStringLiteral("Vardelune"));
+    QTest::qWait(WatchTray::NoticeInterval + 200);
+    QCOMPARE(p.desktop.notices.size(), 1);
 }
 
-void TestTray::blockedRequestsAreGathered()
+void TestTray::floodsAreGathered_data()
 {
+    QTest::addColumn<bool>("lock");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("counted");
+    QTest::newRow("accepted clients") << false << QStringLiteral("Client 127.0.0.1 connected to port %1")
+                                      << QStringLiteral(" clients connected to port %1");
+    QTest::newRow("blocked requests") << true << QStringLiteral("1 request blocked on port %1")
+                                      << QStringLiteral(" requests blocked on port %1");
+}
+
+void TestTray::floodsAreGathered()
+{
+    QFETCH(bool, lock);
+    QFETCH(QString, first);
+    QFETCH(QString, counted);
     Program p({}, ParseCommandLine({QStringLiteral("vardelune"), QStringLiteral("--notify")}));
     QVERIFY(p.trayItem("trayNotify")->isChecked());
     QVERIFY(p.listen());
-    p.action("mnuLockPort")->trigger();
-    constexpr int Requests = 12;
+    first = first.arg(p.port);
+    counted = counted.arg(p.port);
+    if (lock)
+        p.action("mnuLockPort")->trigger();
+    const QString entry = lock ? QStringLiteral("Blocking") : QStringLiteral("Connection Closed");
+    // Clients that connect and close as fast as the watch takes them; with
+    // the port locked, all at once.
     std::vector<std::unique_ptr<QTcpSocket>> clients;
-    for (int i = 0; i < Requests; ++i)
-        clients.emplace_back(TestSupport::connectClient(p.port));
-    QVERIFY(waitFor([&] { return p.Log->text().count(QStringLiteral("Blocking")) == Requests; }));
-    // The first is told at once; the rest are counted, not told one by one.
-    QCOMPARE(p.noticeTexts().value(0), QStringLiteral("1 request blocked on port %1").arg(p.port));
-    int told = 0;
+    const auto flood = [&](int requests) {
+        const qsizetype before = p.Log->text().count(entry);
+        const qsizetype accepted = p.Log->text().count(QStringLiteral("Connection Request"));
+        for (int i = 1; i <= requests; ++i) {
+            clients.emplace_back(TestSupport::connectClient(p.port));
+            if (!lock) {
+                if (!waitFor([&] { return p.Log->text().count(QStringLiteral("Connection Request")) == accepted + i; }))
+                    return false;
+                clients.back()->disconnectFromHost();
+                if (!waitFor([&] { return p.Log->text().count(entry) == before + i; }))
+                    return false;
+            }
+        }
+        return waitFor([&] { return p.Log->text().count(entry) == before + requests; });
+    };
+    constexpr int Requests = 12;
+    QVERIFY(flood(Requests));
+    // The first is told at once; the rest are counted, not told one by one,
+    // as one run of notices that take each other's place.
+    QCOMPARE(p.noticeTexts().value(0), first);
+    const auto toldOf = [](const QString &text) {
+        return text.startsWith(QStringLiteral("Client ")) ? 1 : text.section(QLatin1Char(' '), 0, 0).toInt();
+    };
     QVERIFY(waitFor([&] {
-        told = 0;
+        int told = 0;
         for (const QString &text : p.noticeTexts())
-            told += text.section(QLatin1Char(' '), 0, 0).toInt();
+            told += toldOf(text);
         return told == Requests;
     }));
     QVERIFY2(p.desktop.notices.size() < Requests, qPrintable(p.noticeTexts().join(QLatin1Char('\n'))));
     for (const QString &text : p.noticeTexts().mid(1))
-        QVERIFY2(text.endsWith(QStringLiteral(" requests blocked on port %1").arg(p.port)) || text.startsWith("1 "),
-                 qPrintable(text));
-    // Nothing more once the requests stop.
+        QVERIFY2(text.endsWith(counted) || toldOf(text) == 1, qPrintable(text));
+    const quint64 run = p.desktop.notices.first().run;
+    QVERIFY(run != 0);
+    for (const Notice &notice : std::as_const(p.desktop.notices))
+        QCOMPARE(notice.run, run);
+
+    // Nothing more once the requests stop; the next is told at once, as a
+    // notice of its own.
     const qsizetype notices = p.desktop.notices.size();
-    QTest::qWait(WatchTray::BlockedInterval + 200);
+    QTest::qWait(WatchTray::NoticeInterval + 200);
     QCOMPARE(p.desktop.notices.size(), notices);
+    QVERIFY(flood(1));
+    QCOMPARE(p.desktop.notices.size(), notices + 1);
+    QCOMPARE(p.desktop.notices.last().text, first);
+    QVERIFY(p.desktop.notices.last().run != run);
 }
 
 void TestTray::notifyKeptAcrossARestart()
