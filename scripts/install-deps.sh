@@ -53,6 +53,9 @@ if [ "$what" = "test" ]; then
     packages="$packages dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0"
     # A system tray that runs under Xvfb, for the tray icon.
     packages="$packages trayer"
+    # Memcheck, which sees inside Qt where the sanitizers do not, for the
+    # log's menu items that open a dialog.
+    packages="$packages valgrind"
 fi
 
 if ! command -v dpkg-query >/dev/null 2>&1; then

@@ -948,13 +948,20 @@ QMenu *LogBox::createContextMenu()
     menu->addAction(m_findAction);
     menu->addAction(m_hexAction);
     menu->addSeparator();
+    // An item that opens a dialog runs once the menu is gone. The menu is
+    // freed once it hides, and the dialog's own event loop would free it
+    // while the menu is still at work on the key or click that chose it.
+    const auto afterMenu = [this](std::function<void()> run) {
+        return run ? std::function<void()>([this, run] { QMetaObject::invokeMethod(this, run, Qt::QueuedConnection); })
+                   : std::function<void()>();
+    };
     const auto [from, to] = commandRange();
-    QAction *saveData = command(
-            tr("Save Client Data As…"), "logSaveClientData",
-            m_commands.saveClientData ? std::function<void()>([this, from, to] { m_commands.saveClientData(from, to); })
-                                      : std::function<void()>());
+    QAction *saveData = command(tr("Save Client Data As…"), "logSaveClientData",
+                                afterMenu(m_commands.saveClientData ? std::function<void()>(
+                                                  [this, from, to] { m_commands.saveClientData(from, to); })
+                                                                    : std::function<void()>()));
     saveData->setEnabled(m_commands.saveClientData && m_commands.isClientData && m_commands.isClientData(from, to));
-    command(tr("Save Log To File…"), "logSaveLog", m_commands.saveLog);
+    command(tr("Save Log To File…"), "logSaveLog", afterMenu(m_commands.saveLog));
     menu->addSeparator();
     command(tr("Erase Log Window"), "logErase",
             m_commands.eraseLog ? m_commands.eraseLog : std::function<void()>([this] { clear(); }));

@@ -86,7 +86,9 @@ public:
     void copySelection();
 
     // What the log's menu does that belongs to the window the box is in;
-    // a command left empty is left out of the menu.
+    // a command left empty is left out of the menu. Those that ask for a
+    // file (saveClientData, saveLog) run from the event loop, once the menu
+    // that chose them has gone.
     struct WindowCommands
     {
         std::function<void()> copyLog;

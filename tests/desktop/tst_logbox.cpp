@@ -675,7 +675,7 @@ void TestLogBox::contextMenuActions()
     QAction *saveData = menu->findChild<QAction *>(QStringLiteral("logSaveClientData"));
     QVERIFY(saveData && saveData->isEnabled());
     saveData->trigger();
-    QCOMPARE(box.store()->entryAt(saved), box.store()->firstEntry() + 1);
+    QTRY_COMPARE(box.store()->entryAt(saved), box.store()->firstEntry() + 1);
     menu->actions().at(0)->trigger();
     QCOMPARE(desktop.clipboard, QStringList{QStringLiteral("ab")});
     // Copy Log Window without a window's own: the whole log.
