@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The log's menu items that open a dialog, chosen in the real window under
 Xvfb while the program runs under valgrind's memcheck: Save Client Data As…
-and Save Log To File… each open the real Save As dialog, Escape closes it and
-the keys go on (find, type, close the bar, move about). Valgrind sees inside
+and Save Log To File…, and the window's own Save Log To File from its menu
+bar, each open the real Save As dialog, Escape closes it and the keys go on
+(find, type, close the bar, move about). Valgrind sees inside
 Qt, where the sanitizers do not: any invalid read or write, or an end by a
 signal, fails the test.
 
@@ -112,6 +113,9 @@ def main():
             desk.xdotool("click", "3")
             wait_until("the log's menu", lambda: len(desk.popups() - before) > 0)
             desk.keys(*(["Up"] * ups), "Return")
+            close_dialog(title)
+
+        def close_dialog(title):
             dialog = wait_until("the dialog " + title,
                                 lambda: (desk.xdotool("search", "--onlyvisible", "--name",
                                                       "^%s$" % title).split() or [None])[0])
@@ -133,6 +137,14 @@ def main():
         choose_from_menu(3, "Save Client Data As")
         go_on_typing()
         choose_from_menu(2, "Save As")
+        go_on_typing()
+
+        # The window's own menu, from its menu bar: Logging Options, then
+        # Save Log To File, the sixth line of the menu, fourth of its items.
+        desk.focus(wid)
+        desk.keys("F10", "Right", "Down")
+        desk.keys("Down", "Down", "Down", "Return")
+        close_dialog("Save As")
         go_on_typing()
 
         client.close()
