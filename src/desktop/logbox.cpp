@@ -924,8 +924,6 @@ QMenu *LogBox::createContextMenu()
         flushDisplay();
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("LogContextMenu"));
-    m_copyAction->setEnabled(hasSelection());
-    menu->addAction(m_copyAction);
     // The window's own keys, shown here; the menu is made anew each time,
     // and while it is open its keys are its own.
     const auto command = [&](const QString &text, const char *name, const std::function<void()> &run,
@@ -938,12 +936,17 @@ QMenu *LogBox::createContextMenu()
             connect(a, &QAction::triggered, this, run);
         return a;
     };
+    // Copy and Select All are the menu's own too, greyed as the log is now:
+    // the box's keys for them act whatever a menu showed once.
+    const auto box = [](QAction *action) { return std::function<void()>([action] { action->trigger(); }); };
+    QAction *copy = command(tr("Copy"), "logCopySelection", box(m_copyAction), m_copyAction->shortcut());
+    copy->setEnabled(hasSelection());
     command(tr("Copy Log Window"), "logCopyLog",
             m_commands.copyLog ? m_commands.copyLog
                                : std::function<void()>([this] { Desktop::instance().setClipboardText(text()); }),
             QKeySequence(Qt::CTRL | Qt::Key_C));
-    m_selectAllAction->setEnabled(!isEmpty());
-    menu->addAction(m_selectAllAction);
+    QAction *all = command(tr("Select All"), "logSelectAll", box(m_selectAllAction), m_selectAllAction->shortcut());
+    all->setEnabled(!isEmpty());
     menu->addSeparator();
     menu->addAction(m_findAction);
     menu->addAction(m_hexAction);
@@ -979,7 +982,22 @@ void LogBox::showContextMenu(const QPoint &globalPos)
 
 void LogBox::contextMenuEvent(QContextMenuEvent *e)
 {
-    showContextMenu(e->reason() == QContextMenuEvent::Mouse ? e->globalPos() : viewport()->mapToGlobal(caretPoint()));
+    if (e->reason() != QContextMenuEvent::Mouse) {
+        showContextMenu(viewport()->mapToGlobal(caretPoint()));
+        e->accept();
+        return;
+    }
+    // The menu acts on what was clicked: the selection when the click is
+    // in it, else the entry under the pointer, where the cursor goes.
+    if (m_showTimer.isActive())
+        flushDisplay();
+    const Position at = positionAt(viewport()->mapFromGlobal(e->globalPos()));
+    if (!(hasSelection() && qMin(m_anchor, m_cursor) <= at && at <= qMax(m_anchor, m_cursor))) {
+        m_cursorX = -1;
+        m_anchor = m_cursor = at;
+        viewport()->update();
+    }
+    showContextMenu(e->globalPos());
     e->accept();
 }
 

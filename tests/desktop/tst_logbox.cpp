@@ -41,6 +41,16 @@ struct Lines
     QWidget *view() { return box.viewport(); }
 };
 
+// The item of the menu with that name, wherever the action lives.
+QAction *menuItem(QMenu *menu, const char *name)
+{
+    for (QAction *a : menu->actions()) {
+        if (a->objectName() == QLatin1String(name))
+            return a;
+    }
+    return nullptr;
+}
+
 QImage picture(const QString &entry)
 {
     LogBox box;
@@ -85,6 +95,9 @@ private slots:
     void hexViewKeepsTheEntryInView();
     void selectionCopiedAndMadePrimary();
     void contextMenuActions();
+    void contextMenuActsWhereClicked_data();
+    void contextMenuActsWhereClicked();
+    void keysActAfterTheMenu();
     void findThroughALongLog();
     void touchpadScrollsByPixels();
 };
@@ -697,6 +710,95 @@ void TestLogBox::contextMenuActions()
     QTest::keyClick(&box, Qt::Key_F10, Qt::ShiftModifier);
     QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
     QApplication::activePopupWidget()->close();
+}
+
+void TestLogBox::contextMenuActsWhereClicked_data()
+{
+    QTest::addColumn<int>("selected"); // the line selected whole, or -1
+    QTest::addColumn<int>("clicked");
+    QTest::addColumn<bool>("saveData");
+    QTest::addColumn<bool>("selectionKept");
+    // The lines: a request, a client's data, a close.
+    QTest::newRow("data entry, cursor elsewhere") << -1 << 1 << true << false;
+    QTest::newRow("data entry, outside the selection") << 0 << 1 << true << false;
+    QTest::newRow("request, outside a selection of data") << 1 << 2 << false << false;
+    QTest::newRow("inside a selection of data") << 1 << 1 << true << true;
+    QTest::newRow("inside a selection of the request") << 0 << 0 << false << true;
+}
+
+void TestLogBox::contextMenuActsWhereClicked()
+{
+    QFETCH(int, selected);
+    QFETCH(int, clicked);
+    QFETCH(bool, saveData);
+    QFETCH(bool, selectionKept);
+    ScriptedDesktop desktop;
+    LogBox box;
+    box.resize(400, 200);
+    box.show();
+    box.store()->append(QStringLiteral("Connection Request From: 127.0.0.1\r\n"));
+    box.store()->appendData("Data From Client: ", "abc", "\r\n", QByteArray("abc"), 1);
+    box.store()->append(QStringLiteral("Connection Closed At: 10:00:00\r\n"));
+    box.flushDisplay();
+    LogBox::WindowCommands commands;
+    commands.saveClientData = [](qint64, qint64) {};
+    commands.isClientData = [&](qint64 from, qint64 to) { return box.store()->dataEntryIn(from, to) >= 0; };
+    box.setWindowCommands(commands);
+    const qint64 first = box.store()->firstLine();
+    // The cursor on the request; or a whole line selected.
+    if (selected < 0)
+        box.setSelection({first, 3}, {first, 3});
+    else
+        box.setSelection({first + selected, 0}, {first + selected, 1000});
+    const LogBox::Position anchor = box.anchorPosition();
+    const LogBox::Position cursor = box.cursorPosition();
+
+    const int height = box.fontMetrics().lineSpacing();
+    const QPoint at(20, 4 + clicked * height + height / 2);
+    QContextMenuEvent right(QContextMenuEvent::Mouse, at, box.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(box.viewport(), &right);
+    QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QCOMPARE(menuItem(menu, "logSaveClientData")->isEnabled(), saveData);
+    QCOMPARE(menuItem(menu, "logCopySelection")->isEnabled(), selectionKept);
+    menu->close();
+    if (selectionKept) {
+        QCOMPARE(box.anchorPosition(), anchor);
+        QCOMPARE(box.cursorPosition(), cursor);
+    } else {
+        QVERIFY(!box.hasSelection());
+        QCOMPARE(box.cursorPosition().line, first + clicked);
+    }
+}
+
+void TestLogBox::keysActAfterTheMenu()
+{
+    // The menu greys Copy and Select All while there is nothing to take;
+    // their keys still act once it has closed and there is.
+    ScriptedDesktop desktop;
+    LogBox box;
+    box.resize(400, 200);
+    box.show();
+    box.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&box));
+    box.setFocus();
+    QTest::keyClick(&box, Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(!menuItem(menu, "logCopySelection")->isEnabled());
+    QVERIFY(!menuItem(menu, "logSelectAll")->isEnabled());
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    box.appendEntry(QStringLiteral("line 00\r\n"));
+    box.appendEntry(QStringLiteral("line 01\r\n"));
+    box.flushDisplay();
+    QTest::keyClick(&box, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(&box, Qt::Key_End, Qt::ShiftModifier);
+    QTest::keyClick(&box, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(desktop.clipboard, QStringList{QStringLiteral("line 00")});
+    QTest::keyClick(&box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&box, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(desktop.clipboard.last(), box.text());
 }
 
 void TestLogBox::findThroughALongLog()

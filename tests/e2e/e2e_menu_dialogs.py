@@ -96,7 +96,7 @@ def main():
                 text = desk.clipboard()
                 return text if what in text else None
             return wait_until(what.decode() + " in the copied log", copied)
-        copied_with(b"line 11 of the client's data")
+        first_line = copied_with(b"line 11 of the client's data").split(b"\r\n")[0]
 
         height = int(re.search(r"Geometry: \d+x(\d+)", desk.xdotool("getwindowgeometry", wid)).group(1))
         log_top = height - 304 + 64  # the client area is 304 high, the log 64 down
@@ -129,7 +129,11 @@ def main():
             desk.focus(wid)
             desk.keys("ctrl+f")
             desk.type("line 05")
-            desk.keys("Return", "F3", "Escape", "ctrl+Home", "Down", "Down", "shift+End", "ctrl+shift+c")
+            desk.keys("Return", "F3", "Escape", "ctrl+End", "Up", "Up", "shift+Down")
+            # Copy, greyed in the menu with nothing selected, is the box's
+            # key again once the menu has gone.
+            desk.keys("ctrl+Home", "shift+End", "ctrl+shift+c")
+            wait_until("the first line copied", lambda: desk.clipboard() == first_line)
             copied_with(b"Connection Request On Port: ")
 
         # The menu ends: ... Save Client Data As…, Save Log To File…, -,
