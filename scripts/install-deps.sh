@@ -54,8 +54,9 @@ if [ "$what" = "test" ]; then
     # A system tray that runs under Xvfb, for the tray icon.
     packages="$packages trayer"
     # Memcheck, which sees inside Qt where the sanitizers do not, for the
-    # log's menu items that open a dialog.
-    packages="$packages valgrind"
+    # log's menu items that open a dialog; hexdump, which the hex view's
+    # rows are held to.
+    packages="$packages valgrind bsdextrautils"
 fi
 
 if ! command -v dpkg-query >/dev/null 2>&1; then

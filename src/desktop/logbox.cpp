@@ -1193,14 +1193,22 @@ void LogBox::measureLines()
     measureMarks();
 }
 
-QStringList LogBox::hexRows(QByteArrayView bytes, qint64 offset)
+namespace {
+
+QString offsetText(qint64 offset)
+{
+    return QStringLiteral("%1").arg(quint64(offset), 8, 16, QLatin1Char('0'));
+}
+
+// The rows of sixteen bytes, without the line that ends the dump.
+QStringList dumpRows(QByteArrayView bytes, qint64 offset)
 {
     static const char digits[] = "0123456789abcdef";
     QStringList rows;
     rows.reserve((bytes.size() + 15) / 16);
     for (qsizetype at = 0; at < bytes.size(); at += 16) {
         const qsizetype n = qMin<qsizetype>(16, bytes.size() - at);
-        QString row = QStringLiteral("%1  ").arg(quint64(offset + at), 8, 16, QLatin1Char('0'));
+        QString row = offsetText(offset + at) + QLatin1String("  ");
         for (qsizetype i = 0; i < 16; ++i) {
             if (i < n) {
                 const uchar b = uchar(bytes[at + i]);
@@ -1221,6 +1229,17 @@ QStringList LogBox::hexRows(QByteArrayView bytes, qint64 offset)
         row += QLatin1Char('|');
         rows << row;
     }
+    return rows;
+}
+
+} // namespace
+
+QStringList LogBox::hexRows(QByteArrayView bytes, qint64 offset)
+{
+    QStringList rows = dumpRows(bytes, offset);
+    // The dump ends with the offset after its last byte.
+    if (!bytes.isEmpty())
+        rows << offsetText(offset + bytes.size());
     return rows;
 }
 
@@ -1251,16 +1270,22 @@ bool LogBox::hexText(qint64 number, qint64 start, qint64 end, QString *text) con
         const qint64 first = m_store->lineAt(entryStart);
         const qint64 last = m_store->lineAt(qMax(entryStart, entryEnd - 1));
         const qint64 lines = last - first + 1;
-        const qint64 rows = (m_hexBytes.size() + 15) / 16;
+        // The rows of bytes, and after them the line with the offset where
+        // the entry's bytes end.
+        const qint64 byteRows = (m_hexBytes.size() + 15) / 16;
+        const qint64 rows = byteRows + (m_hexBytes.isEmpty() ? 0 : 1);
         const qint64 i = number - first;
         if (i == 0)
             parts << QString::fromUtf8(m_store->bytes(entryStart, info.textStart)).trimmed();
         const qint64 from = i * rows / lines;
         const qint64 to = (i + 1) * rows / lines;
-        if (to > from)
-            parts << hexRows(
-                    QByteArrayView(m_hexBytes).sliced(from * 16, qMin<qint64>(m_hexBytes.size(), to * 16) - from * 16),
-                    info.offset + from * 16);
+        const qint64 bytesTo = qMin(to, byteRows);
+        if (bytesTo > from)
+            parts << dumpRows(QByteArrayView(m_hexBytes)
+                                      .sliced(from * 16, qMin<qint64>(m_hexBytes.size(), bytesTo * 16) - from * 16),
+                              info.offset + from * 16);
+        if (to > byteRows)
+            parts << offsetText(info.offset + m_hexBytes.size());
     }
     if (!dumped)
         return false;
