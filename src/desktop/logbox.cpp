@@ -938,14 +938,14 @@ QMenu *LogBox::createContextMenu()
     };
     // Copy and Select All are the menu's own too, greyed as the log is now:
     // the box's keys for them act whatever a menu showed once.
-    const auto box = [](QAction *action) { return std::function<void()>([action] { action->trigger(); }); };
-    QAction *copy = command(tr("Copy"), "logCopySelection", box(m_copyAction), m_copyAction->shortcut());
+    const auto runs = [](QAction *action) { return std::function<void()>([action] { action->trigger(); }); };
+    QAction *copy = command(tr("Copy"), "logCopySelection", runs(m_copyAction), m_copyAction->shortcut());
     copy->setEnabled(hasSelection());
     command(tr("Copy Log Window"), "logCopyLog",
             m_commands.copyLog ? m_commands.copyLog
                                : std::function<void()>([this] { Desktop::instance().setClipboardText(text()); }),
             QKeySequence(Qt::CTRL | Qt::Key_C));
-    QAction *all = command(tr("Select All"), "logSelectAll", box(m_selectAllAction), m_selectAllAction->shortcut());
+    QAction *all = command(tr("Select All"), "logSelectAll", runs(m_selectAllAction), m_selectAllAction->shortcut());
     all->setEnabled(!isEmpty());
     menu->addSeparator();
     menu->addAction(m_findAction);
@@ -959,10 +959,10 @@ QMenu *LogBox::createContextMenu()
                    : std::function<void()>();
     };
     const auto [from, to] = commandRange();
-    QAction *saveData = command(tr("Save Client Data As…"), "logSaveClientData",
-                                afterMenu(m_commands.saveClientData ? std::function<void()>(
-                                                  [this, from, to] { m_commands.saveClientData(from, to); })
-                                                                    : std::function<void()>()));
+    std::function<void()> saveClientData;
+    if (m_commands.saveClientData)
+        saveClientData = [this, from, to] { m_commands.saveClientData(from, to); };
+    QAction *saveData = command(tr("Save Client Data As…"), "logSaveClientData", afterMenu(saveClientData));
     saveData->setEnabled(m_commands.saveClientData && m_commands.isClientData && m_commands.isClientData(from, to));
     command(tr("Save Log To File…"), "logSaveLog", afterMenu(m_commands.saveLog));
     menu->addSeparator();
