@@ -58,6 +58,10 @@ if [ "$what" = "test" ]; then
     # notification service (with dbus-bin's dbus-send, which dunstctl
     # speaks through), for the notices.
     packages="$packages trayer dunst dbus-bin"
+    # Memcheck, which sees inside Qt where the sanitizers do not, for the
+    # log's menu items that open a dialog; hexdump, which the hex view's
+    # rows are held to.
+    packages="$packages valgrind bsdextrautils"
 fi
 
 if ! command -v dpkg-query >/dev/null 2>&1; then

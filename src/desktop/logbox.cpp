@@ -924,8 +924,6 @@ QMenu *LogBox::createContextMenu()
         flushDisplay();
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("LogContextMenu"));
-    m_copyAction->setEnabled(hasSelection());
-    menu->addAction(m_copyAction);
     // The window's own keys, shown here; the menu is made anew each time,
     // and while it is open its keys are its own.
     const auto command = [&](const QString &text, const char *name, const std::function<void()> &run,
@@ -938,23 +936,35 @@ QMenu *LogBox::createContextMenu()
             connect(a, &QAction::triggered, this, run);
         return a;
     };
+    // Copy and Select All are the menu's own too, greyed as the log is now:
+    // the box's keys for them act whatever a menu showed once.
+    const auto runs = [](QAction *action) { return std::function<void()>([action] { action->trigger(); }); };
+    QAction *copy = command(tr("Copy"), "logCopySelection", runs(m_copyAction), m_copyAction->shortcut());
+    copy->setEnabled(hasSelection());
     command(tr("Copy Log Window"), "logCopyLog",
             m_commands.copyLog ? m_commands.copyLog
                                : std::function<void()>([this] { Desktop::instance().setClipboardText(text()); }),
             QKeySequence(Qt::CTRL | Qt::Key_C));
-    m_selectAllAction->setEnabled(!isEmpty());
-    menu->addAction(m_selectAllAction);
+    QAction *all = command(tr("Select All"), "logSelectAll", runs(m_selectAllAction), m_selectAllAction->shortcut());
+    all->setEnabled(!isEmpty());
     menu->addSeparator();
     menu->addAction(m_findAction);
     menu->addAction(m_hexAction);
     menu->addSeparator();
+    // An item that opens a dialog runs once the menu is gone. The menu is
+    // freed once it hides, and the dialog's own event loop would free it
+    // while the menu is still at work on the key or click that chose it.
+    const auto afterMenu = [this](std::function<void()> run) {
+        return run ? std::function<void()>([this, run] { QMetaObject::invokeMethod(this, run, Qt::QueuedConnection); })
+                   : std::function<void()>();
+    };
     const auto [from, to] = commandRange();
-    QAction *saveData = command(
-            tr("Save Client Data As…"), "logSaveClientData",
-            m_commands.saveClientData ? std::function<void()>([this, from, to] { m_commands.saveClientData(from, to); })
-                                      : std::function<void()>());
+    std::function<void()> saveClientData;
+    if (m_commands.saveClientData)
+        saveClientData = [this, from, to] { m_commands.saveClientData(from, to); };
+    QAction *saveData = command(tr("Save Client Data As…"), "logSaveClientData", afterMenu(saveClientData));
     saveData->setEnabled(m_commands.saveClientData && m_commands.isClientData && m_commands.isClientData(from, to));
-    command(tr("Save Log To File…"), "logSaveLog", m_commands.saveLog);
+    command(tr("Save Log To File…"), "logSaveLog", afterMenu(m_commands.saveLog));
     menu->addSeparator();
     command(tr("Erase Log Window"), "logErase",
             m_commands.eraseLog ? m_commands.eraseLog : std::function<void()>([this] { clear(); }));
@@ -972,7 +982,22 @@ void LogBox::showContextMenu(const QPoint &globalPos)
 
 void LogBox::contextMenuEvent(QContextMenuEvent *e)
 {
-    showContextMenu(e->reason() == QContextMenuEvent::Mouse ? e->globalPos() : viewport()->mapToGlobal(caretPoint()));
+    if (e->reason() != QContextMenuEvent::Mouse) {
+        showContextMenu(viewport()->mapToGlobal(caretPoint()));
+        e->accept();
+        return;
+    }
+    // The menu acts on what was clicked: the selection when the click is
+    // in it, else the entry under the pointer, where the cursor goes.
+    if (m_showTimer.isActive())
+        flushDisplay();
+    const Position at = positionAt(viewport()->mapFromGlobal(e->globalPos()));
+    if (!(hasSelection() && qMin(m_anchor, m_cursor) <= at && at <= qMax(m_anchor, m_cursor))) {
+        m_cursorX = -1;
+        m_anchor = m_cursor = at;
+        viewport()->update();
+    }
+    showContextMenu(e->globalPos());
     e->accept();
 }
 
@@ -1168,14 +1193,22 @@ void LogBox::measureLines()
     measureMarks();
 }
 
-QStringList LogBox::hexRows(QByteArrayView bytes, qint64 offset)
+namespace {
+
+QString offsetText(qint64 offset)
+{
+    return QStringLiteral("%1").arg(quint64(offset), 8, 16, QLatin1Char('0'));
+}
+
+// The rows of sixteen bytes, without the line that ends the dump.
+QStringList dumpRows(QByteArrayView bytes, qint64 offset)
 {
     static const char digits[] = "0123456789abcdef";
     QStringList rows;
     rows.reserve((bytes.size() + 15) / 16);
     for (qsizetype at = 0; at < bytes.size(); at += 16) {
         const qsizetype n = qMin<qsizetype>(16, bytes.size() - at);
-        QString row = QStringLiteral("%1  ").arg(quint64(offset + at), 8, 16, QLatin1Char('0'));
+        QString row = offsetText(offset + at) + QLatin1String("  ");
         for (qsizetype i = 0; i < 16; ++i) {
             if (i < n) {
                 const uchar b = uchar(bytes[at + i]);
@@ -1196,6 +1229,17 @@ QStringList LogBox::hexRows(QByteArrayView bytes, qint64 offset)
         row += QLatin1Char('|');
         rows << row;
     }
+    return rows;
+}
+
+} // namespace
+
+QStringList LogBox::hexRows(QByteArrayView bytes, qint64 offset)
+{
+    QStringList rows = dumpRows(bytes, offset);
+    // The dump ends with the offset after its last byte.
+    if (!bytes.isEmpty())
+        rows << offsetText(offset + bytes.size());
     return rows;
 }
 
@@ -1226,16 +1270,22 @@ bool LogBox::hexText(qint64 number, qint64 start, qint64 end, QString *text) con
         const qint64 first = m_store->lineAt(entryStart);
         const qint64 last = m_store->lineAt(qMax(entryStart, entryEnd - 1));
         const qint64 lines = last - first + 1;
-        const qint64 rows = (m_hexBytes.size() + 15) / 16;
+        // The rows of bytes, and after them the line with the offset where
+        // the entry's bytes end.
+        const qint64 byteRows = (m_hexBytes.size() + 15) / 16;
+        const qint64 rows = byteRows + (m_hexBytes.isEmpty() ? 0 : 1);
         const qint64 i = number - first;
         if (i == 0)
             parts << QString::fromUtf8(m_store->bytes(entryStart, info.textStart)).trimmed();
         const qint64 from = i * rows / lines;
         const qint64 to = (i + 1) * rows / lines;
-        if (to > from)
-            parts << hexRows(
-                    QByteArrayView(m_hexBytes).sliced(from * 16, qMin<qint64>(m_hexBytes.size(), to * 16) - from * 16),
-                    info.offset + from * 16);
+        const qint64 bytesTo = qMin(to, byteRows);
+        if (bytesTo > from)
+            parts << dumpRows(QByteArrayView(m_hexBytes)
+                                      .sliced(from * 16, qMin<qint64>(m_hexBytes.size(), bytesTo * 16) - from * 16),
+                              info.offset + from * 16);
+        if (to > byteRows)
+            parts << offsetText(info.offset + m_hexBytes.size());
     }
     if (!dumped)
         return false;

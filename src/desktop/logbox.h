@@ -86,7 +86,9 @@ public:
     void copySelection();
 
     // What the log's menu does that belongs to the window the box is in;
-    // a command left empty is left out of the menu.
+    // a command left empty is left out of the menu. Those that ask for a
+    // file (saveClientData, saveLog) run from the event loop, once the menu
+    // that chose them has gone.
     struct WindowCommands
     {
         std::function<void()> copyLog;
@@ -119,11 +121,13 @@ public:
 
     // Every data entry as a dump of its bytes instead of its text: the
     // offset in the connection's data, sixteen bytes in hex and the same as
-    // ASCII. Other entries show as they are.
+    // ASCII, then a line with the offset where the entry's bytes end. Other
+    // entries show as they are.
     void setHexView(bool on);
     bool hexView() const { return m_hex; }
     QAction *hexAction() const { return m_hexAction; }
-    // The dump's rows of bytes whose first is at `offset`.
+    // The dump of bytes whose first is at `offset`, as `hexdump -C` lays it
+    // out: its rows, then the offset after the last byte (none for no bytes).
     static QStringList hexRows(QByteArrayView bytes, qint64 offset);
 
     // The rows on screen, top to bottom, as they are shown.

@@ -3,6 +3,8 @@
 #include "desktop/desktop.h"
 #include "desktop/logbox.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QIcon>
 #include <QVBoxLayout>
@@ -10,8 +12,24 @@
 const QString LogWindow::SettingsSection = QStringLiteral("LogWindow");
 const QString LogWindow::GeometryKey = QStringLiteral("Geometry");
 
+namespace {
+
+// A plain widget reads as a filler to a screen reader, which then never
+// says the window's title: this one is a window, named by its title, as the
+// main window is.
+QAccessibleInterface *logWindowAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("LogWindow") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
+} // namespace
+
 LogWindow::LogWindow(LogStore *store, QWidget *parent) : QWidget(parent, Qt::Window)
 {
+    static const bool accessible = (QAccessible::installFactory(logWindowAccessible), true);
+    Q_UNUSED(accessible);
     setObjectName(QStringLiteral("LogWindow"));
     setWindowTitle(tr("Vardelune - Activity Log"));
     setWindowIcon(QIcon(QStringLiteral(":/vardelune.svg")));

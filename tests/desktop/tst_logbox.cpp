@@ -8,6 +8,9 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QImage>
 #include <QKeyEvent>
 #include <QScrollBar>
@@ -40,6 +43,16 @@ struct Lines
     }
     QWidget *view() { return box.viewport(); }
 };
+
+// The item of the menu with that name, wherever the action lives.
+QAction *menuItem(QMenu *menu, const char *name)
+{
+    for (QAction *a : menu->actions()) {
+        if (a->objectName() == QLatin1String(name))
+            return a;
+    }
+    return nullptr;
+}
 
 QImage picture(const QString &entry)
 {
@@ -85,6 +98,9 @@ private slots:
     void hexViewKeepsTheEntryInView();
     void selectionCopiedAndMadePrimary();
     void contextMenuActions();
+    void contextMenuActsWhereClicked_data();
+    void contextMenuActsWhereClicked();
+    void keysActAfterTheMenu();
     void findThroughALongLog();
     void touchpadScrollsByPixels();
 };
@@ -528,9 +544,11 @@ void TestLogBox::hexRows_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<qint64>("offset");
     QTest::addColumn<QStringList>("rows");
-    // As `hexdump -C` lays them out.
+    // As `hexdump -C` lays them out, the offset after the last byte ending
+    // the dump.
     QTest::newRow("short") << QByteArray("hello\n") << qint64(0)
-                           << QStringList{"00000000  68 65 6c 6c 6f 0a                                 |hello.|"};
+                           << QStringList{"00000000  68 65 6c 6c 6f 0a                                 |hello.|",
+                                          "00000006"};
     QTest::newRow("two rows, gap after the eighth")
             << QByteArray("hello\nworld\0\xff\xc3"
                           "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
@@ -538,10 +556,17 @@ void TestLogBox::hexRows_data()
             << qint64(0)
             << QStringList{"00000000  68 65 6c 6c 6f 0a 77 6f  72 6c 64 00 ff c3 41 42  |hello.world...AB|",
                            "00000010  43 44 45 46 47 48 49 4a  4b 4c 4d 4e 4f 50 51 52  |CDEFGHIJKLMNOPQR|",
-                           "00000020  53 54 55 56 57 58 59 5a                           |STUVWXYZ|"};
+                           "00000020  53 54 55 56 57 58 59 5a                           |STUVWXYZ|", "00000028"};
     QTest::newRow("exactly eight, offset in the connection")
             << QByteArray("\x7f\x80 ~\t\r\x1b!", 8) << qint64(0x1230)
-            << QStringList{"00001230  7f 80 20 7e 09 0d 1b 21                           |.. ~...!|"};
+            << QStringList{"00001230  7f 80 20 7e 09 0d 1b 21                           |.. ~...!|", "00001238"};
+    QTest::newRow("one whole row") << QByteArray("0123456789abcdef") << qint64(0)
+                                   << QStringList{"00000000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  "
+                                                  "|0123456789abcdef|",
+                                                  "00000010"};
+    QTest::newRow("one byte at an odd offset")
+            << QByteArray("x") << qint64(0x2b)
+            << QStringList{"0000002b  78                                                |x|", "0000002c"};
     QTest::newRow("nothing") << QByteArray() << qint64(0) << QStringList{};
 }
 
@@ -551,6 +576,24 @@ void TestLogBox::hexRows()
     QFETCH(qint64, offset);
     QFETCH(QStringList, rows);
     QCOMPARE(LogBox::hexRows(bytes, offset), rows);
+#ifndef Q_OS_WIN
+    // And as the real one prints them: the bytes where the connection's
+    // data puts them, the dump starting there, every row shown (-v).
+    const QString hexdump = QStandardPaths::findExecutable(QStringLiteral("hexdump"));
+    if (hexdump.isEmpty())
+        QFAIL("no hexdump to compare with (Debian's bsdextrautils)");
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write(QByteArray(offset, '\0') + bytes);
+    file.close();
+    QProcess run;
+    run.start(hexdump, {QStringLiteral("-C"), QStringLiteral("-v"), QStringLiteral("-s"), QString::number(offset),
+                        file.fileName()});
+    QVERIFY(run.waitForFinished());
+    QCOMPARE(run.exitCode(), 0);
+    QString printed = QString::fromLatin1(run.readAllStandardOutput());
+    QCOMPARE(printed, rows.isEmpty() ? QString() : rows.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+#endif
 }
 
 void TestLogBox::hexViewShowsDataEntries()
@@ -564,20 +607,27 @@ void TestLogBox::hexViewShowsDataEntries()
     // in the dump.
     store->appendData("Data From Client: ", "Hi\u00c3", "\r\n", QByteArray("Hi\xc3"), 1);
     store->appendData("Data From Client: ", "again", "\r\n", QByteArray("again"), 1);
+    // Two lines of text, two rows of bytes and the end: the rows shared out
+    // over the lines, the end after the last.
+    store->appendData("Data From Client: ", "0123456789\r\nabcdefgh", "\r\n", QByteArray("0123456789\r\nabcdefgh"), 1);
     store->append(QStringLiteral("Connection Closed At: 10:00:00\r\n"));
     box.flushDisplay();
     box.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&box));
     const QStringList text = box.visibleRows();
-    QCOMPARE(text.mid(0, 4), (QStringList{"Connection Request From: 127.0.0.1", "Data From Client: Hi\u00c3",
-                                          "Data From Client: again", "Connection Closed At: 10:00:00"}));
+    QCOMPARE(text.mid(0, 6),
+             (QStringList{"Connection Request From: 127.0.0.1", "Data From Client: Hi\u00c3", "Data From Client: again",
+                          "Data From Client: 0123456789", "abcdefgh", "Connection Closed At: 10:00:00"}));
     QTest::keyClick(&box, Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
     QVERIFY(box.hexView());
     QVERIFY(box.hexAction()->isChecked());
-    QCOMPARE(box.visibleRows().mid(0, 6),
-             (QStringList{"Connection Request From: 127.0.0.1",
-                          "Data From Client:", "00000000  48 69 c3                                          |Hi.|",
+    QCOMPARE(box.visibleRows().mid(0, 12),
+             (QStringList{"Connection Request From: 127.0.0.1", "Data From Client:",
+                          "00000000  48 69 c3                                          |Hi.|", "00000003",
                           "Data From Client:", "00000003  61 67 61 69 6e                                    |again|",
+                          "00000008", "Data From Client:",
+                          "00000008  30 31 32 33 34 35 36 37  38 39 0d 0a 61 62 63 64  |0123456789..abcd|",
+                          "00000018  65 66 67 68                                       |efgh|", "0000001c",
                           "Connection Closed At: 10:00:00"}));
     // What is copied is what shows.
     box.selectAll();
@@ -675,7 +725,7 @@ void TestLogBox::contextMenuActions()
     QAction *saveData = menu->findChild<QAction *>(QStringLiteral("logSaveClientData"));
     QVERIFY(saveData && saveData->isEnabled());
     saveData->trigger();
-    QCOMPARE(box.store()->entryAt(saved), box.store()->firstEntry() + 1);
+    QTRY_COMPARE(box.store()->entryAt(saved), box.store()->firstEntry() + 1);
     menu->actions().at(0)->trigger();
     QCOMPARE(desktop.clipboard, QStringList{QStringLiteral("ab")});
     // Copy Log Window without a window's own: the whole log.
@@ -697,6 +747,95 @@ void TestLogBox::contextMenuActions()
     QTest::keyClick(&box, Qt::Key_F10, Qt::ShiftModifier);
     QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
     QApplication::activePopupWidget()->close();
+}
+
+void TestLogBox::contextMenuActsWhereClicked_data()
+{
+    QTest::addColumn<int>("selected"); // the line selected whole, or -1
+    QTest::addColumn<int>("clicked");
+    QTest::addColumn<bool>("saveData");
+    QTest::addColumn<bool>("selectionKept");
+    // The lines: a request, a client's data, a close.
+    QTest::newRow("data entry, cursor elsewhere") << -1 << 1 << true << false;
+    QTest::newRow("data entry, outside the selection") << 0 << 1 << true << false;
+    QTest::newRow("request, outside a selection of data") << 1 << 2 << false << false;
+    QTest::newRow("inside a selection of data") << 1 << 1 << true << true;
+    QTest::newRow("inside a selection of the request") << 0 << 0 << false << true;
+}
+
+void TestLogBox::contextMenuActsWhereClicked()
+{
+    QFETCH(int, selected);
+    QFETCH(int, clicked);
+    QFETCH(bool, saveData);
+    QFETCH(bool, selectionKept);
+    ScriptedDesktop desktop;
+    LogBox box;
+    box.resize(400, 200);
+    box.show();
+    box.store()->append(QStringLiteral("Connection Request From: 127.0.0.1\r\n"));
+    box.store()->appendData("Data From Client: ", "abc", "\r\n", QByteArray("abc"), 1);
+    box.store()->append(QStringLiteral("Connection Closed At: 10:00:00\r\n"));
+    box.flushDisplay();
+    LogBox::WindowCommands commands;
+    commands.saveClientData = [](qint64, qint64) {};
+    commands.isClientData = [&](qint64 from, qint64 to) { return box.store()->dataEntryIn(from, to) >= 0; };
+    box.setWindowCommands(commands);
+    const qint64 first = box.store()->firstLine();
+    // The cursor on the request; or a whole line selected.
+    if (selected < 0)
+        box.setSelection({first, 3}, {first, 3});
+    else
+        box.setSelection({first + selected, 0}, {first + selected, 1000});
+    const LogBox::Position anchor = box.anchorPosition();
+    const LogBox::Position cursor = box.cursorPosition();
+
+    const int height = box.fontMetrics().lineSpacing();
+    const QPoint at(20, 4 + clicked * height + height / 2);
+    QContextMenuEvent right(QContextMenuEvent::Mouse, at, box.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(box.viewport(), &right);
+    QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QCOMPARE(menuItem(menu, "logSaveClientData")->isEnabled(), saveData);
+    QCOMPARE(menuItem(menu, "logCopySelection")->isEnabled(), selectionKept);
+    menu->close();
+    if (selectionKept) {
+        QCOMPARE(box.anchorPosition(), anchor);
+        QCOMPARE(box.cursorPosition(), cursor);
+    } else {
+        QVERIFY(!box.hasSelection());
+        QCOMPARE(box.cursorPosition().line, first + clicked);
+    }
+}
+
+void TestLogBox::keysActAfterTheMenu()
+{
+    // The menu greys Copy and Select All while there is nothing to take;
+    // their keys still act once it has closed and there is.
+    ScriptedDesktop desktop;
+    LogBox box;
+    box.resize(400, 200);
+    box.show();
+    box.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&box));
+    box.setFocus();
+    QTest::keyClick(&box, Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(!menuItem(menu, "logCopySelection")->isEnabled());
+    QVERIFY(!menuItem(menu, "logSelectAll")->isEnabled());
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    box.appendEntry(QStringLiteral("line 00\r\n"));
+    box.appendEntry(QStringLiteral("line 01\r\n"));
+    box.flushDisplay();
+    QTest::keyClick(&box, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(&box, Qt::Key_End, Qt::ShiftModifier);
+    QTest::keyClick(&box, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(desktop.clipboard, QStringList{QStringLiteral("line 00")});
+    QTest::keyClick(&box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&box, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(desktop.clipboard.last(), box.text());
 }
 
 void TestLogBox::findThroughALongLog()

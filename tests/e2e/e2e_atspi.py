@@ -2,7 +2,8 @@
 """What a screen reader is told, through the real accessibility bus: the
 built program in a real window under Xvfb, read back over AT-SPI. The main
 window's controls have their names and roles, a dialog reads as a dialog with
-its labels, and a message box as an alert with its title and its text.
+its labels, a message box as an alert with its title and its text, and the
+log's own window as a frame named by its title.
 
 Runs inside a D-Bus session of its own (dbus-run-session), which starts the
 accessibility bus when it is first asked for.
@@ -168,6 +169,18 @@ def main():
             first = Atspi.Text.get_text_at_offset(log, 0, Atspi.TextBoundaryType.LINE_START)
             if not first.content.startswith("Watch Client Data Enabled"):
                 fail("the first line of the log is read as %r" % first.content)
+
+        # The log's own window is a window to the reader, named by its title.
+        xdotool("windowfocus", "--sync", wid[0])
+        time.sleep(0.3)
+        xdotool("key", "ctrl+shift+l")
+        log_window = wait_until(lambda: find(app, "frame", "Vardelune - Activity Log"))
+        if not log_window:
+            roles = [(n.get_role_name(), n.get_name()) for n in (app.get_child_at_index(i)
+                                                                 for i in range(app.get_child_count())) if n]
+            fail("the log window is not read as a frame named by its title: %r" % roles)
+        elif not find(log_window, "text", "Activity log"):
+            fail("the log window's log is not read inside it")
 
         if failures:
             raise SystemExit(1)

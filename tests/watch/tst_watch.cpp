@@ -792,12 +792,12 @@ void TestWatch::logMenuInBothWindows()
         QVERIFY(saveData->isEnabled());
         const qsizetype asked = p.desktop.saveRequests.size();
         saveData->trigger();
-        QCOMPARE(p.desktop.saveRequests.size(), asked + 1);
+        QTRY_COMPARE(p.desktop.saveRequests.size(), asked + 1);
         box->setSelection({data - 1, 0}, {data - 1, 0});
         menu.reset(box->createContextMenu());
         QVERIFY(!menu->findChild<QAction *>(QStringLiteral("logSaveClientData"))->isEnabled());
         menu->findChild<QAction *>(QStringLiteral("logSaveLog"))->trigger();
-        QCOMPARE(p.desktop.saveRequests.size(), asked + 2);
+        QTRY_COMPARE(p.desktop.saveRequests.size(), asked + 2);
     }
 }
 
