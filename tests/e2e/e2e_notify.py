@@ -18,10 +18,11 @@ import subprocess
 import sys
 import tempfile
 
-from Xlib import X, display as xdisplay
+from Xlib import display as xdisplay
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_window as e2e  # noqa: E402  (the shared Xvfb and process helpers)
+import e2e_traysupport as traysupport  # noqa: E402
 
 PROGRAM = e2e.PROGRAM
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -29,24 +30,6 @@ fail = e2e.fail
 wait_until = e2e.wait_until
 
 
-def wm_class(window):
-    try:
-        return window.get_wm_class()
-    except Exception:
-        return None
-
-
-def descendants(window):
-    for child in window.query_tree().children:
-        yield child
-        yield from descendants(child)
-
-
-def viewable(window):
-    try:
-        return window.get_attributes().map_state == X.IsViewable
-    except Exception:
-        return False
 
 
 class Dunst:
@@ -131,7 +114,6 @@ def main():
             f.write("[global]\n    icon_path = %s\n" % icons)
         env["DISPLAY"] = e2e.start_xvfb()
         x = xdisplay.Display(env["DISPLAY"])
-        root = x.screen().root
 
         dunst = Dunst(env)
         e2e.processes.append(subprocess.Popen(["dunst"], env=env, stdout=subprocess.DEVNULL,
@@ -139,27 +121,16 @@ def main():
         wait_until("dunst on the session bus", dunst.running)
 
         # With a tray: the notice goes to the service, and no balloon shows.
-        tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                 "--height", "32", "--transparent", "false", "--SetDockType", "false"],
-                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        e2e.processes.append(tray)
-        selection = x.intern_atom("_NET_SYSTEM_TRAY_S0")
-        wait_until("the tray", lambda: x.get_selection_owner(selection) not in (0, X.NONE))
-        panel = wait_until("the tray's panel", lambda: next(
-            (w for w in root.query_tree().children if (wm_class(w) or ("", ""))[1] == "trayer" and viewable(w)),
-            None))
+        tray, panel = traysupport.start_tray(env, x)
 
         port = e2e.free_port()
         program = start_program(env, port)
         desk = e2e.Desktop(env)
         wid = desk.window(r"^Vardelune - \[ %d\]$" % port)
-        wait_until("the icon in the tray", lambda: next(
-            (w for w in descendants(panel) if (wm_class(w) or ("",))[0] == "vardelune" and viewable(w)), None))
+        traysupport.docked_icon(panel)
 
         def balloons():
-            x.sync()
-            return [w for w in root.query_tree().children
-                    if (wm_class(w) or ("",))[0] == "vardelune" and viewable(w) and w.id != int(wid)]
+            return traysupport.balloons(x, wid)
 
         before = len(balloons())
         connect_and_close(port)
@@ -181,7 +152,7 @@ def main():
         end_program(desk, program, wid)
         tray.terminate()
         tray.wait(timeout=10)
-        wait_until("the tray to go", lambda: x.get_selection_owner(selection) in (0, X.NONE))
+        wait_until("the tray to go", lambda: not traysupport.tray_running(x))
 
         # Without a tray, as on GNOME: the notices go all the same, and a
         # flood of clients is one notice that the service is asked to

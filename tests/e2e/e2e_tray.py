@@ -19,30 +19,13 @@ import time
 from Xlib import X, display as xdisplay
 
 import e2e_window as e2e
+import e2e_traysupport as traysupport
 
 PROGRAM = os.path.abspath(sys.argv[1])
 fail = e2e.fail
 wait_until = e2e.wait_until
 
 
-def wm_class(window):
-    try:
-        return window.get_wm_class()
-    except Exception:
-        return None
-
-
-def descendants(window):
-    for child in window.query_tree().children:
-        yield child
-        yield from descendants(child)
-
-
-def viewable(window):
-    try:
-        return window.get_attributes().map_state == X.IsViewable
-    except Exception:
-        return False
 
 
 def main():
@@ -63,17 +46,8 @@ def main():
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
         env["DISPLAY"] = e2e.start_xvfb()
         x = xdisplay.Display(env["DISPLAY"])
-        root = x.screen().root
 
-        tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                 "--height", "32", "--transparent", "false", "--SetDockType", "false"],
-                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        e2e.processes.append(tray)
-        selection = x.intern_atom("_NET_SYSTEM_TRAY_S0")
-        wait_until("the tray", lambda: x.get_selection_owner(selection) not in (0, X.NONE))
-        panel = wait_until("the tray's panel", lambda: next(
-            (w for w in root.query_tree().children if (wm_class(w) or ("", ""))[1] == "trayer" and viewable(w)),
-            None))
+        tray, panel = traysupport.start_tray(env, x)
 
         port = e2e.free_port()
         program = subprocess.Popen([PROGRAM, "--notify", "--port", str(port), "--listen"], env=env,
@@ -83,8 +57,7 @@ def main():
         wid = desk.window(r"^Vardelune - \[ %d\]$" % port)
 
         # Docked: a window of the program's inside the tray's panel.
-        icon = wait_until("the icon in the tray", lambda: next(
-            (w for w in descendants(panel) if (wm_class(w) or ("",))[0] == "vardelune" and viewable(w)), None))
+        icon = traysupport.docked_icon(panel)
         size = icon.get_geometry()
         if size.width < 8 or size.height < 8:
             fail("the icon is %dx%d" % (size.width, size.height))
@@ -94,8 +67,7 @@ def main():
             return icon.get_image(0, 0, size.width, size.height, X.ZPixmap, 0xffffffff).data
 
         def notices():
-            return [w for w in root.query_tree().children
-                    if (wm_class(w) or ("",))[0] == "vardelune" and viewable(w) and w.id != int(wid)]
+            return traysupport.balloons(x, wid)
 
         listening = wait_until("the listening icon drawn", lambda: picture().strip(b"\0") and picture())
         before = len(notices())
