@@ -258,6 +258,70 @@ struct Terminal
 };
 #endif
 
+#ifdef Q_OS_LINUX
+// Standard output as a pipe that nobody reads, for as long as the test says:
+// a client's data fills it until the program's writes wait.
+struct UnreadPipe
+{
+    int ends[2] = {-1, -1};
+    int filled = -1;
+
+    UnreadPipe()
+    {
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            ends[0] = ends[1] = -1;
+    }
+    ~UnreadPipe()
+    {
+        for (int fd : ends)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    bool isOpen() const { return ends[0] >= 0; }
+    int capacity() const { return ::fcntl(ends[0], F_GETPIPE_SZ); }
+    std::function<void()> asStandardOutput() const
+    {
+        return [fd = ends[1]] { ::dup2(fd, 1); };
+    }
+    // Once the program has its end: the pipe ends when the program does.
+    void closeWriteEnd() { ::close(std::exchange(ends[1], -1)); }
+    // The client goes on sending while the pipe fills; it is full once it
+    // stops growing (pages partly used make its fill fall short of the
+    // capacity), and the program's writes wait.
+    bool fillFrom(QTcpSocket &client)
+    {
+        const QByteArray chunk(64 * 1024, 'x');
+        QElapsedTimer unchanged;
+        return waitFor(
+                [&] {
+            while (client.bytesToWrite() < 4 * chunk.size())
+                client.write(chunk);
+            int now = 0;
+            if (::ioctl(ends[0], FIONREAD, &now) != 0)
+                now = -1;
+            if (now != filled) {
+                filled = now;
+                unchanged.start();
+            }
+            return filled >= capacity() / 2 && unchanged.elapsed() >= 200;
+                },
+                10000);
+    }
+    QString fill() const { return QStringLiteral("%1 of %2 bytes in the pipe").arg(filled).arg(capacity()); }
+    // Reads what has come, without waiting; true once the program's end of
+    // the pipe has closed.
+    bool readOn(QByteArray &out)
+    {
+        ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0)
+            out.append(buffer, n);
+        return n == 0;
+    }
+};
+#endif
+
 // The main window as the program starts it, on a scripted desktop with the
 // real clock.
 struct Window
@@ -1025,43 +1089,16 @@ void TestHeadless::terminateClosesTheConnection()
 void TestHeadless::terminateWhileOutputIsBlocked()
 {
 #ifdef Q_OS_LINUX
-    int pipeEnds[2];
-    QVERIFY(::pipe2(pipeEnds, O_CLOEXEC) == 0);
-    const auto closePipe = qScopeGuard([&] {
-        for (int fd : pipeEnds)
-            if (fd >= 0)
-                ::close(fd);
-    });
-    const int capacity = ::fcntl(pipeEnds[0], F_GETPIPE_SZ);
-    QVERIFY(capacity > 0);
+    UnreadPipe output;
+    QVERIFY(output.isOpen() && output.capacity() > 0);
     const quint16 port = TestSupport::freeWatchPort();
     Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port),
                QStringLiteral("--watch-data")},
-              [fd = pipeEnds[1]] { ::dup2(fd, 1); });
-    ::close(std::exchange(pipeEnds[1], -1));
+              output.asStandardOutput());
+    output.closeWriteEnd();
     QVERIFY(p.waitListening(port));
     std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
-    const QByteArray chunk(64 * 1024, 'x');
-    const auto inPipe = [&] {
-        int n = 0;
-        return ::ioctl(pipeEnds[0], FIONREAD, &n) == 0 ? n : -1;
-    };
-    // The client goes on sending while the pipe fills; it is full once it
-    // stops growing (pages partly used make its fill fall short of the
-    // capacity), and the program's writes wait.
-    int filled = -1;
-    QElapsedTimer unchanged;
-    const auto full = [&] {
-        while (client->bytesToWrite() < 4 * chunk.size())
-            client->write(chunk);
-        const int now = inPipe();
-        if (now != filled) {
-            filled = now;
-            unchanged.start();
-        }
-        return filled >= capacity / 2 && unchanged.elapsed() >= 200;
-    };
-    QVERIFY2(waitFor(full, 10000), qPrintable(QStringLiteral("%1 of %2 bytes in the pipe").arg(filled).arg(capacity)));
+    QVERIFY2(output.fillFrom(*client), qPrintable(output.fill()));
     p.terminate();
     QVERIFY(p.waitEnd());
     QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
@@ -1093,44 +1130,20 @@ void TestHeadless::terminateWhileOutputIsBlockedLeavesWholeEntries()
 #else
     QFETCH(QString, format);
     const bool json = format == QLatin1String("json");
-    int pipeEnds[2];
-    QVERIFY(::pipe2(pipeEnds, O_CLOEXEC) == 0);
-    const auto closePipe = qScopeGuard([&] {
-        for (int fd : pipeEnds)
-            if (fd >= 0)
-                ::close(fd);
-    });
+    UnreadPipe output;
+    QVERIFY(output.isOpen());
     QTemporaryDir dir;
     const QString logPath = dir.filePath(QStringLiteral("watch.log"));
     const quint16 port = TestSupport::freeWatchPort();
     Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port),
                QStringLiteral("--watch-data"), QStringLiteral("--format"), format, QStringLiteral("--log"), logPath,
                QStringLiteral("--log-format"), format},
-              [fd = pipeEnds[1]] { ::dup2(fd, 1); });
-    ::close(std::exchange(pipeEnds[1], -1));
+              output.asStandardOutput());
+    output.closeWriteEnd();
     QVERIFY(p.waitListening(port));
     std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
     // No line end in the data: each entry of the text ends with its own.
-    const QByteArray chunk(64 * 1024, 'x');
-    const auto inPipe = [&] {
-        int n = 0;
-        return ::ioctl(pipeEnds[0], FIONREAD, &n) == 0 ? n : -1;
-    };
-    const int capacity = ::fcntl(pipeEnds[0], F_GETPIPE_SZ);
-    int filled = -1;
-    QElapsedTimer unchanged;
-    QVERIFY(waitFor(
-            [&] {
-        while (client->bytesToWrite() < 4 * chunk.size())
-            client->write(chunk);
-        const int now = inPipe();
-        if (now != filled) {
-            filled = now;
-            unchanged.start();
-        }
-        return filled >= capacity / 2 && unchanged.elapsed() >= 200;
-            },
-            10000));
+    QVERIFY2(output.fillFrom(*client), qPrintable(output.fill()));
     // Read on only once the program has taken the signal, so that its
     // write is cut short first.
     const auto pending = [&] {
@@ -1146,16 +1159,8 @@ void TestHeadless::terminateWhileOutputIsBlockedLeavesWholeEntries()
     };
     p.signal(SIGTERM);
     QVERIFY(waitFor([&] { return !pending(); }));
-    ::fcntl(pipeEnds[0], F_SETFL, ::fcntl(pipeEnds[0], F_GETFL) | O_NONBLOCK);
     QByteArray out;
-    const auto readPipe = [&] {
-        char buffer[65536];
-        ssize_t n;
-        while ((n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0)
-            out.append(buffer, n);
-        return n == 0;
-    };
-    QVERIFY(waitFor([&] { return readPipe(); }, 10000));
+    QVERIFY(waitFor([&] { return output.readOn(out); }, 10000));
     QVERIFY(p.waitEnd());
     QCOMPARE(p.process.exitCode(), 0);
     const QByteArray log = TestSupport::readFile(logPath);
