@@ -24,7 +24,9 @@ class WatchTray;
 class LogWindow;
 
 // The main window: the port field and chooser, the Listen/Stop button, the
-// activity log, the menu bar, and the socket that watches the port.
+// activity log and the menu bar. The watch itself (the socket and the rules
+// that turn what happens on the port into entries) is the engine's, which
+// the window drives.
 class Watch : public QMainWindow
 {
     Q_OBJECT
