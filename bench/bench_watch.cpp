@@ -38,6 +38,7 @@
 #include "engine/winsock.h"
 #include "watch/watch.h"
 #include "watch/watchtray.h"
+#include "watchwindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -224,19 +225,22 @@ void stream(quint16 port, const QByteArray &block, qint64 total)
     ::close(fd);
 }
 
-struct Program
+// The benchmarks' desktop, installed while it lives, before the window is
+// made.
+struct InstalledBenchDesktop
 {
+    InstalledBenchDesktop() { Desktop::install(&desktop); }
+    ~InstalledBenchDesktop() { Desktop::install(nullptr); }
     BenchDesktop desktop;
-    Module1 module;
-    std::unique_ptr<QWidget> window;
-    LogBox *log = nullptr;
+};
+
+struct Program : InstalledBenchDesktop, TestSupport::WatchWindow
+{
+    LogBox *log = Log;
     quint16 port = 0;
 
     Program()
     {
-        Desktop::install(&desktop);
-        window.reset(module.Main([this] { return new Watch(module); }));
-        log = window->findChild<LogBox *>(QStringLiteral("Log"));
         for (quint16 candidate = 9000; candidate < 9999 && !port; ++candidate) {
             quint16 bound = 0;
             const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
@@ -248,13 +252,10 @@ struct Program
             ::close(fd);
             port = bound;
         }
-        window->findChild<QLineEdit *>(QStringLiteral("PortNum"))->setText(QString::number(port));
-        window->findChild<QPushButton *>(QStringLiteral("Command1"))->click();
+        listenOn(port);
         if (module.WatchState.Listening != TruthTrue)
             std::fprintf(stderr, "the watch could not listen on %u\n", port);
     }
-    ~Program() { Desktop::install(nullptr); }
-    QAction *action(const char *name) const { return window->findChild<QAction *>(QLatin1String(name)); }
     void showClientData(bool on)
     {
         if ((module.WatchState.ShowClientData == TruthTrue) != on)

@@ -35,6 +35,7 @@
 #include "engine/logstore.h"
 #include "engine/runtime.h"
 #include "watch/watch.h"
+#include "watchwindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -382,31 +383,32 @@ public:
     void endProgram() override {}
 };
 
-// The window, listening, with Watch Client Data on.
-struct Window
+// The benchmarks' desktop, installed while it lives, before the window is
+// made.
+struct InstalledBenchDesktop
 {
+    InstalledBenchDesktop() { Desktop::install(&desktop); }
+    ~InstalledBenchDesktop() { Desktop::install(nullptr); }
     BenchDesktop desktop;
-    Module1 module;
-    std::unique_ptr<QWidget> window;
-    LogBox *log = nullptr;
+};
+
+// The window, listening, with Watch Client Data on.
+struct Window : InstalledBenchDesktop, TestSupport::WatchWindow
+{
+    LogBox *log = Log;
     int port = 0;
 
     Window()
     {
-        Desktop::install(&desktop);
-        window.reset(module.Main([this] { return new Watch(module); }));
-        log = window->findChild<LogBox *>(QStringLiteral("Log"));
         port = freePort();
-        window->findChild<QLineEdit *>(QStringLiteral("PortNum"))->setText(QString::number(port));
-        window->findChild<QPushButton *>(QStringLiteral("Command1"))->click();
+        listenOn(quint16(port));
         if (module.WatchState.Listening != TruthTrue)
             std::fprintf(stderr, "the window could not listen on %d\n", port);
         if (module.WatchState.ShowClientData != TruthTrue)
-            window->findChild<QAction *>(QStringLiteral("mnuShowClient"))->trigger();
+            action("mnuShowClient")->trigger();
         window->show();
         QCoreApplication::processEvents();
     }
-    ~Window() { Desktop::install(nullptr); }
 
     // Seconds as the client sees them; the longest pause of the window's
     // event loop meanwhile.

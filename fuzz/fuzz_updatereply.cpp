@@ -4,7 +4,7 @@
 #include "fuzzsupport.h"
 
 #include "engine/clienttextdecoder.h"
-#include "engine/updateprotocol.h"
+#include "updateclient/updateprotocol.h"
 
 #include <QStringList>
 

@@ -4,7 +4,7 @@
 #include "desktop/desktop.h"
 #include "desktop/fonts.h"
 #include "engine/runtime.h"
-#include "engine/winsockclient.h"
+#include "updateclient/winsockclient.h"
 #include "update/updatemod.h"
 
 #include <QLabel>

@@ -6,7 +6,7 @@
 #include "desktop/desktop.h"
 #include "desktop/fonts.h"
 #include "desktop/geometry.h"
-#include "engine/inet.h"
+#include "updateclient/inet.h"
 #include "engine/replacefile.h"
 #include "engine/runtime.h"
 #include "update/update.h"

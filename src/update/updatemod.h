@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/updateprotocol.h"
+#include "updateclient/updateprotocol.h"
 
 #include <QObject>
 #include <QPointer>

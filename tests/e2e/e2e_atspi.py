@@ -24,7 +24,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_window as e2e  # noqa: E402  (the shared Xvfb and process helpers)
+import e2e_support as e2e  # noqa: E402  (the shared Xvfb and process helpers)
 
 PROGRAM = e2e.PROGRAM
 

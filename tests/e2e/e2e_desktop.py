@@ -18,7 +18,7 @@ import time
 from Xlib import X
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_window as e2e  # noqa: E402  (the shared Xvfb, port and process helpers)
+import e2e_support as e2e  # noqa: E402  (the shared Xvfb, port and process helpers)
 
 PROGRAM = e2e.PROGRAM
 SCALES = ("1", "1.25", "1.5", "1.75", "2")

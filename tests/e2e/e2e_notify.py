@@ -21,8 +21,7 @@ import tempfile
 from Xlib import display as xdisplay
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_window as e2e  # noqa: E402  (the shared Xvfb and process helpers)
-import e2e_traysupport as traysupport  # noqa: E402
+import e2e_support as e2e  # noqa: E402  (the shared Xvfb and process helpers)
 
 PROGRAM = e2e.PROGRAM
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -121,16 +120,16 @@ def main():
         wait_until("dunst on the session bus", dunst.running)
 
         # With a tray: the notice goes to the service, and no balloon shows.
-        tray, panel = traysupport.start_tray(env, x)
+        tray, panel = e2e.start_tray(env, x)
 
         port = e2e.free_port()
         program = start_program(env, port)
         desk = e2e.Desktop(env)
         wid = desk.window(r"^Vardelune - \[ %d\]$" % port)
-        traysupport.docked_icon(panel)
+        e2e.docked_icon(panel)
 
         def balloons():
-            return traysupport.balloons(x, wid)
+            return e2e.balloons(x, wid)
 
         before = len(balloons())
         connect_and_close(port)
@@ -152,7 +151,7 @@ def main():
         end_program(desk, program, wid)
         tray.terminate()
         tray.wait(timeout=10)
-        wait_until("the tray to go", lambda: not traysupport.tray_running(x))
+        wait_until("the tray to go", lambda: not e2e.tray_running(x))
 
         # Without a tray, as on GNOME: the notices go all the same, and a
         # flood of clients is one notice that the service is asked to

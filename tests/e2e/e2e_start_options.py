@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_window as e2e  # noqa: E402  (the shared Xvfb and X helpers)
+import e2e_support as e2e  # noqa: E402  (the shared Xvfb and X helpers)
 
 
 def main():

@@ -18,8 +18,7 @@ import time
 
 from Xlib import X, display as xdisplay
 
-import e2e_window as e2e
-import e2e_traysupport as traysupport
+import e2e_support as e2e
 
 PROGRAM = os.path.abspath(sys.argv[1])
 fail = e2e.fail
@@ -47,7 +46,7 @@ def main():
         env["DISPLAY"] = e2e.start_xvfb()
         x = xdisplay.Display(env["DISPLAY"])
 
-        tray, panel = traysupport.start_tray(env, x)
+        tray, panel = e2e.start_tray(env, x)
 
         port = e2e.free_port()
         program = subprocess.Popen([PROGRAM, "--notify", "--port", str(port), "--listen"], env=env,
@@ -57,7 +56,7 @@ def main():
         wid = desk.window(r"^Vardelune - \[ %d\]$" % port)
 
         # Docked: a window of the program's inside the tray's panel.
-        icon = traysupport.docked_icon(panel)
+        icon = e2e.docked_icon(panel)
         size = icon.get_geometry()
         if size.width < 8 or size.height < 8:
             fail("the icon is %dx%d" % (size.width, size.height))
@@ -67,7 +66,7 @@ def main():
             return icon.get_image(0, 0, size.width, size.height, X.ZPixmap, 0xffffffff).data
 
         def notices():
-            return traysupport.balloons(x, wid)
+            return e2e.balloons(x, wid)
 
         listening = wait_until("the listening icon drawn", lambda: picture().strip(b"\0") and picture())
         before = len(notices())

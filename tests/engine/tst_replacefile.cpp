@@ -62,56 +62,30 @@ private slots:
 
 void TestReplaceFile::refusesWhatCannotBeWritten_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::newRow("no such folder") << "missing/dir/x.log";
-    QTest::newRow("a folder") << "folder";
-    QTest::newRow("read-only file") << "readonly.log";
+    TestSupport::unwritableTargets();
 }
 
 void TestReplaceFile::refusesWhatCannotBeWritten()
 {
     QFETCH(QString, name);
-    QTemporaryDir dir;
-    QDir(dir.path()).mkdir(QStringLiteral("folder"));
-    const QString path = dir.filePath(name);
-    const bool readOnly = name == QLatin1String("readonly.log");
-    if (readOnly) {
-        TestSupport::writeFile(path, "keep me");
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-        // Root writes into any file: the replacement is made as an ordinary
-        // user, in a folder that user may write to.
-        QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
-    }
+    const TestSupport::UnwritableTarget target(name);
+    const QString path = target.path();
     QString reason;
     bool replaced = false;
-    {
-        std::unique_ptr<TestSupport::AsOrdinaryUser> user;
-        if (readOnly) {
-            user = std::make_unique<TestSupport::AsOrdinaryUser>();
-            QVERIFY2(user->error().isEmpty(), qPrintable(user->error()));
-#ifndef Q_OS_WIN
-            // Windows' read-only mark holds for every user (and under Wine,
-            // run as root, the file's mode would not): the program must heed
-            // the mark itself.
-            QFile probe(path);
-            QVERIFY2(!probe.open(QIODevice::WriteOnly | QIODevice::Append), "this user may write into read-only files");
-#endif
-        }
-        replaced = replace(path, NewContent, &reason);
-    }
+    const QString notWritten = target.write([&] { replaced = replace(path, NewContent, &reason); });
+    QVERIFY2(notWritten.isEmpty(), qPrintable(notWritten));
     QVERIFY(!replaced);
     QVERIFY(!reason.isEmpty());
-    if (readOnly) {
-        QCOMPARE(TestSupport::readFile(path), QByteArray("keep me"));
 #ifdef Q_OS_WIN
+    if (target.isReadOnlyFile()) {
         QCOMPARE(reason, path + QStringLiteral(" is read-only, so it is not replaced."));
         // Never made writable to be replaced.
         QVERIFY(::GetFileAttributesW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()))
                 & FILE_ATTRIBUTE_READONLY);
-#endif
     }
-    // Nothing is left behind beside the target.
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), readOnly ? 1 : 0);
+#endif
+    const QString changed = target.untouched();
+    QVERIFY2(changed.isEmpty(), qPrintable(changed));
 }
 
 void TestReplaceFile::refusesWhatIsNotAnOrdinaryFile_data()

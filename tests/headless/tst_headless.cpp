@@ -11,6 +11,7 @@
 #include "scripteddesktop.h"
 #include "testsupport.h"
 #include "watch/watch.h"
+#include "watchwindow.h"
 
 #include <QAction>
 #include <QFile>
@@ -324,27 +325,10 @@ struct UnreadPipe
 
 // The main window as the program starts it, on a scripted desktop with the
 // real clock.
-struct Window
+struct Window : TestSupport::ScriptedWatchWindow
 {
-    ScriptedDesktop desktop;
-    Module1 module;
-    Watch *watch = nullptr;
-    std::unique_ptr<QWidget> window;
-    LogBox *Log = nullptr;
-
-    explicit Window(const StartOptions &options)
-    {
-        TestSupport::quietPlatformNotes();
-        window.reset(
-                module.Main([this] { return watch = new Watch(module); }, [&] { watch->applyStartOptions(options); }));
-        Log = window->findChild<LogBox *>(QStringLiteral("Log"));
-    }
-    QByteArray text() const { return Log->text().toUtf8(); }
-    bool listening() const
-    {
-        auto *socket = window->findChild<Winsock *>(QStringLiteral("Winsock1"));
-        return socket && socket->state() == Winsock::State::Listening;
-    }
+    explicit Window(const StartOptions &options) : ScriptedWatchWindow({}, options) {}
+    QByteArray text() const { return logText().toUtf8(); }
 };
 
 // One client's session: accepted, data with and without CR LF, closed. Each

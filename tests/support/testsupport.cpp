@@ -13,6 +13,7 @@
 #include <QSet>
 
 #include <functional>
+#include <memory>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -107,6 +108,61 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+}
+
+namespace {
+const char ReadOnlyTarget[] = "readonly.log";
+const char ReadOnlyContent[] = "keep me";
+} // namespace
+
+void unwritableTargets()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("no such folder") << "missing/dir/x.log";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("read-only file") << ReadOnlyTarget;
+}
+
+UnwritableTarget::UnwritableTarget(const QString &name)
+    : m_path(m_dir.filePath(name)), m_readOnly(name == QLatin1String(ReadOnlyTarget))
+{
+    QDir(m_dir.path()).mkdir(QStringLiteral("folder"));
+    if (m_readOnly) {
+        writeFile(m_path, ReadOnlyContent);
+        QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        QFile::setPermissions(m_dir.path(), QFileDevice::Permissions(0x7777));
+    }
+}
+
+QString UnwritableTarget::write(const std::function<void()> &write) const
+{
+    std::unique_ptr<AsOrdinaryUser> user;
+    if (m_readOnly) {
+        user = std::make_unique<AsOrdinaryUser>();
+        if (!user->error().isEmpty())
+            return user->error();
+#ifndef Q_OS_WIN
+        // Windows' read-only mark holds for every user (and under Wine, run
+        // as root, the file's mode would not): the program must heed the mark
+        // itself.
+        QFile probe(m_path);
+        if (probe.open(QIODevice::WriteOnly | QIODevice::Append))
+            return QStringLiteral("this user may write into read-only files");
+#endif
+    }
+    write();
+    return {};
+}
+
+QString UnwritableTarget::untouched() const
+{
+    if (m_readOnly && readFile(m_path) != ReadOnlyContent)
+        return QStringLiteral("the read-only file now holds \"%1\"").arg(QString::fromUtf8(readFile(m_path)));
+    // Nothing is left beside the target.
+    const QStringList files = QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden);
+    if (files.size() != (m_readOnly ? 1 : 0))
+        return QStringLiteral("the folder holds %1").arg(files.join(QStringLiteral(", ")));
+    return {};
 }
 
 bool processUntil(const std::function<bool()> &condition, int timeoutMs)

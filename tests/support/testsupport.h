@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTemporaryDir>
 #include <QtGlobal>
 
 #include <functional>
@@ -117,6 +118,37 @@ private:
     bool m_lowered = false;
     unsigned long long m_soft = 0;
     unsigned long long m_hard = 0;
+};
+
+// The targets that a file cannot be written to: a path into a folder that
+// does not exist, a folder, and a read-only file. Adds the column "name" of
+// a _data() table and a row for each.
+void unwritableTargets();
+
+// One of those targets, by its name in the table, in a temporary folder of
+// its own. The read-only file holds "keep me". Root writes into any file, so
+// the read-only file is written to as an ordinary user, in a folder that user
+// may write to.
+class UnwritableTarget
+{
+public:
+    explicit UnwritableTarget(const QString &name);
+    UnwritableTarget(const UnwritableTarget &) = delete;
+    UnwritableTarget &operator=(const UnwritableTarget &) = delete;
+    QString path() const { return m_path; }
+    bool isReadOnlyFile() const { return m_readOnly; }
+    // Runs `write`, as an ordinary user for the read-only file. Empty when it
+    // ran; otherwise why it did not (no ordinary user to act as, or one who
+    // may write into the read-only file after all).
+    QString write(const std::function<void()> &write) const;
+    // Empty when the target is as it was and nothing is left beside it;
+    // otherwise what changed.
+    QString untouched() const;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+    bool m_readOnly = false;
 };
 
 #ifdef Q_OS_WIN

@@ -1,4 +1,4 @@
-#include "engine/inet.h"
+#include "updateclient/inet.h"
 #include "desktop/controls.h"
 #include "engine/runtime.h"
 #include "rawsocket.h"

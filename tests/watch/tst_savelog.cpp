@@ -4,6 +4,7 @@
 #include "scripteddesktop.h"
 #include "testsupport.h"
 #include "watch/watch.h"
+#include "watchwindow.h"
 
 #include <QAction>
 #include <QFile>
@@ -36,12 +37,10 @@ void TestSaveLog::trimmedLogSavedAndCopiedExactly_data()
 void TestSaveLog::trimmedLogSavedAndCopiedExactly()
 {
     QFETCH(QString, line);
-    TestSupport::quietPlatformNotes();
-    ScriptedDesktop desktop;
-    desktop.fixedNow = QDateTime(QDate(2026, 12, 22), QTime(10, 0, 0));
-    Module1 module;
-    std::unique_ptr<QWidget> window(module.Main([&] { return new Watch(module); }));
-    auto *log = window->findChild<LogBox *>(QStringLiteral("Log"));
+    TestSupport::ScriptedWatchWindow w({}, std::nullopt, QDateTime(QDate(2026, 12, 22), QTime(10, 0, 0)));
+    ScriptedDesktop &desktop = w.desktop;
+    const std::unique_ptr<QWidget> &window = w.window;
+    LogBox *log = w.Log;
     // A small log that the window's box shows, filled well past its capacity
     // (and so past several of its blocks).
     LogStore store(3 * 1024 * 1024 + 7);

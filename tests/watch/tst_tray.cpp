@@ -8,6 +8,7 @@
 #include "watch/logwindow.h"
 #include "watch/watch.h"
 #include "watch/watchtray.h"
+#include "watchwindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,33 +30,15 @@ const QString NotifyKey = QStringLiteral("Vardelune/Notifications/NotifyOnConnec
 const QString GeometryKey = QStringLiteral("Vardelune/LogWindow/Geometry");
 
 // The program as it starts, on a scripted desktop with a fixed clock.
-struct Program
+struct Program : TestSupport::ScriptedWatchWindow
 {
-    ScriptedDesktop desktop;
-    Module1 module;
-    Watch *watch = nullptr;
-    std::unique_ptr<QWidget> window;
-    std::vector<std::unique_ptr<QObject>> standIns;
-    QLineEdit *PortNum = nullptr;
-    QPushButton *Command1 = nullptr;
-    LogBox *Log = nullptr;
-    Winsock *Winsock1 = nullptr;
     quint16 port = 0;
 
     explicit Program(const QMap<QString, QString> &stored = {}, const StartOptions &options = {})
+        : ScriptedWatchWindow(stored, options, QDateTime(QDate(2026, 12, 22), QTime(10, 0, 0)))
     {
-        TestSupport::quietPlatformNotes();
-        desktop.fixedNow = QDateTime(QDate(2026, 12, 22), QTime(10, 0, 0));
-        desktop.settings = stored;
-        window.reset(
-                module.Main([this] { return watch = new Watch(module); }, [&] { watch->applyStartOptions(options); }));
-        PortNum = TestSupport::child<QLineEdit>(window.get(), "PortNum", standIns);
-        Command1 = TestSupport::child<QPushButton>(window.get(), "Command1", standIns);
-        Log = TestSupport::child<LogBox>(window.get(), "Log", standIns);
-        Winsock1 = TestSupport::child<Winsock>(window.get(), "Winsock1", standIns);
     }
 
-    QAction *action(const char *name) { return TestSupport::child<QAction>(window.get(), name, standIns); }
     // An item of the tray's menu, as the desktop was handed it.
     QAction *trayItem(const char *name)
     {
@@ -66,9 +49,7 @@ struct Program
     bool listen()
     {
         port = TestSupport::freeWatchPort();
-        PortNum->setText(QString::number(port));
-        Command1->click();
-        return Winsock1->state() == Winsock::State::Listening;
+        return listenOn(port);
     }
     QString portText() const { return QString::number(port); }
     TrayView tray() const { return desktop.trayViews.isEmpty() ? TrayView() : desktop.trayViews.last(); }

@@ -13,6 +13,7 @@
 #include "update/updatemod.h"
 #include "watch/logwindow.h"
 #include "watch/watch.h"
+#include "watchwindow.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -55,41 +56,20 @@ namespace {
 const QString At = QStringLiteral(" At: 10:00:00");
 
 // The program as it starts, on a scripted desktop with a fixed clock.
-struct Program
+struct Program : TestSupport::ScriptedWatchWindow
 {
-    ScriptedDesktop desktop;
-    Module1 module;
-    std::unique_ptr<QWidget> window;
-    std::vector<std::unique_ptr<QObject>> standIns;
-    QLineEdit *PortNum = nullptr;
-    QComboBox *Combo1 = nullptr;
-    QPushButton *Command1 = nullptr;
-    LogBox *Log = nullptr;
-    Winsock *Winsock1 = nullptr;
     quint16 port = 0;
 
     explicit Program(const QMap<QString, QString> &stored = {})
+        : ScriptedWatchWindow(stored, std::nullopt, QDateTime(QDate(2026, 12, 22), QTime(10, 0, 0)))
     {
-        TestSupport::quietPlatformNotes();
-        desktop.fixedNow = QDateTime(QDate(2026, 12, 22), QTime(10, 0, 0));
-        desktop.settings = stored;
-        window.reset(module.Main([this] { return new Watch(module); }));
-        PortNum = TestSupport::child<QLineEdit>(window.get(), "PortNum", standIns);
-        Combo1 = TestSupport::child<QComboBox>(window.get(), "Combo1", standIns);
-        Command1 = TestSupport::child<QPushButton>(window.get(), "Command1", standIns);
-        Log = TestSupport::child<LogBox>(window.get(), "Log", standIns);
-        Winsock1 = TestSupport::child<Winsock>(window.get(), "Winsock1", standIns);
     }
-
-    QAction *action(const char *name) { return TestSupport::child<QAction>(window.get(), name, standIns); }
 
     // Types a free port into the field and presses Listen.
     bool listen()
     {
         port = TestSupport::freeWatchPort();
-        PortNum->setText(QString::number(port));
-        Command1->click();
-        return Winsock1->state() == Winsock::State::Listening;
+        return listenOn(port);
     }
 
     QString portText() const { return SignedText(qint16(port)); }
@@ -913,43 +893,20 @@ void TestWatch::saveOverExisting()
 
 void TestWatch::saveFails_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::newRow("no such folder") << "missing/dir/x.log";
-    QTest::newRow("a folder") << "folder";
-    QTest::newRow("read-only file") << "readonly.log";
+    TestSupport::unwritableTargets();
 }
 
 void TestWatch::saveFails()
 {
     QFETCH(QString, name);
     Program p;
-    QTemporaryDir dir;
-    QDir(dir.path()).mkdir(QStringLiteral("folder"));
-    const QString path = dir.filePath(name);
-    const bool readOnly = name == QLatin1String("readonly.log");
-    if (readOnly) {
-        TestSupport::writeFile(path, "keep me");
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-        // Root writes into any file: the save runs as an ordinary user, in a
-        // folder that user may write to.
-        QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
+    const TestSupport::UnwritableTarget target(name);
+    const QString path = target.path();
+    if (target.isReadOnlyFile())
         p.desktop.answers.enqueue(MessageAnswer::Yes);
-    }
     p.desktop.saveAnswers.enqueue(path);
-    {
-        std::unique_ptr<TestSupport::AsOrdinaryUser> user;
-        if (readOnly) {
-            user = std::make_unique<TestSupport::AsOrdinaryUser>();
-            QVERIFY2(user->error().isEmpty(), qPrintable(user->error()));
-#ifndef Q_OS_WIN
-            // Windows' read-only mark holds for every user (and under Wine,
-            // run as root, the file's mode would not): the program heeds it.
-            QFile probe(path);
-            QVERIFY2(!probe.open(QIODevice::WriteOnly | QIODevice::Append), "this user may write into read-only files");
-#endif
-        }
-        p.action("mnuSaveLog")->trigger();
-    }
+    const QString notWritten = target.write([&] { p.action("mnuSaveLog")->trigger(); });
+    QVERIFY2(notWritten.isEmpty(), qPrintable(notWritten));
     QVERIFY(!p.desktop.messages.isEmpty());
     const auto &m = p.desktop.messages.last();
     QCOMPARE(m.title, QStringLiteral("Log Not Saved"));
@@ -957,11 +914,8 @@ void TestWatch::saveFails()
     QVERIFY2(m.text.startsWith(QStringLiteral("The log could not be saved to ") + path + QStringLiteral(".\r\n\r\n")),
              qPrintable(m.text));
     QVERIFY(m.text.size() > QStringLiteral("The log could not be saved to .\r\n\r\n").size() + path.size());
-    if (name == QLatin1String("readonly.log"))
-        QCOMPARE(TestSupport::readFile(path), QByteArray("keep me"));
-    // Nothing is left behind beside the target.
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(),
-             name == QLatin1String("readonly.log") ? 1 : 0);
+    const QString changed = target.untouched();
+    QVERIFY2(changed.isEmpty(), qPrintable(changed));
 }
 
 void TestWatch::saveOnFullDisk_data()

@@ -1,4 +1,4 @@
-#include "engine/winsockclient.h"
+#include "updateclient/winsockclient.h"
 
 #include "engine/winsock.h"
 

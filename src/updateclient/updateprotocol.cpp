@@ -1,4 +1,4 @@
-#include "engine/updateprotocol.h"
+#include "updateclient/updateprotocol.h"
 
 #include "config/version.h"
 #include "engine/runtime.h"

@@ -1,4 +1,4 @@
-#include "engine/winsockclient.h"
+#include "updateclient/winsockclient.h"
 #include "rawsocket.h"
 #include "testsupport.h"
 

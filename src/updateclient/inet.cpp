@@ -1,4 +1,4 @@
-#include "engine/inet.h"
+#include "updateclient/inet.h"
 
 #include "engine/replacefile.h"
 
