@@ -104,7 +104,8 @@ public:
     // Shift+F10 open it; the caller owns it.
     QMenu *createContextMenu();
 
-    // The find bar under the log.
+    // The find bar under the log, and its calls that the window makes
+    // through the box.
     LogFindBar *findBar() const { return m_findBar; }
     void openFind();
     void closeFind();
