@@ -243,28 +243,23 @@
         <translation>Alles auswählen</translation>
     </message>
     <message>
-        <source>Find…</source>
-        <translation>Suchen…</translation>
-    </message>
-    <message>
-        <source>Find Next</source>
-        <translation>Weitersuchen</translation>
-    </message>
-    <message>
-        <source>Find Previous</source>
-        <translation>Rückwärts suchen</translation>
-    </message>
-    <message>
         <source>Show Data as Hex</source>
         <translation>Daten hexadezimal anzeigen</translation>
     </message>
+</context>
+<context>
+    <name>LogContextMenu</name>
     <message>
-        <source>Nothing matches</source>
-        <translation>Keine Treffer</translation>
+        <source>Copy</source>
+        <translation>Kopieren</translation>
     </message>
     <message>
         <source>Copy Log Window</source>
         <translation>Protokoll kopieren</translation>
+    </message>
+    <message>
+        <source>Select All</source>
+        <translation>Alles auswählen</translation>
     </message>
     <message>
         <source>Save Client Data As…</source>
@@ -277,6 +272,25 @@
     <message>
         <source>Erase Log Window</source>
         <translation>Protokoll löschen</translation>
+    </message>
+</context>
+<context>
+    <name>LogFindBar</name>
+    <message>
+        <source>Find…</source>
+        <translation>Suchen…</translation>
+    </message>
+    <message>
+        <source>Find Next</source>
+        <translation>Weitersuchen</translation>
+    </message>
+    <message>
+        <source>Find Previous</source>
+        <translation>Rückwärts suchen</translation>
+    </message>
+    <message>
+        <source>Nothing matches</source>
+        <translation>Keine Treffer</translation>
     </message>
     <message>
         <source>Find in the log</source>

@@ -2,21 +2,16 @@
 
 #include "desktop/desktop.h"
 #include "desktop/logboxaccessible.h"
-#include "engine/logsearch.h"
+#include "desktop/logfindbar.h"
 #include "engine/logstore.h"
 
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
-#include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
-#include <QToolButton>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -134,10 +129,9 @@ LogBox::LogBox(QWidget *parent, qsizetype capacity) : QAbstractScrollArea(parent
                           Qt::WindowShortcut);
     m_selectAllAction = action(tr("Select All"), "logSelectAll", QKeySequence(Qt::CTRL | Qt::Key_A),
                                Qt::WidgetShortcut);
-    m_findAction = action(tr("Find…"), "logFind", QKeySequence(Qt::CTRL | Qt::Key_F), Qt::WindowShortcut);
-    m_findNextAction = action(tr("Find Next"), "logFindNext", QKeySequence(Qt::Key_F3), Qt::WindowShortcut);
-    m_findPreviousAction = action(tr("Find Previous"), "logFindPrevious", QKeySequence(Qt::SHIFT | Qt::Key_F3),
-                                  Qt::WindowShortcut);
+    m_findBar = new LogFindBar(this);
+    connect(m_findBar, &LogFindBar::toggled, this, &LogBox::findBarToggled);
+    connect(m_findBar, &LogFindBar::searched, this, &LogBox::searched);
     connect(m_copyAction, &QAction::triggered, this, &LogBox::copySelection);
     connect(m_selectAllAction, &QAction::triggered, this, [this] {
         selectAll();
@@ -147,17 +141,7 @@ LogBox::LogBox(QWidget *parent, qsizetype capacity) : QAbstractScrollArea(parent
                          Qt::WindowShortcut);
     m_hexAction->setCheckable(true);
     connect(m_hexAction, &QAction::toggled, this, &LogBox::setHexView);
-    connect(m_findAction, &QAction::triggered, this, &LogBox::openFind);
-    connect(m_findNextAction, &QAction::triggered, this, &LogBox::findNext);
-    connect(m_findPreviousAction, &QAction::triggered, this, &LogBox::findPrevious);
-
-    m_search = new LogSearch(this);
-    connect(m_search, &LogSearch::found, this, &LogBox::showMatch);
-    connect(m_search, &LogSearch::notFound, this, [this] {
-        m_findLabel->setText(tr("Nothing matches"));
-        emit searched();
-    });
-    buildFindBar();
+    m_menu = new LogContextMenu(this, {m_copyAction, m_selectAllAction, m_findBar->findAction(), m_hexAction});
     setStore(new LogStore(capacity, this));
 }
 
@@ -183,6 +167,7 @@ void LogBox::setStore(LogStore *store)
     if (m_store && m_store->parent() == this)
         m_store->deleteLater();
     m_store = store;
+    m_hexLayout.setStore(m_store);
     connect(m_store, &LogStore::grown, this, &LogBox::storeGrown);
     connect(m_store, &LogStore::cleared, this, &LogBox::storeCleared);
     storeCleared();
@@ -230,10 +215,7 @@ void LogBox::storeGrown()
 void LogBox::storeCleared()
 {
     m_showTimer.stop();
-    if (m_search && m_search->isRunning()) {
-        m_search->cancel();
-        m_findLabel->clear();
-    }
+    m_findBar->cancel();
     forgetLayouts();
     m_top = {m_store->firstLine(), 0};
     m_anchor = m_cursor = {m_store->firstLine(), 0};
@@ -272,7 +254,7 @@ std::shared_ptr<LogBox::Line> LogBox::line(qint64 number) const
     auto l = std::make_shared<Line>();
     l->start = start;
     l->end = end;
-    l->hex = m_hex && hexText(number, start, end, &l->text);
+    l->hex = m_hex && m_hexLayout.lineText(number, start, end, &l->text);
     if (!l->hex)
         l->text = QString::fromUtf8(withoutLineEnd(m_store->bytes(start, end)));
     QString shown = l->text;
@@ -910,10 +892,10 @@ void LogBox::copySelection()
 
 void LogBox::setWindowCommands(WindowCommands commands)
 {
-    m_commands = std::move(commands);
+    m_menu->setWindowCommands(std::move(commands));
 }
 
-std::pair<qint64, qint64> LogBox::commandRange() const
+std::pair<qint64, qint64> LogBox::selectionRange() const
 {
     return {offsetOf(qMin(m_anchor, m_cursor)), offsetOf(qMax(m_anchor, m_cursor))};
 }
@@ -922,62 +904,14 @@ QMenu *LogBox::createContextMenu()
 {
     if (m_showTimer.isActive())
         flushDisplay();
-    auto *menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("LogContextMenu"));
-    // The window's own keys, shown here; the menu is made anew each time,
-    // and while it is open its keys are its own.
-    const auto command = [&](const QString &text, const char *name, const std::function<void()> &run,
-                             const QKeySequence &keys = {}) {
-        QAction *a = menu->addAction(text);
-        a->setObjectName(QLatin1String(name));
-        a->setShortcut(keys);
-        a->setEnabled(bool(run));
-        if (run)
-            connect(a, &QAction::triggered, this, run);
-        return a;
-    };
-    // Copy and Select All are the menu's own too, greyed as the log is now:
-    // the box's keys for them act whatever a menu showed once.
-    const auto runs = [](QAction *action) { return std::function<void()>([action] { action->trigger(); }); };
-    QAction *copy = command(tr("Copy"), "logCopySelection", runs(m_copyAction), m_copyAction->shortcut());
-    copy->setEnabled(hasSelection());
-    command(tr("Copy Log Window"), "logCopyLog",
-            m_commands.copyLog ? m_commands.copyLog
-                               : std::function<void()>([this] { Desktop::instance().setClipboardText(text()); }),
-            QKeySequence(Qt::CTRL | Qt::Key_C));
-    QAction *all = command(tr("Select All"), "logSelectAll", runs(m_selectAllAction), m_selectAllAction->shortcut());
-    all->setEnabled(!isEmpty());
-    menu->addSeparator();
-    menu->addAction(m_findAction);
-    menu->addAction(m_hexAction);
-    menu->addSeparator();
-    // An item that opens a dialog runs once the menu is gone. The menu is
-    // freed once it hides, and the dialog's own event loop would free it
-    // while the menu is still at work on the key or click that chose it.
-    const auto afterMenu = [this](std::function<void()> run) {
-        return run ? std::function<void()>([this, run] { QMetaObject::invokeMethod(this, run, Qt::QueuedConnection); })
-                   : std::function<void()>();
-    };
-    const auto [from, to] = commandRange();
-    std::function<void()> saveClientData;
-    if (m_commands.saveClientData)
-        saveClientData = [this, from, to] { m_commands.saveClientData(from, to); };
-    QAction *saveData = command(tr("Save Client Data As…"), "logSaveClientData", afterMenu(saveClientData));
-    saveData->setEnabled(m_commands.saveClientData && m_commands.isClientData && m_commands.isClientData(from, to));
-    command(tr("Save Log To File…"), "logSaveLog", afterMenu(m_commands.saveLog));
-    menu->addSeparator();
-    command(tr("Erase Log Window"), "logErase",
-            m_commands.eraseLog ? m_commands.eraseLog : std::function<void()>([this] { clear(); }));
-    return menu;
+    return m_menu->create();
 }
 
 void LogBox::showContextMenu(const QPoint &globalPos)
 {
-    QMenu *menu = createContextMenu();
-    // A menu is hidden, not closed, once an item is chosen; it goes once
-    // the chosen item has run.
-    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
-    menu->popup(globalPos);
+    if (m_showTimer.isActive())
+        flushDisplay();
+    m_menu->popup(globalPos);
 }
 
 void LogBox::contextMenuEvent(QContextMenuEvent *e)
@@ -1011,58 +945,6 @@ LogBox::Position LogBox::positionOf(qint64 offset) const
     return clamped({n, QString::fromUtf8(m_store->bytes(start, offset)).size()});
 }
 
-void LogBox::buildFindBar()
-{
-    m_findBar = new QWidget(this);
-    m_findBar->setObjectName(QStringLiteral("LogFindBar"));
-    m_findBar->setAutoFillBackground(true);
-    auto *row = new QHBoxLayout(m_findBar);
-    row->setContentsMargins(2, 2, 2, 2);
-    row->setSpacing(2);
-    m_findEdit = new QLineEdit(m_findBar);
-    m_findEdit->setObjectName(QStringLiteral("LogFindText"));
-    m_findEdit->setAccessibleName(tr("Find in the log"));
-    m_findEdit->setPlaceholderText(tr("Find"));
-    m_findEdit->setClearButtonEnabled(true);
-    const auto button = [this, row](const QString &text, const char *name, Qt::ArrowType arrow) {
-        auto *b = new QToolButton(m_findBar);
-        b->setObjectName(QLatin1String(name));
-        b->setArrowType(arrow);
-        b->setToolTip(text);
-        b->setAccessibleName(text);
-        b->setAutoRaise(true);
-        row->addWidget(b);
-        return b;
-    };
-    row->addWidget(m_findEdit, 1);
-    QToolButton *previous = button(tr("Previous match (Shift+F3)"), "LogFindPrevious", Qt::UpArrow);
-    QToolButton *next = button(tr("Next match (F3)"), "LogFindNext", Qt::DownArrow);
-    m_matchCase = new QCheckBox(tr("Match case"), m_findBar);
-    m_matchCase->setObjectName(QStringLiteral("LogFindMatchCase"));
-    row->addWidget(m_matchCase);
-    m_findLabel = new QLabel(m_findBar);
-    m_findLabel->setObjectName(QStringLiteral("LogFindStatus"));
-    row->addWidget(m_findLabel);
-    auto *close = new QToolButton(m_findBar);
-    close->setObjectName(QStringLiteral("LogFindClose"));
-    close->setText(QStringLiteral("\u00D7"));
-    close->setToolTip(tr("Close the find bar (Escape)"));
-    close->setAccessibleName(tr("Close the find bar"));
-    close->setAutoRaise(true);
-    row->addWidget(close);
-    connect(previous, &QToolButton::clicked, this, &LogBox::findPrevious);
-    connect(next, &QToolButton::clicked, this, &LogBox::findNext);
-    connect(close, &QToolButton::clicked, this, &LogBox::closeFind);
-    connect(m_findEdit, &QLineEdit::returnPressed, this,
-            [this] { find(!(QApplication::keyboardModifiers() & Qt::ShiftModifier), false); });
-    // Found as it is typed: from where the last match began.
-    connect(m_findEdit, &QLineEdit::textEdited, this, [this] { find(true, true); });
-    connect(m_matchCase, &QCheckBox::toggled, this, [this] { find(true, true); });
-    for (QWidget *w : m_findBar->findChildren<QWidget *>())
-        w->installEventFilter(this);
-    m_findBar->hide();
-}
-
 void LogBox::placeFindBar()
 {
     if (!m_findBar)
@@ -1073,83 +955,60 @@ void LogBox::placeFindBar()
     m_findBar->setGeometry(area.left(), area.bottom() + 1, area.width(), height);
 }
 
+void LogBox::findBarToggled()
+{
+    placeFindBar();
+    forgetLayouts();
+    flushDisplay();
+}
+
 void LogBox::openFind()
 {
-    const bool wasOpen = isFindOpen();
-    m_findBar->show();
-    if (!wasOpen) {
-        placeFindBar();
-        forgetLayouts();
-        flushDisplay();
-    }
-    m_findEdit->setFocus(Qt::ShortcutFocusReason);
-    m_findEdit->selectAll();
+    m_findBar->openBar();
 }
 
 void LogBox::closeFind()
 {
-    m_search->cancel();
-    m_findLabel->clear();
-    const bool hadFocus = m_findBar->isAncestorOf(QApplication::focusWidget());
-    m_findBar->hide();
-    placeFindBar();
-    forgetLayouts();
-    flushDisplay();
-    if (hadFocus)
-        setFocus(Qt::OtherFocusReason);
+    m_findBar->closeBar();
 }
 
 bool LogBox::isFindOpen() const
 {
-    return m_findBar->isVisibleTo(this);
+    return m_findBar->isOpen();
 }
 
 void LogBox::findNext()
 {
-    if (m_findEdit->text().isEmpty())
-        openFind();
-    else
-        find(true, false);
+    m_findBar->findNext();
 }
 
 void LogBox::findPrevious()
 {
-    if (m_findEdit->text().isEmpty())
-        openFind();
-    else
-        find(false, false);
+    m_findBar->findPrevious();
+}
+
+QLineEdit *LogBox::findEdit() const
+{
+    return m_findBar->edit();
+}
+
+QCheckBox *LogBox::matchCaseBox() const
+{
+    return m_findBar->matchCaseBox();
 }
 
 QString LogBox::findStatus() const
 {
-    return m_findLabel->text();
+    return m_findBar->status();
 }
 
 bool LogBox::isSearching() const
 {
-    return m_search->isRunning();
+    return m_findBar->isSearching();
 }
 
-void LogBox::find(bool forward, bool fromStart)
+void LogBox::selectRange(qint64 start, qint64 end)
 {
-    const QString needle = m_findEdit->text();
-    if (needle.isEmpty()) {
-        m_search->cancel();
-        m_findLabel->clear();
-        return;
-    }
-    if (!isFindOpen())
-        openFind();
-    // On from the match shown (or the selection), so that the next one
-    // comes after it; typing searches again from where it begins.
-    const qint64 from = forward && !fromStart ? offsetOf(qMax(m_anchor, m_cursor)) : offsetOf(qMin(m_anchor, m_cursor));
-    m_findLabel->setText(tr("Searching…"));
-    m_search->start(m_store, needle, m_matchCase->isChecked(), from, forward);
-}
-
-void LogBox::showMatch(qint64 start, qint64 end)
-{
-    m_findLabel->clear();
     flushDisplay();
     Position a = positionOf(start);
     Position b = positionOf(end);
@@ -1160,23 +1019,6 @@ void LogBox::showMatch(qint64 start, qint64 end)
     m_cursor = b;
     ensureVisible(a);
     ensureVisible(b);
-    emit searched();
-}
-
-bool LogBox::eventFilter(QObject *watched, QEvent *event)
-{
-    // Escape closes the bar, not the window it is in.
-    if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape
-        && static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier) {
-        event->accept();
-        return true;
-    }
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape
-        && static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier) {
-        closeFind();
-        return true;
-    }
-    return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 void LogBox::measureLines()
@@ -1193,107 +1035,6 @@ void LogBox::measureLines()
     measureMarks();
 }
 
-namespace {
-
-QString offsetText(qint64 offset)
-{
-    return QStringLiteral("%1").arg(quint64(offset), 8, 16, QLatin1Char('0'));
-}
-
-// The rows of sixteen bytes, without the line that ends the dump.
-QStringList dumpRows(QByteArrayView bytes, qint64 offset)
-{
-    static const char digits[] = "0123456789abcdef";
-    QStringList rows;
-    rows.reserve((bytes.size() + 15) / 16);
-    for (qsizetype at = 0; at < bytes.size(); at += 16) {
-        const qsizetype n = qMin<qsizetype>(16, bytes.size() - at);
-        QString row = offsetText(offset + at) + QLatin1String("  ");
-        for (qsizetype i = 0; i < 16; ++i) {
-            if (i < n) {
-                const uchar b = uchar(bytes[at + i]);
-                row += QLatin1Char(digits[b >> 4]);
-                row += QLatin1Char(digits[b & 15]);
-            } else {
-                row += QLatin1String("  ");
-            }
-            row += QLatin1Char(' ');
-            if (i == 7)
-                row += QLatin1Char(' ');
-        }
-        row += QLatin1String(" |");
-        for (qsizetype i = 0; i < n; ++i) {
-            const uchar b = uchar(bytes[at + i]);
-            row += QLatin1Char(b >= 0x20 && b < 0x7F ? char(b) : '.');
-        }
-        row += QLatin1Char('|');
-        rows << row;
-    }
-    return rows;
-}
-
-} // namespace
-
-QStringList LogBox::hexRows(QByteArrayView bytes, qint64 offset)
-{
-    QStringList rows = dumpRows(bytes, offset);
-    // The dump ends with the offset after its last byte.
-    if (!bytes.isEmpty())
-        rows << offsetText(offset + bytes.size());
-    return rows;
-}
-
-bool LogBox::hexText(qint64 number, qint64 start, qint64 end, QString *text) const
-{
-    // The line's entries in turn: a data entry gives its share of the dump's
-    // rows (the first line its prefix too), any other its text.
-    QStringList parts;
-    bool dumped = false;
-    for (qint64 e = m_store->entryAt(start); e < m_store->endEntry(); ++e) {
-        const qint64 entryStart = m_store->entryStart(e);
-        const qint64 entryEnd = m_store->entryEnd(e);
-        if (entryStart >= end && e != m_store->entryAt(start))
-            break;
-        const LogStore::DataInfo info = m_store->dataInfo(e);
-        if (info.entry < 0) {
-            const qint64 a = qMax(start, entryStart);
-            const qint64 b = qMin(end, entryEnd);
-            if (b > a)
-                parts << displayText(QString::fromUtf8(withoutLineEnd(m_store->bytes(a, b))));
-            continue;
-        }
-        dumped = true;
-        if (m_hexEntry != e) {
-            m_hexEntry = e;
-            m_hexBytes = m_store->entryBytes(e);
-        }
-        const qint64 first = m_store->lineAt(entryStart);
-        const qint64 last = m_store->lineAt(qMax(entryStart, entryEnd - 1));
-        const qint64 lines = last - first + 1;
-        // The rows of bytes, and after them the line with the offset where
-        // the entry's bytes end.
-        const qint64 byteRows = (m_hexBytes.size() + 15) / 16;
-        const qint64 rows = byteRows + (m_hexBytes.isEmpty() ? 0 : 1);
-        const qint64 i = number - first;
-        if (i == 0)
-            parts << QString::fromUtf8(m_store->bytes(entryStart, info.textStart)).trimmed();
-        const qint64 from = i * rows / lines;
-        const qint64 to = (i + 1) * rows / lines;
-        const qint64 bytesTo = qMin(to, byteRows);
-        if (bytesTo > from)
-            parts << dumpRows(QByteArrayView(m_hexBytes)
-                                      .sliced(from * 16, qMin<qint64>(m_hexBytes.size(), bytesTo * 16) - from * 16),
-                              info.offset + from * 16);
-        if (to > byteRows)
-            parts << offsetText(info.offset + m_hexBytes.size());
-    }
-    if (!dumped)
-        return false;
-    parts.removeAll(QString());
-    *text = parts.join(QChar::LineSeparator);
-    return true;
-}
-
 void LogBox::setHexView(bool on)
 {
     if (on == m_hex)
@@ -1306,8 +1047,7 @@ void LogBox::setHexView(bool on)
     m_hex = on;
     const QSignalBlocker quiet(m_hexAction);
     m_hexAction->setChecked(on);
-    m_hexEntry = -1;
-    m_hexBytes.clear();
+    m_hexLayout.forget();
     measureLines();
     forgetLayouts();
     if (entry >= 0 && !m_store->isEmpty())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/hexlayout.h"
+#include "desktop/logcontextmenu.h"
 #include "engine/logstore.h"
 
 #include <QAbstractScrollArea>
@@ -11,14 +13,12 @@
 #include <QTimer>
 
 #include <compare>
-#include <functional>
 #include <memory>
 #include <utility>
 
-class LogSearch;
+class LogFindBar;
 class QAction;
 class QCheckBox;
-class QLabel;
 class QLineEdit;
 class QMenu;
 
@@ -31,6 +31,10 @@ class QMenu;
 // marks; Copy and Save take the text itself. It lays out and paints only the
 // lines on screen, read straight from the store, so neither the size of the
 // log nor the length of a line makes it slower.
+//
+// The box is the view: the rows, the scrolling, the selection. It owns the
+// find bar under it (LogFindBar), the text of the hex view (HexLayout) and
+// its context menu (LogContextMenu).
 class LogBox : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -85,36 +89,31 @@ public:
     // primary selection as soon as it is made (what a middle click pastes).
     void copySelection();
 
-    // What the log's menu does that belongs to the window the box is in;
-    // a command left empty is left out of the menu. Those that ask for a
-    // file (saveClientData, saveLog) run from the event loop, once the menu
-    // that chose them has gone.
-    struct WindowCommands
-    {
-        std::function<void()> copyLog;
-        // Positions in the log, from and to: the client's data there (the
-        // selection's, or the cursor's where from == to) is saved.
-        std::function<void(qint64, qint64)> saveClientData;
-        std::function<bool(qint64, qint64)> isClientData;
-        std::function<void()> saveLog;
-        std::function<void()> eraseLog;
-    };
+    // The store's positions from the one end of the selection to the
+    // other, or the cursor's twice: what the menu's commands act on and
+    // where a search starts.
+    std::pair<qint64, qint64> selectionRange() const;
+    // Selects the store's bytes from start to end and scrolls them into
+    // view (in the hex view, the line of the dump where they start).
+    void selectRange(qint64 start, qint64 end);
+
+    // What the log's menu does that belongs to the window the box is in.
+    using WindowCommands = LogContextMenu::WindowCommands;
     void setWindowCommands(WindowCommands commands);
     // The log's context menu, as the right button, the Menu key and
     // Shift+F10 open it; the caller owns it.
     QMenu *createContextMenu();
-    // The store's positions that the menu's commands act on: the
-    // selection's, or the cursor's twice.
-    std::pair<qint64, qint64> commandRange() const;
 
-    // The find bar under the log.
+    // The find bar under the log, and its calls that the window makes
+    // through the box.
+    LogFindBar *findBar() const { return m_findBar; }
     void openFind();
     void closeFind();
     bool isFindOpen() const;
     void findNext();
     void findPrevious();
-    QLineEdit *findEdit() const { return m_findEdit; }
-    QCheckBox *matchCaseBox() const { return m_matchCase; }
+    QLineEdit *findEdit() const;
+    QCheckBox *matchCaseBox() const;
     // What the bar says of the last search: empty, or that nothing matches.
     QString findStatus() const;
     bool isSearching() const;
@@ -126,9 +125,6 @@ public:
     void setHexView(bool on);
     bool hexView() const { return m_hex; }
     QAction *hexAction() const { return m_hexAction; }
-    // The dump of bytes whose first is at `offset`, as `hexdump -C` lays it
-    // out: its rows, then the offset after the last byte (none for no bytes).
-    static QStringList hexRows(QByteArrayView bytes, qint64 offset);
 
     // The rows on screen, top to bottom, as they are shown.
     QStringList visibleRows() const;
@@ -154,7 +150,6 @@ protected:
     void focusOutEvent(QFocusEvent *e) override;
     void scrollContentsBy(int dx, int dy) override;
     void contextMenuEvent(QContextMenuEvent *e) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Line;
@@ -175,7 +170,6 @@ private:
     void barMoved(int value);
     void updateBar();
     void scrollRows(int rows);
-    bool hexText(qint64 number, qint64 start, qint64 end, QString *text) const;
     void measureLines();
     Row normalized(Row r) const;
     bool nextRow(Row &r) const;
@@ -194,10 +188,8 @@ private:
     void selectionMade();
     QPoint caretPoint() const;
     void showContextMenu(const QPoint &globalPos);
-    void buildFindBar();
     void placeFindBar();
-    void find(bool forward, bool fromStart);
-    void showMatch(qint64 start, qint64 end);
+    void findBarToggled();
 
     LogStore *m_store = nullptr;
     QTimer m_showTimer;
@@ -221,22 +213,13 @@ private:
     // turns: a drag or a held key makes it once, not at each step.
     QTimer m_primaryTimer;
 
-    WindowCommands m_commands;
     QAction *m_copyAction = nullptr;
     QAction *m_selectAllAction = nullptr;
-    QAction *m_findAction = nullptr;
     QAction *m_hexAction = nullptr;
     bool m_hex = false;
     QFont m_hexFont;
-    // The bytes of the data entry last dumped: its lines ask for them in turn.
-    mutable qint64 m_hexEntry = -1;
-    mutable QByteArray m_hexBytes;
-    QAction *m_findNextAction = nullptr;
-    QAction *m_findPreviousAction = nullptr;
+    HexLayout m_hexLayout;
 
-    QWidget *m_findBar = nullptr;
-    QLineEdit *m_findEdit = nullptr;
-    QCheckBox *m_matchCase = nullptr;
-    QLabel *m_findLabel = nullptr;
-    LogSearch *m_search = nullptr;
+    LogFindBar *m_findBar = nullptr;
+    LogContextMenu *m_menu = nullptr;
 };

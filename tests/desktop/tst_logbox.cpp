@@ -1,3 +1,4 @@
+#include "desktop/hexlayout.h"
 #include "desktop/logbox.h"
 #include "desktop/logboxaccessible.h"
 #include "engine/logstore.h"
@@ -575,7 +576,7 @@ void TestLogBox::hexRows()
     QFETCH(QByteArray, bytes);
     QFETCH(qint64, offset);
     QFETCH(QStringList, rows);
-    QCOMPARE(LogBox::hexRows(bytes, offset), rows);
+    QCOMPARE(HexLayout::rows(bytes, offset), rows);
 #ifndef Q_OS_WIN
     // And as the real one prints them: the bytes where the connection's
     // data puts them, the dump starting there, every row shown (-v).
