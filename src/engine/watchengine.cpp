@@ -48,11 +48,6 @@ LogStore *WatchEngine::keepLog(qsizetype capacity)
     return m_store;
 }
 
-void WatchEngine::setPort(int port)
-{
-    m_settings.port = port;
-}
-
 void WatchEngine::setSettings(const WatchSettings &settings)
 {
     m_settings = settings;

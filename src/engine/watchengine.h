@@ -52,8 +52,6 @@ public:
     quint32 connection() const { return m_connection; }
     const WatchSettings &settings() const { return m_settings; }
     Clock &clock() const { return m_clock; }
-    // The port listened on from the next listen().
-    void setPort(int port);
     // Without an entry: how the watch is to run from now on (loaded settings,
     // a start's options).
     void setSettings(const WatchSettings &settings);
