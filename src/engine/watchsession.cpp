@@ -15,6 +15,8 @@ WatchSession::WatchSession(const WatchSessionSettings &settings, Clock &clock, Q
                 *settings.standardOutput,
                 settings.standardOutputFailed ? settings.standardOutputFailed : [](const QString &) {});
     }
+    if (!settings.liveLog.isEmpty())
+        setLiveLog(settings.liveLog, settings.liveLogFormat, settings.liveLogEachTurn);
     rewire();
 }
 

@@ -26,6 +26,12 @@ struct WatchSessionSettings
     // The log kept for a window to show, copy and save, of this many
     // characters; none when 0.
     qsizetype keptLog = 0;
+    // The live log file, in this form, its entries written each as it is
+    // logged or those of a turn of the event loop together; none without a
+    // path. The session makes it; whoever runs the watch opens it.
+    QString liveLog;
+    StartOptions::Format liveLogFormat = StartOptions::Format::Text;
+    bool liveLogEachTurn = false;
     // Standard output, in this form; none without it.
     std::optional<StartOptions::Format> standardOutput;
     // Told why standard output could not be written.

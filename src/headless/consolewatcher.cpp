@@ -31,6 +31,10 @@ ConsoleWatcher::ConsoleWatcher(const StartOptions &options, QObject *parent) : Q
     settings.watch.port = options.port.value_or(0);
     settings.watch.watchData = options.watchData;
     settings.watch.lockPort = options.lock;
+    settings.liveLog = options.logFile;
+    settings.liveLogFormat = options.logFormat;
+    // With standard output's entries, in the same turn of the event loop.
+    settings.liveLogEachTurn = true;
     settings.standardOutput = options.format;
     settings.standardOutputFailed = [this](const QString &reason) {
         if (!m_finished)
@@ -49,10 +53,8 @@ ConsoleWatcher::ConsoleWatcher(const StartOptions &options, QObject *parent) : Q
         printError(tr("Vardelune cannot accept connections on port %1: %2").arg(port).arg(reason));
     });
 
-    if (!options.logFile.isEmpty()) {
-        LiveLogFile *logFile = m_session->setLiveLog(options.logFile, options.logFormat, true);
+    if (LiveLogFile *logFile = m_session->liveLog())
         connect(logFile, &LiveLogFile::failed, this, [](const QString &message) { printError(message); });
-    }
 }
 
 ConsoleWatcher::~ConsoleWatcher() = default;
