@@ -169,7 +169,7 @@ void TestWatchSession::eachOutputGetsWhatItNeeds()
         // Of the data, what the output asked for; what no output asked for
         // is not built. (One event serves them all: an output may see what
         // another asked for.)
-            QCOMPARE(received, all.takesData(WatchNeeds::Bytes) ? Sent : QByteArray());
+        QCOMPARE(received, all.takesData(WatchNeeds::Bytes) ? Sent : QByteArray());
         QCOMPARE(text, all.takesData(WatchNeeds::Text) ? Sent : QByteArray());
         QCOMPARE(dataEntries, all.takesData(WatchNeeds::Text) ? "Data From Client: " + Sent : QByteArray());
     }
