@@ -25,7 +25,7 @@ void printError(const QString &message)
 
 } // namespace
 
-ConsoleWatcher::ConsoleWatcher(const StartOptions &options, QObject *parent) : QObject(parent), m_options(options)
+ConsoleWatcher::ConsoleWatcher(const StartOptions &options, QObject *parent) : QObject(parent)
 {
     WatchSessionSettings settings;
     settings.watch.port = options.port.value_or(0);
