@@ -1,4 +1,5 @@
 #include "app/module1.h"
+#include "engine/consolesystem.h"
 #include "engine/startoptions.h"
 #include "engine/translations.h"
 #include "config/version.h"
@@ -17,12 +18,7 @@
 #include <optional>
 #include <utility>
 
-#ifdef Q_OS_WIN
 #include <QMessageBox>
-
-#include <io.h>
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -45,65 +41,21 @@ bool displayMayExist()
 #endif
 }
 
-#ifdef Q_OS_WIN
-bool leadsSomewhere(HANDLE handle)
-{
-    if (!handle || handle == INVALID_HANDLE_VALUE)
-        return false;
-    ::SetLastError(NO_ERROR);
-    return ::GetFileType(handle) != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR;
-}
-
-// vardelune.exe is a window program: Windows gives it no console, and its
-// standard output and error lead nowhere unless whoever started it gave it
-// some (a pipe, a file: those are kept as they are). Before it prints help,
-// a usage error or the console watch, the streams that lead nowhere are
-// given the console of the program that started it, when there is one.
-// vardelune-cli.exe, a console program, has its console already.
-void reachConsole()
-{
-    static bool done = false;
-    if (std::exchange(done, true))
-        return;
-    const bool outMissing = !leadsSomewhere(::GetStdHandle(STD_OUTPUT_HANDLE));
-    const bool errorMissing = !leadsSomewhere(::GetStdHandle(STD_ERROR_HANDLE));
-    if ((!outMissing && !errorMissing) || !::AttachConsole(ATTACH_PARENT_PROCESS))
-        return;
-    const auto reopen = [](FILE *stream, int fd, DWORD which) {
-        if (!std::freopen("CONOUT$", "w", stream))
-            return;
-        const int opened = _fileno(stream);
-        if (opened != fd && opened >= 0)
-            _dup2(opened, fd);
-        ::SetStdHandle(which, reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
-    };
-    if (outMissing)
-        reopen(stdout, 1, STD_OUTPUT_HANDLE);
-    if (errorMissing)
-        reopen(stderr, 2, STD_ERROR_HANDLE);
-}
-#endif
-
 // Help, version and usage errors are printed, and the status is returned.
 std::optional<int> finishedBeforeStart(const StartOptions &options)
 {
-#ifdef Q_OS_WIN
     if (options.mode != StartOptions::Mode::Window)
-        reachConsole();
-#endif
+        ConsoleSystem::reachConsole();
     switch (options.mode) {
     case StartOptions::Mode::Help:
     case StartOptions::Mode::Version: PrintText(stdout, options.message); return ExitOk;
     case StartOptions::Mode::UsageError:
-#ifdef Q_OS_WIN
         // Started from a shortcut or the Explorer, with no console to tell:
         // the window program says it in a box rather than not at all.
-        if (!leadsSomewhere(::GetStdHandle(STD_ERROR_HANDLE))
-            && qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        if (!ConsoleSystem::errorOutputLeadsSomewhere() && qobject_cast<QApplication *>(QCoreApplication::instance())) {
             QMessageBox::critical(nullptr, QCoreApplication::applicationName(), options.message);
             return ExitUsage;
         }
-#endif
         PrintText(stderr, options.message);
         return ExitUsage;
     case StartOptions::Mode::Window:
@@ -133,9 +85,7 @@ int main(int argc, char *argv[])
         return *finishedBeforeStart(options);
 
     if (options.mode == StartOptions::Mode::Headless) {
-#ifdef Q_OS_WIN
-        reachConsole();
-#endif
+        ConsoleSystem::reachConsole();
         // Nothing here needs GLib's main loop, and Qt's own wakes up with
         // fewer system calls for each connection.
         if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))

@@ -37,6 +37,16 @@ QWidget *Module1::Main(const std::function<QWidget *()> &loadMainWindow, const s
     return window;
 }
 
+WatchSettings Module1::watchSettings() const
+{
+    WatchSettings settings;
+    settings.port = WatchState.Port;
+    settings.lockPort = WatchState.LockPort == TruthTrue;
+    settings.watchData = WatchState.ShowClientData == TruthTrue;
+    settings.beep = WatchState.OnBeep == TruthTrue;
+    return settings;
+}
+
 void Module1::LoadSettings()
 {
     WatchState.OnBeep = readTruth(QStringLiteral("OnBeep"));

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "engine/watchstate.h"
+#include "app/watchstate.h"
+#include "engine/watchengine.h"
 
 #include <QList>
 #include <QString>
@@ -33,6 +34,8 @@ class Module1
 {
 public:
     WatchStateRecord WatchState;
+    // The record as the engine takes it: its truth values as plain ones.
+    WatchSettings watchSettings() const;
 
     // appendLog: where entries go when the window logs them through its
     // watch; without it they go straight into the log box.

@@ -1,6 +1,6 @@
 #include "engine/eventjson.h"
 
-#include "engine/watchengine.h"
+#include "engine/watchevent.h"
 
 #include <QDateTime>
 #include <QtEndian>

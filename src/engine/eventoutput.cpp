@@ -1,7 +1,7 @@
 #include "engine/eventoutput.h"
 
 #include "engine/eventjson.h"
-#include "engine/watchengine.h"
+#include "engine/watchevent.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "engine/eventjson.h"
 #include "engine/eventoutput.h"
 #include "engine/livelogsystem.h"
-#include "engine/watchengine.h"
+#include "engine/watchevent.h"
 
 #include <QVarLengthArray>
 

@@ -71,7 +71,6 @@ public:
     // until a reopen works. With no file open it is open().
     bool reopen();
     void write(QByteArrayView entry);
-    void write(const WatchEvent &event) { write(entryFor(event)); }
     // Several entries in one write, each one whole or not at all.
     void write(const QList<QByteArray> &entries);
 

@@ -315,7 +315,7 @@ int writeWhole(Handle file, QByteArrayView bytes)
     return 0;
 }
 
-int writeAll(Handle file, const QByteArrayView *pieces, qsizetype count, qsizetype *written)
+int writeAll(Handle file, const QByteArrayView *pieces, qsizetype count, qsizetype *written, bool (*stop)())
 {
     const int fd = int(file);
     *written = 0;
@@ -333,8 +333,11 @@ int writeAll(Handle file, const QByteArrayView *pieces, qsizetype count, qsizety
     qsizetype first = 0;
     while (*written < total) {
         const auto n = ::writev(fd, vector.data() + first, int(qMin(vector.size() - first, MaxPieces)));
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
+            if (stop && stop())
+                return EINTR;
             continue;
+        }
         if (n <= 0)
             return n < 0 ? errno : ENOSPC;
         *written += n;
@@ -345,6 +348,8 @@ int writeAll(Handle file, const QByteArrayView *pieces, qsizetype count, qsizety
             vector[first].iov_base = static_cast<char *>(vector[first].iov_base) + left;
             vector[first].iov_len -= left;
         }
+        if (*written < total && stop && stop())
+            return EINTR;
     }
     return 0;
 }

@@ -149,8 +149,9 @@ int writeWhole(Handle file, QByteArrayView bytes)
     return 0;
 }
 
-int writeAll(Handle file, const QByteArrayView *pieces, qsizetype count, qsizetype *written)
+int writeAll(Handle file, const QByteArrayView *pieces, qsizetype count, qsizetype *written, bool (*stop)())
 {
+    Q_UNUSED(stop); // no signal interrupts a write here
     const HANDLE h = handleOf(file);
     *written = 0;
     // The pieces at the end, wherever another writer left the file.

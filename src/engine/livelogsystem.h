@@ -29,8 +29,10 @@ int writeWhole(Handle file, QByteArrayView bytes);
 
 // As much of the pieces as the file takes, in one write where the system
 // can gather them: 0, or the system's number for why it stopped, with
-// `written` the bytes that went in.
-int writeAll(Handle file, const QByteArrayView *pieces, qsizetype count, qsizetype *written);
+// `written` the bytes that went in. A signal that interrupts the write, or
+// cuts it short, ends it (EINTR) when `stop` says so; otherwise, and without
+// `stop`, the write goes on. (Windows has no such interruption.)
+int writeAll(Handle file, const QByteArrayView *pieces, qsizetype count, qsizetype *written, bool (*stop)() = nullptr);
 
 // Takes back the last `bytes` bytes written, where the file can be cut.
 void cutBack(Handle file, qsizetype bytes);

@@ -5,8 +5,6 @@
 #include "engine/runtime.h"
 #include "engine/winsock.h"
 
-#include <QMetaMethod>
-
 #include <initializer_list>
 
 namespace {
@@ -28,27 +26,8 @@ QByteArray joined(std::initializer_list<QByteArrayView> parts)
 }
 } // namespace
 
-const char *eventName(WatchEvent::Kind kind)
-{
-    switch (kind) {
-    case WatchEvent::Kind::Request: return "request";
-    case WatchEvent::Kind::Blocked: return "blocked";
-    case WatchEvent::Kind::Refused: return "refused";
-    case WatchEvent::Kind::Data: return "data";
-    case WatchEvent::Kind::Closed: return "close";
-    case WatchEvent::Kind::LockOn: return "lock_on";
-    case WatchEvent::Kind::LockOff: return "lock_off";
-    case WatchEvent::Kind::DataWatchOn: return "data_watch_on";
-    case WatchEvent::Kind::DataWatchOff: return "data_watch_off";
-    case WatchEvent::Kind::BeepOn: return "beep_on";
-    case WatchEvent::Kind::BeepOff: return "beep_off";
-    case WatchEvent::Kind::Note: return "note";
-    }
-    return "note";
-}
-
-WatchEngine::WatchEngine(WatchStateRecord &state, Clock &clock, QObject *parent)
-    : QObject(parent), m_state(state), m_clock(clock)
+WatchEngine::WatchEngine(const WatchSettings &settings, Clock &clock, QObject *parent)
+    : QObject(parent), m_settings(settings), m_clock(clock)
 {
     m_socket = new Winsock(this);
     m_socket->setObjectName(QStringLiteral("Winsock1"));
@@ -69,15 +48,20 @@ LogStore *WatchEngine::keepLog(qsizetype capacity)
     return m_store;
 }
 
-bool WatchEngine::hasFollowers() const
+void WatchEngine::setSettings(const WatchSettings &settings)
 {
-    static const QMetaMethod loggedSignal = QMetaMethod::fromSignal(&WatchEngine::logged);
-    return isSignalConnected(loggedSignal);
+    m_settings = settings;
+}
+
+void WatchEngine::follow(WatchFollower *follower, WatchNeeds needs)
+{
+    m_follower = follower;
+    m_needs = follower ? needs : WatchNeeds();
 }
 
 QByteArray WatchEngine::portText() const
 {
-    return SignedText(m_state.Port).toLatin1();
+    return SignedText(qint16(m_settings.port)).toLatin1();
 }
 
 QByteArray WatchEngine::timeText(const QDateTime &time) const
@@ -89,7 +73,7 @@ WatchEvent WatchEngine::makeEvent(WatchEvent::Kind kind, QByteArray entry) const
 {
     WatchEvent e;
     e.kind = kind;
-    e.port = m_state.Port;
+    e.port = m_settings.port;
     e.entry = std::move(entry);
     return e;
 }
@@ -98,8 +82,8 @@ void WatchEngine::log(WatchEvent &e)
 {
     if (m_store)
         m_store->appendUtf8(e.entry);
-    if (hasFollowers())
-        emit logged(e);
+    if (followed(e.kind))
+        m_follower->take(e);
 }
 
 void WatchEngine::logNow(WatchEvent::Kind kind, QByteArray entry)
@@ -121,7 +105,7 @@ void WatchEngine::logClose(const QDateTime &time)
 bool WatchEngine::listen()
 {
     m_socket->Close();
-    m_socket->setLocalPort(m_state.Port);
+    m_socket->setLocalPort(m_settings.port);
     if (!m_socket->Listen()) {
         m_errorString = m_socket->errorString();
         return false;
@@ -137,11 +121,11 @@ void WatchEngine::stop()
 void WatchEngine::Winsock1_ConnectionRequest(qint32 requestId)
 {
     const QDateTime now = m_clock.now();
-    if (m_state.LockPort == TruthTrue) {
+    if (m_settings.lockPort) {
         WatchEvent e = makeEvent(WatchEvent::Kind::Blocked, joined({"Blocking Connection Request On Port: ", portText(),
                                                                     " At: ", timeText(now), EntryEnd}));
         e.time = now;
-        if (hasFollowers()) {
+        if (followed(WatchEvent::Kind::Blocked)) {
             e.client = m_socket->requestHostIP();
             e.clientPort = m_socket->requestPort();
         }
@@ -172,13 +156,13 @@ void WatchEngine::Winsock1_ConnectionRequest(qint32 requestId)
 void WatchEngine::Winsock1_RequestRefused()
 {
     // Not an entry of the log: the window's log reads as it always has.
-    if (!hasFollowers())
+    if (!followed(WatchEvent::Kind::Refused))
         return;
     WatchEvent e = makeEvent(WatchEvent::Kind::Refused, QByteArray());
     e.time = m_clock.now();
     e.client = m_socket->requestHostIP();
     e.clientPort = m_socket->requestPort();
-    emit logged(e);
+    m_follower->take(e);
 }
 
 void WatchEngine::Winsock1_DataArrival()
@@ -188,7 +172,7 @@ void WatchEngine::Winsock1_DataArrival()
 
 void WatchEngine::takeData(bool last)
 {
-    if (m_state.ShowClientData != TruthTrue) {
+    if (!m_settings.watchData) {
         // Unread data is dropped, and the decoder starts afresh with it.
         m_heldBytes.clear();
         m_carried.clear();
@@ -221,20 +205,26 @@ void WatchEngine::takeData(bool last)
         m_store->appendData(DataPrefix, text, ending, m_carried, own, m_connection);
         m_carried = received.last(held);
     }
-    if (!hasFollowers()) {
+    if (!followed(WatchEvent::Kind::Data)) {
         m_heldBytes.clear();
         return;
     }
-    // Structured output counts each arrival's bytes with the text it makes.
-    QByteArray bytes = m_heldBytes.isEmpty() ? std::move(received)
-                                             : std::exchange(m_heldBytes, QByteArray()) + received;
-    WatchEvent e = makeEvent(WatchEvent::Kind::Data, joined({DataPrefix, text, ending}));
+    // Only what an output asked for is built: the entry and the text for
+    // those that show it, the bytes for those that keep them. Structured
+    // output counts each arrival's bytes with the text it makes.
+    WatchEvent e = makeEvent(WatchEvent::Kind::Data, QByteArray());
+    e.size = m_heldBytes.size() + received.size();
+    if (m_needs.takesData(WatchNeeds::Bytes))
+        e.received = m_heldBytes.isEmpty() ? std::move(received) : std::exchange(m_heldBytes, QByteArray()) + received;
+    m_heldBytes.clear();
+    if (m_needs.takesData(WatchNeeds::Text)) {
+        e.entry = joined({DataPrefix, text, ending});
+        e.text = std::move(text);
+    }
     e.time = m_clock.now();
     e.client = m_client;
     e.clientPort = m_clientPort;
-    e.received = std::move(bytes);
-    e.text = std::move(text);
-    emit logged(e);
+    m_follower->take(e);
 }
 
 void WatchEngine::Winsock1_Close()
@@ -272,21 +262,21 @@ void WatchEngine::finish(bool readRest)
 
 void WatchEngine::setLockPort(bool on)
 {
-    m_state.LockPort = on ? TruthTrue : TruthFalse;
+    m_settings.lockPort = on;
     logNow(on ? WatchEvent::Kind::LockOn : WatchEvent::Kind::LockOff,
            (on ? "Port Lock Enabled On Port: " : "Port Lock Disabled On Port: ") + portText() + EntryEnd);
 }
 
 void WatchEngine::setWatchClientData(bool on)
 {
-    m_state.ShowClientData = on ? TruthTrue : TruthFalse;
+    m_settings.watchData = on;
     logNow(on ? WatchEvent::Kind::DataWatchOn : WatchEvent::Kind::DataWatchOff,
            QByteArray(on ? "Watch Client Data Enabled" : "Watch Client Data Disabled") + EntryEnd);
 }
 
 void WatchEngine::setBeepOnConnect(bool on)
 {
-    m_state.OnBeep = on ? TruthTrue : TruthFalse;
+    m_settings.beep = on;
     logNow(on ? WatchEvent::Kind::BeepOn : WatchEvent::Kind::BeepOff,
            QByteArray(on ? "Beep on Connect Enabled" : "Beep on Connect Disabled") + EntryEnd);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/watchstate.h"
+#include "engine/watchevent.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -11,65 +11,58 @@ class Clock;
 class LogStore;
 class Winsock;
 
-// One entry of the log with the facts behind it, for whoever follows the
-// watch beside the log itself (a live log file, the console watcher). A
-// request refused while a client is connected is an event with no entry:
-// the log does not show it, structured output does.
-struct WatchEvent
+// How the watch runs: the port, and the options a person turns on and off.
+struct WatchSettings
 {
-    enum class Kind {
-        Request, // a client accepted
-        Blocked, // a request turned away while the port is locked
-        Refused, // a request turned away while a client is connected; no entry
-        Data,    // what the client sent
-        Closed,  // the connection ended
-        LockOn,
-        LockOff,
-        DataWatchOn,
-        DataWatchOff,
-        BeepOn,
-        BeepOff,
-        Note, // any other line the program logs
-    };
-
-    Kind kind = Kind::Note;
-    QDateTime time; // local time, milliseconds included
-    int port = 0;   // the watched port
-    QString client; // the client's address, where there is one
-    quint16 clientPort = 0;
-    QByteArray received; // data: the bytes as they came
-    QByteArray text;     // data: the text as the log decodes it, UTF-8
-    QByteArray entry;    // the entry exactly as the log holds it, UTF-8; empty for Refused
+    int port = 0;
+    bool lockPort = false;
+    bool watchData = false;
+    bool beep = false;
 };
 
-// "request", "blocked", "refused", "data", "close", ...: the event's name in
-// structured output.
-const char *eventName(WatchEvent::Kind kind);
+// Whoever follows the engine's events beside its log (a watch session): one
+// call for each event it asked for, in the order they happen.
+class WatchFollower
+{
+public:
+    virtual void take(const WatchEvent &event) = 0;
+
+protected:
+    ~WatchFollower() = default;
+};
 
 // The watch without its window: the listener and the rules that turn what
-// happens on the port into log entries. The main window and the console
-// watcher both drive it, each with its own record of the watch.
+// happens on the port into log entries. A watch session drives it for the
+// main window and for the console watcher alike.
 class WatchEngine : public QObject
 {
     Q_OBJECT
 
 public:
-    // The record is the driver's (the window's WatchState, say); entries
-    // take their time from the clock.
-    WatchEngine(WatchStateRecord &state, Clock &clock, QObject *parent = nullptr);
+    // Entries take their time from the clock.
+    WatchEngine(const WatchSettings &settings, Clock &clock, QObject *parent = nullptr);
 
     Winsock *socket() const { return m_socket; }
     // From now on every entry is kept in the engine's own log (for a window to
-    // show, copy and save); without it entries only go to whoever follows
-    // logged().
+    // show, copy and save); without it entries only go to the follower.
     LogStore *keepLog(qsizetype capacity);
     LogStore *store() const { return m_store; }
     // The number of the connection being served, or of the last one; the
     // log's data entries carry it (LogStore::dataInfo).
     quint32 connection() const { return m_connection; }
-    WatchStateRecord &state() const { return m_state; }
+    const WatchSettings &settings() const { return m_settings; }
+    Clock &clock() const { return m_clock; }
+    // Without an entry: how the watch is to run from now on (loaded settings,
+    // a start's options).
+    void setSettings(const WatchSettings &settings);
 
-    // Starts listening on the record's port; false with errorString() set
+    // From now on the follower takes the events `needs` names, built with
+    // what it asks of the data and nothing more; no follower, or no needs,
+    // and the engine keeps only its log.
+    void follow(WatchFollower *follower, WatchNeeds needs);
+    WatchNeeds needs() const { return m_needs; }
+
+    // Starts listening on the settings' port; false with errorString() set
     // when the port cannot be opened. From then on the engine answers the
     // port by itself: it accepts or blocks each request, logs what comes and
     // the close, and listens again after each connection.
@@ -91,9 +84,6 @@ public:
     void note(const QString &textWithLineEnds);
 
 signals:
-    // After the entry is in the store. A Refused event has no entry and is
-    // not stored; only followers see it.
-    void logged(const WatchEvent &event);
     // A client was accepted and its entry logged (the window beeps).
     void accepted();
     // The port could not be listened on again, after a connection or a
@@ -126,13 +116,14 @@ private:
     void logNow(WatchEvent::Kind kind, QByteArray entry);
     void logClose(const QDateTime &time);
     WatchEvent makeEvent(WatchEvent::Kind kind, QByteArray entry) const;
-    // Whether anyone follows logged(): its facts are gathered only then.
-    bool hasFollowers() const;
+    bool followed(WatchEvent::Kind kind) const { return m_follower && m_needs.takes(kind); }
     QByteArray portText() const;
     QByteArray timeText(const QDateTime &time) const;
 
-    WatchStateRecord &m_state;
+    WatchSettings m_settings;
     Clock &m_clock;
+    WatchFollower *m_follower = nullptr;
+    WatchNeeds m_needs;
     LogStore *m_store = nullptr;
     Winsock *m_socket = nullptr;
     QString m_errorString;

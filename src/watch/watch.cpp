@@ -21,6 +21,7 @@
 #include "watch/watchtray.h"
 #include "engine/livelogfile.h"
 #include "engine/watchengine.h"
+#include "engine/watchsession.h"
 
 #include <QAction>
 #include <QApplication>
@@ -119,8 +120,12 @@ Watch::Watch(Module1 &module, QWidget *parent) : QMainWindow(parent), m_module(m
     setTabOrder(Combo1, Command1);
     setTabOrder(Command1, Log);
 
-    m_engine = new WatchEngine(WatchState, Desktop::clock(), this);
-    Log->setStore(m_engine->keepLog(Log->capacity()));
+    WatchSessionSettings settings;
+    settings.watch = m_module.watchSettings();
+    settings.keptLog = Log->capacity();
+    m_session = new WatchSession(settings, Desktop::clock(), this);
+    m_engine = m_session->engine();
+    Log->setStore(m_session->store());
 
     CMDialog1 = new CommonDialog(this);
     CMDialog1->setObjectName(QStringLiteral("CMDialog1"));
@@ -214,8 +219,9 @@ Watch::Watch(Module1 &module, QWidget *parent) : QMainWindow(parent), m_module(m
 
     // Beside the window, never instead of it: closing the window still ends
     // the program.
-    m_tray = new WatchTray(m_engine, WatchState,
+    m_tray = new WatchTray(WatchState,
                            {[this] { showWindow(); }, [this] { Command1_Click(); }, [this] { mnuQuit_Click(); }}, this);
+    m_session->addOutput(m_tray);
     m_module.AddSetting(WatchTray::SettingsSection, WatchTray::NotifyKey,
                         [this] { return TruthText(m_tray->notifyOnConnect() ? TruthTrue : TruthFalse); });
     const QString logWindowPlace = ReadSetting(SettingsApplication, LogWindow::SettingsSection, LogWindow::GeometryKey,
@@ -280,24 +286,22 @@ void Watch::applyStartOptions(const StartOptions &options)
 
 void Watch::setLogFile(const QString &path)
 {
-    delete m_logFile;
-    m_logFile = new LiveLogFile(path, m_logFormat, Desktop::clock(), this);
+    LiveLogFile *logFile = m_session->setLiveLog(path, m_logFormat, false);
     // Told from the event loop, so that the box has the window to stand on
     // and the watch goes on meanwhile.
     connect(
-            m_logFile, &LiveLogFile::failed, this,
+            logFile, &LiveLogFile::failed, this,
             [this](const QString &message) {
         ShowMessage(this, message, MessageButtons::Ok, MessageIcon::Error, tr("Log File Not Written"));
             },
             Qt::QueuedConnection);
-    connect(m_engine, &WatchEngine::logged, m_logFile, qOverload<const WatchEvent &>(&LiveLogFile::write));
-    m_logFile->open();
+    logFile->open();
 }
 
 void Watch::reopenLogFile()
 {
-    if (m_logFile)
-        m_logFile->reopen();
+    if (LiveLogFile *logFile = m_session->liveLog())
+        logFile->reopen();
 }
 
 void Watch::endOnRequest()
@@ -425,6 +429,7 @@ void Watch::WatchPort()
     Combo1->setEnabled(false);
     Command1->setText(tr("Stop"));
     setWindowTitle(listeningCaption());
+    m_engine->setSettings(m_module.watchSettings());
     if (!m_engine->listen()) {
         // Back as it was before Listen; a lock loaded at start stays.
         showInactive();
@@ -440,6 +445,7 @@ void Watch::StopWatch()
     WatchState.LockPort = TruthFalse;
     mnuLockPort->setChecked(false);
     m_engine->stop();
+    m_engine->setSettings(m_module.watchSettings());
     showInactive();
 }
 
@@ -468,10 +474,12 @@ void Watch::mnuLockPort_Click()
     }
     if (WatchState.LockPort == TruthFalse) {
         mnuLockPort->setChecked(true);
+        WatchState.LockPort = TruthTrue;
         m_engine->setLockPort(true);
         setWindowTitle(listeningCaption());
     } else if (WatchState.LockPort == TruthTrue) {
         mnuLockPort->setChecked(false);
+        WatchState.LockPort = TruthFalse;
         m_engine->setLockPort(false);
         setWindowTitle(listeningCaption());
     }
@@ -482,9 +490,11 @@ void Watch::mnuBeep_Click()
 {
     if (WatchState.OnBeep == TruthTrue) {
         mnuBeep->setChecked(false);
+        WatchState.OnBeep = TruthFalse;
         m_engine->setBeepOnConnect(false);
     } else if (WatchState.OnBeep == TruthFalse) {
         mnuBeep->setChecked(true);
+        WatchState.OnBeep = TruthTrue;
         m_engine->setBeepOnConnect(true);
     }
 }
@@ -493,9 +503,11 @@ void Watch::mnuShowClient_Click()
 {
     if (mnuShowClient->isChecked()) {
         mnuShowClient->setChecked(false);
+        WatchState.ShowClientData = TruthFalse;
         m_engine->setWatchClientData(false);
     } else {
         mnuShowClient->setChecked(true);
+        WatchState.ShowClientData = TruthTrue;
         m_engine->setWatchClientData(true);
     }
 }

@@ -2,7 +2,7 @@
 
 #include "desktop/logbox.h"
 #include "engine/startoptions.h"
-#include "engine/watchstate.h"
+#include "app/watchstate.h"
 
 #include <QMainWindow>
 
@@ -20,13 +20,13 @@ class QLineEdit;
 class QPushButton;
 class UpdateMod;
 class WatchEngine;
+class WatchSession;
 class WatchTray;
 class LogWindow;
 
 // The main window: the port field and chooser, the Listen/Stop button, the
-// activity log and the menu bar. The watch itself (the socket and the rules
-// that turn what happens on the port into entries) is the engine's, which
-// the window drives.
+// activity log and the menu bar. Its watch session watches the port; the
+// window tells it what the record says at the edge.
 class Watch : public QMainWindow
 {
     Q_OBJECT
@@ -112,8 +112,8 @@ private:
     QFrame *Line2 = nullptr;
     Module1 &m_module;
     WatchStateRecord &WatchState;
+    WatchSession *m_session = nullptr;
     WatchEngine *m_engine = nullptr;
-    LiveLogFile *m_logFile = nullptr;
     CommonDialog *CMDialog1 = nullptr;
     About *m_about = nullptr;
     PortInfo *m_portInfo = nullptr;

@@ -1,7 +1,6 @@
 #include "watch/watchtray.h"
 
 #include "engine/runtime.h"
-#include "engine/watchengine.h"
 
 #include <QAction>
 #include <QMenu>
@@ -9,7 +8,7 @@
 const QString WatchTray::SettingsSection = QStringLiteral("Notifications");
 const QString WatchTray::NotifyKey = QStringLiteral("NotifyOnConnect");
 
-WatchTray::WatchTray(WatchEngine *engine, const WatchStateRecord &state, Commands commands, QObject *parent)
+WatchTray::WatchTray(const WatchStateRecord &state, Commands commands, QObject *parent)
     : QObject(parent), m_state(state), m_commands(std::move(commands)), m_menu(std::make_unique<QMenu>())
 {
     m_menu->setObjectName(QStringLiteral("trayMenu"));
@@ -38,7 +37,6 @@ WatchTray::WatchTray(WatchEngine *engine, const WatchStateRecord &state, Command
             m_listen, &QAction::triggered, this, [this] { m_commands.listenOrStop(); }, Qt::QueuedConnection);
     connect(
             m_quit, &QAction::triggered, this, [this] { m_commands.quit(); }, Qt::QueuedConnection);
-    connect(engine, &WatchEngine::logged, this, &WatchTray::logged);
 
     const QString stored = ReadSetting(QStringLiteral("Vardelune"), SettingsSection, NotifyKey, TruthText(TruthFalse));
     // A value edited by hand that cannot be read keeps the default, off.
@@ -92,7 +90,7 @@ void WatchTray::refresh()
     Desktop::instance().showTray({status(), toolTip(), m_menu.get(), [this] { m_commands.showWindow(); }});
 }
 
-void WatchTray::logged(const WatchEvent &event)
+bool WatchTray::take(const WatchEvent &event)
 {
     switch (event.kind) {
     case WatchEvent::Kind::Request:
@@ -113,6 +111,7 @@ void WatchTray::logged(const WatchEvent &event)
         break;
     default: break;
     }
+    return false;
 }
 
 void WatchTray::gather(Gathered &gathered, const WatchEvent &event)

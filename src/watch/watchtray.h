@@ -1,7 +1,8 @@
 #pragma once
 
 #include "desktop/desktop.h"
-#include "engine/watchstate.h"
+#include "app/watchstate.h"
+#include "engine/watchoutput.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -13,8 +14,6 @@
 
 class QAction;
 class QMenu;
-class WatchEngine;
-struct WatchEvent;
 
 // The watch in the desktop's tray, for a person who leaves it running: the
 // icon and its tooltip say what the watch is doing, and with Notify on
@@ -22,7 +21,7 @@ struct WatchEvent;
 // that a flood of them is one notice a second. The window stays the
 // program; the tray only shows it and offers the commands a person needs
 // without it.
-class WatchTray : public QObject
+class WatchTray : public QObject, public WatchOutput
 {
     Q_OBJECT
 
@@ -34,8 +33,9 @@ public:
         std::function<void()> quit;
     };
 
-    // Follows the engine's entries; `state` is the record the window shows.
-    WatchTray(WatchEngine *engine, const WatchStateRecord &state, Commands commands, QObject *parent = nullptr);
+    // `state` is the record the window shows; the window's watch session
+    // hands the tray the events it needs.
+    WatchTray(const WatchStateRecord &state, Commands commands, QObject *parent = nullptr);
     ~WatchTray() override;
 
     // The record changed (listening, stopped, locked): the icon follows.
@@ -51,6 +51,10 @@ public:
     // Accepted clients and blocked requests are each told at most this
     // often, gathered.
     static constexpr int NoticeInterval = 1000; // ms
+
+    // Clients accepted and gone, requests blocked: nothing of the data.
+    static constexpr WatchNeeds Needs{WatchNeeds::Requests | WatchNeeds::Closes | WatchNeeds::Blocked,
+                                      WatchNeeds::Size};
 
     // Where the setting is kept, beside the start settings.
     static const QString SettingsSection;
@@ -70,7 +74,8 @@ private:
         QTimer timer;
     };
 
-    void logged(const WatchEvent &event);
+    WatchNeeds needs() const override { return Needs; }
+    bool take(const WatchEvent &event) override;
     void gather(Gathered &gathered, const WatchEvent &event);
     void tell(Gathered &gathered);
 

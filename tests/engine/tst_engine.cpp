@@ -22,17 +22,28 @@ namespace {
 
 // The engine as a console program drives it: no window, no display, its own
 // record of the watch.
-struct Driven
+struct Driven : WatchFollower
 {
-    WatchStateRecord state;
-    WatchEngine engine{state, Clock::system()};
+    WatchEngine engine{settingsFor(), Clock::system()};
     QList<WatchEvent> events;
+
+    static WatchSettings settingsFor()
+    {
+        WatchSettings settings;
+        settings.port = TestSupport::freeWatchPort();
+        return settings;
+    }
+    void take(const WatchEvent &e) override { events << e; }
+    // Every event, with all of its facts.
+    void follow() { engine.follow(this, WatchNeeds::everything()); }
+    void unfollow() { engine.follow(nullptr, {}); }
 
     explicit Driven(bool watchData)
     {
-        state.Port = qint16(TestSupport::freeWatchPort());
-        state.ShowClientData = watchData ? TruthTrue : TruthFalse;
-        QObject::connect(&engine, &WatchEngine::logged, &engine, [this](const WatchEvent &e) { events << e; });
+        WatchSettings settings = engine.settings();
+        settings.watchData = watchData;
+        engine.setSettings(settings);
+        follow();
         QObject::connect(&engine, &WatchEngine::accepted, &engine, [this] { ++accepted; });
         QObject::connect(&engine, &WatchEngine::portLost, &engine, [this](const QString &reason) {
             lost << reason;
@@ -43,7 +54,7 @@ struct Driven
     int accepted = 0;
     QStringList lost;
     bool closedBeforeLost = false;
-    quint16 port() const { return quint16(state.Port); }
+    quint16 port() const { return quint16(engine.settings().port); }
 };
 
 } // namespace
@@ -186,7 +197,7 @@ void TestEngine::keptLogHasTheClientsBytes()
     for (const bool followed : {true, false}) {
         Driven d(true);
         if (!followed)
-            QObject::disconnect(&d.engine, &WatchEngine::logged, nullptr, nullptr);
+            d.unfollow();
         LogStore *store = d.engine.keepLog(LogStore::DefaultCapacity);
         QVERIFY(d.engine.listen());
         const auto closed = [store] { return store->lastEntryUtf8().startsWith("Connection Closed At: "); };
