@@ -36,14 +36,11 @@ set(system_headers "unistd.h" "fcntl.h" "poll.h" "netdb.h" "pthread.h" "signal.h
 
 # The files that include system headers today and are yet to give them to
 # per-system files. Each entry goes once its file holds no system header:
-#   headless/consolewatcher.cpp: its writer to standard output (writev,
-#     <windows.h> for the console's code page).
-#   main.cpp: attaching to the console on Windows.
 #   engine/replacefile.cpp: the file's owner, mode and Windows' read-only
 #     mark.
 #   engine/startoptions.cpp: Windows' console for the command line's
 #     messages.
-set(system_header_exceptions headless/consolewatcher.cpp main.cpp engine/replacefile.cpp engine/startoptions.cpp)
+set(system_header_exceptions engine/replacefile.cpp engine/startoptions.cpp)
 
 set(faults "")
 

@@ -30,7 +30,7 @@ WatchEngine::WatchEngine(const WatchSettings &settings, Clock &clock, QObject *p
     : QObject(parent), m_settings(settings), m_clock(clock)
 {
     m_socket = new Winsock(this);
-    m_socket->setObjectName(QStringLiteral("Winsock1"));
+    m_socket->setObjectName(QStringLiteral("watchSocket"));
     connect(m_socket, &Winsock::ConnectionRequest, this, &WatchEngine::Winsock1_ConnectionRequest);
     connect(m_socket, &Winsock::RequestRefused, this, &WatchEngine::Winsock1_RequestRefused);
     connect(m_socket, &Winsock::DataArrival, this, &WatchEngine::Winsock1_DataArrival);

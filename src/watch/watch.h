@@ -50,6 +50,8 @@ public:
     void endOnRequest();
 
     WatchTray *tray() const { return m_tray; }
+    // The watch the window drives: its engine, socket and outputs.
+    WatchSession *session() const { return m_session; }
 
     // "Save Client Data As…" of the log's context menu, for a data entry (the
     // one at the cursor or in the selection): asks for a file and writes the

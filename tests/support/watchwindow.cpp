@@ -1,6 +1,8 @@
 #include "watchwindow.h"
 
 #include "desktop/logbox.h"
+#include "engine/watchengine.h"
+#include "engine/watchsession.h"
 #include "engine/winsock.h"
 #include "watch/watch.h"
 
@@ -23,7 +25,7 @@ WatchWindow::WatchWindow(const std::optional<StartOptions> &options)
     Combo1 = control<QComboBox>("Combo1");
     Command1 = control<QPushButton>("Command1");
     Log = control<LogBox>("Log");
-    Winsock1 = control<Winsock>("Winsock1");
+    Winsock1 = watch->session()->engine()->socket();
 }
 
 WatchWindow::~WatchWindow() = default;
