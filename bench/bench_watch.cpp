@@ -32,10 +32,10 @@
 
 #include "app/module1.h"
 #include "desktop/logbox.h"
-#include "engine/logstore.h"
+#include "engine/text/logstore.h"
 #include "desktop/qtdesktop.h"
-#include "engine/runtime.h"
-#include "engine/winsock.h"
+#include "engine/system/runtime.h"
+#include "engine/socket/winsock.h"
 #include "watch/watch.h"
 #include "watch/watchtray.h"
 #include "watchwindow.h"

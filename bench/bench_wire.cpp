@@ -32,8 +32,8 @@
 #include "app/module1.h"
 #include "desktop/logbox.h"
 #include "desktop/qtdesktop.h"
-#include "engine/logstore.h"
-#include "engine/runtime.h"
+#include "engine/text/logstore.h"
+#include "engine/system/runtime.h"
 #include "watch/watch.h"
 #include "watchwindow.h"
 

@@ -36,11 +36,11 @@ set(system_headers "unistd.h" "fcntl.h" "poll.h" "netdb.h" "pthread.h" "signal.h
 
 # The files that include system headers today and are yet to give them to
 # per-system files. Each entry goes once its file holds no system header:
-#   engine/replacefile.cpp: the file's owner, mode and Windows' read-only
+#   engine/system/replacefile.cpp: the file's owner, mode and Windows' read-only
 #     mark.
-#   engine/startoptions.cpp: Windows' console for the command line's
+#   engine/system/startoptions.cpp: Windows' console for the command line's
 #     messages.
-set(system_header_exceptions engine/replacefile.cpp engine/startoptions.cpp)
+set(system_header_exceptions engine/system/replacefile.cpp engine/system/startoptions.cpp)
 
 set(faults "")
 

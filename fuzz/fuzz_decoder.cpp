@@ -5,7 +5,7 @@
 // the plain byte-wise rules give, wherever the bytes fall in the vectors.
 #include "fuzzsupport.h"
 
-#include "engine/clienttextdecoder.h"
+#include "engine/text/clienttextdecoder.h"
 
 namespace {
 

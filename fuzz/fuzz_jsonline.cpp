@@ -10,9 +10,9 @@
 // length byte, then its bytes), then the arrivals as SplitInput() reads them.
 #include "fuzzsupport.h"
 
-#include "engine/clienttextdecoder.h"
-#include "engine/watchengine.h"
-#include "engine/eventjson.h"
+#include "engine/text/clienttextdecoder.h"
+#include "engine/watch/watchengine.h"
+#include "engine/output/eventjson.h"
 #include "headless/consolewatcher.h"
 #include "jsonreference.h"
 

@@ -23,8 +23,8 @@
 //   224..255 compare everything with the model now (the first few times)
 #include "fuzzsupport.h"
 
-#include "engine/clienttextdecoder.h"
-#include "engine/logstore.h"
+#include "engine/text/clienttextdecoder.h"
+#include "engine/text/logstore.h"
 
 #include <algorithm>
 #include <deque>

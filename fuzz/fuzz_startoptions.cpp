@@ -4,7 +4,7 @@
 #include "fuzzsupport.h"
 
 #include "config/version.h"
-#include "engine/startoptions.h"
+#include "engine/system/startoptions.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -3,7 +3,7 @@
 // the line that a plain split at CR LF gives, less its prefix.
 #include "fuzzsupport.h"
 
-#include "engine/clienttextdecoder.h"
+#include "engine/text/clienttextdecoder.h"
 #include "updateclient/updateprotocol.h"
 
 #include <QStringList>

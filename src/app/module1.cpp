@@ -2,7 +2,7 @@
 
 #include "desktop/desktop.h"
 #include "desktop/logbox.h"
-#include "engine/runtime.h"
+#include "engine/system/runtime.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

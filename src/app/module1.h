@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/watchstate.h"
-#include "engine/watchengine.h"
+#include "engine/watch/watchengine.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "desktop/desktop.h"
 
 #include "desktop/qtdesktop.h"
-#include "engine/runtime.h"
+#include "engine/system/runtime.h"
 
 namespace {
 Desktop *g_installed = nullptr;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/clock.h"
+#include "engine/system/clock.h"
 
 #include <QDateTime>
 #include <QString>

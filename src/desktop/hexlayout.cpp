@@ -1,7 +1,7 @@
 #include "desktop/hexlayout.h"
 
 #include "desktop/logbox.h"
-#include "engine/logstore.h"
+#include "engine/text/logstore.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "desktop/desktop.h"
 #include "desktop/logboxaccessible.h"
 #include "desktop/logfindbar.h"
-#include "engine/logstore.h"
+#include "engine/text/logstore.h"
 
 #include <QAccessible>
 #include <QAction>

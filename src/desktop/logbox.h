@@ -2,7 +2,7 @@
 
 #include "desktop/hexlayout.h"
 #include "desktop/logcontextmenu.h"
-#include "engine/logstore.h"
+#include "engine/text/logstore.h"
 
 #include <QAbstractScrollArea>
 #include <QFont>

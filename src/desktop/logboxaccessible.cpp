@@ -1,7 +1,7 @@
 #include "desktop/logboxaccessible.h"
 
 #include "desktop/logbox.h"
-#include "engine/logstore.h"
+#include "engine/text/logstore.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

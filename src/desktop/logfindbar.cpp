@@ -1,7 +1,7 @@
 #include "desktop/logfindbar.h"
 
 #include "desktop/logbox.h"
-#include "engine/logsearch.h"
+#include "engine/text/logsearch.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,14 +1,14 @@
 #include "headless/consolewatcher.h"
 
-#include "engine/runtime.h"
-#include "engine/unixsignals.h"
-#include "engine/clock.h"
-#include "engine/consoleoutput.h"
-#include "engine/eventjson.h"
-#include "engine/livelogfile.h"
-#include "engine/standardoutput.h"
-#include "engine/watchengine.h"
-#include "engine/watchsession.h"
+#include "engine/system/runtime.h"
+#include "engine/system/unixsignals.h"
+#include "engine/system/clock.h"
+#include "engine/output/consoleoutput.h"
+#include "engine/output/eventjson.h"
+#include "engine/output/livelogfile.h"
+#include "engine/output/standardoutput.h"
+#include "engine/watch/watchengine.h"
+#include "engine/watch/watchsession.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/startoptions.h"
+#include "engine/system/startoptions.h"
 
 #include <QFile>
 #include <QObject>

@@ -3,7 +3,7 @@
 #include "desktop/controls.h"
 #include "desktop/desktop.h"
 #include "desktop/fonts.h"
-#include "engine/runtime.h"
+#include "engine/system/runtime.h"
 #include "updateclient/winsockclient.h"
 #include "update/updatemod.h"
 

@@ -7,8 +7,8 @@
 #include "desktop/fonts.h"
 #include "desktop/geometry.h"
 #include "updateclient/inet.h"
-#include "engine/replacefile.h"
-#include "engine/runtime.h"
+#include "engine/system/replacefile.h"
+#include "engine/system/runtime.h"
 #include "update/update.h"
 #include "update/updatemod.h"
 

@@ -1,7 +1,7 @@
 #include "update/updatemod.h"
 
 #include "desktop/desktop.h"
-#include "engine/runtime.h"
+#include "engine/system/runtime.h"
 #include "update/update.h"
 #include "update/updatedownload.h"
 #include "update/updateinfo.h"

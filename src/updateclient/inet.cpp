@@ -1,6 +1,6 @@
 #include "updateclient/inet.h"
 
-#include "engine/replacefile.h"
+#include "engine/system/replacefile.h"
 
 #include <QIODevice>
 #include <QNetworkReply>

@@ -1,7 +1,7 @@
 #include "updateclient/updateprotocol.h"
 
 #include "config/version.h"
-#include "engine/runtime.h"
+#include "engine/system/runtime.h"
 
 const QString ProgramVersion = QStringLiteral(VARDELUNE_VERSION);
 

@@ -1,6 +1,6 @@
 #include "updateclient/winsockclient.h"
 
-#include "engine/winsock.h"
+#include "engine/socket/winsock.h"
 
 #include <QPointer>
 #include <QTcpSocket>

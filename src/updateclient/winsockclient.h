@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/clienttextdecoder.h"
+#include "engine/text/clienttextdecoder.h"
 
 #include <QAbstractSocket>
 #include <QObject>

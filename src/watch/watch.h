@@ -1,7 +1,7 @@
 #pragma once
 
 #include "desktop/logbox.h"
-#include "engine/startoptions.h"
+#include "engine/system/startoptions.h"
 #include "app/watchstate.h"
 
 #include <QMainWindow>

@@ -1,6 +1,6 @@
 #include "watch/watchtray.h"
 
-#include "engine/runtime.h"
+#include "engine/system/runtime.h"
 
 #include <QAction>
 #include <QMenu>

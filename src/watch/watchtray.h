@@ -2,7 +2,7 @@
 
 #include "desktop/desktop.h"
 #include "app/watchstate.h"
-#include "engine/watchoutput.h"
+#include "engine/watch/watchoutput.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,8 +1,8 @@
 #include "app/module1.h"
-#include "engine/translations.h"
+#include "engine/system/translations.h"
 #include "desktop/logbox.h"
 #include "desktop/qtdesktop.h"
-#include "engine/runtime.h"
+#include "engine/system/runtime.h"
 #include "scripteddesktop.h"
 #include "testsupport.h"
 

@@ -1,5 +1,5 @@
 #include "desktop/qtdesktop.h"
-#include "engine/runtime.h"
+#include "engine/system/runtime.h"
 
 #include <QDateTime>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "engine/clienttextdecoder.h"
+#include "engine/text/clienttextdecoder.h"
 
 #include <QTest>
 

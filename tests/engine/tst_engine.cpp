@@ -1,10 +1,10 @@
-#include "engine/clock.h"
-#include "engine/logstore.h"
-#include "engine/runtime.h"
-#include "engine/winsock.h"
+#include "engine/system/clock.h"
+#include "engine/text/logstore.h"
+#include "engine/system/runtime.h"
+#include "engine/socket/winsock.h"
 #include "rawsocket.h"
 #include "testsupport.h"
-#include "engine/watchengine.h"
+#include "engine/watch/watchengine.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>

@@ -1,5 +1,5 @@
-#include "engine/clock.h"
-#include "engine/livelogfile.h"
+#include "engine/system/clock.h"
+#include "engine/output/livelogfile.h"
 #include "testsupport.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "engine/logsearch.h"
-#include "engine/logstore.h"
+#include "engine/text/logsearch.h"
+#include "engine/text/logstore.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,6 +1,6 @@
-#include "engine/logstore.h"
+#include "engine/text/logstore.h"
 
-#include "engine/clienttextdecoder.h"
+#include "engine/text/clienttextdecoder.h"
 
 #include <QBuffer>
 #include <QTest>

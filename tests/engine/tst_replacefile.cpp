@@ -1,6 +1,6 @@
-#include "engine/replacefile.h"
-#include "engine/clientdatafile.h"
-#include "engine/logstore.h"
+#include "engine/system/replacefile.h"
+#include "engine/output/clientdatafile.h"
+#include "engine/text/logstore.h"
 #include "testsupport.h"
 
 #include <QDir>

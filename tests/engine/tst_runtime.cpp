@@ -1,4 +1,4 @@
-#include "engine/runtime.h"
+#include "engine/system/runtime.h"
 
 #include <QTest>
 

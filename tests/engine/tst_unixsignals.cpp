@@ -1,4 +1,4 @@
-#include "engine/unixsignals.h"
+#include "engine/system/unixsignals.h"
 #include "testsupport.h"
 
 #include <QSignalSpy>

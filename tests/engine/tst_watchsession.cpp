@@ -1,10 +1,10 @@
-#include "engine/clock.h"
-#include "engine/consoleoutput.h"
-#include "engine/livelogoutput.h"
-#include "engine/logstore.h"
-#include "engine/watchoutput.h"
-#include "engine/watchsession.h"
-#include "engine/winsock.h"
+#include "engine/system/clock.h"
+#include "engine/output/consoleoutput.h"
+#include "engine/output/livelogoutput.h"
+#include "engine/text/logstore.h"
+#include "engine/watch/watchoutput.h"
+#include "engine/watch/watchsession.h"
+#include "engine/socket/winsock.h"
 #include "testsupport.h"
 
 #include <QTcpSocket>

@@ -1,5 +1,5 @@
-#include "engine/nativesocket.h"
-#include "engine/winsock.h"
+#include "engine/socket/nativesocket.h"
+#include "engine/socket/winsock.h"
 #include "rawsocket.h"
 #include "testsupport.h"
 

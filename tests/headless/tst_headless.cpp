@@ -1,11 +1,11 @@
 #include "app/module1.h"
-#include "engine/startoptions.h"
-#include "engine/clienttextdecoder.h"
+#include "engine/system/startoptions.h"
+#include "engine/text/clienttextdecoder.h"
 #include "desktop/logbox.h"
-#include "engine/runtime.h"
-#include "engine/watchengine.h"
-#include "engine/winsock.h"
-#include "engine/eventjson.h"
+#include "engine/system/runtime.h"
+#include "engine/watch/watchengine.h"
+#include "engine/socket/winsock.h"
+#include "engine/output/eventjson.h"
 #include "headless/consolewatcher.h"
 #include "jsonreference.h"
 #include "scripteddesktop.h"
@@ -40,7 +40,7 @@
 #include <termios.h>
 #include <unistd.h>
 #elif defined(Q_OS_WIN)
-#include "engine/windowserror.h"
+#include "engine/system/windowserror.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

@@ -7,7 +7,7 @@
 // keeps it, as the log does (QString::fromUtf8 would take it for a byte
 // order mark and drop it).
 
-#include "engine/watchengine.h"
+#include "engine/watch/watchengine.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
 #include "watchwindow.h"
 
 #include "desktop/logbox.h"
-#include "engine/watchengine.h"
-#include "engine/watchsession.h"
-#include "engine/winsock.h"
+#include "engine/watch/watchengine.h"
+#include "engine/watch/watchsession.h"
+#include "engine/socket/winsock.h"
 #include "watch/watch.h"
 
 #include <QAction>

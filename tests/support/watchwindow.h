@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/module1.h"
-#include "engine/startoptions.h"
+#include "engine/system/startoptions.h"
 #include "scripteddesktop.h"
 #include "testsupport.h"
 

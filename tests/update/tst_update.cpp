@@ -1,6 +1,6 @@
 #include "updateclient/inet.h"
 #include "desktop/controls.h"
-#include "engine/runtime.h"
+#include "engine/system/runtime.h"
 #include "rawsocket.h"
 #include "scripteddesktop.h"
 #include "testsupport.h"

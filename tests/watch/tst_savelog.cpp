@@ -1,6 +1,6 @@
 #include "app/module1.h"
 #include "desktop/logbox.h"
-#include "engine/logstore.h"
+#include "engine/text/logstore.h"
 #include "scripteddesktop.h"
 #include "testsupport.h"
 #include "watch/watch.h"

@@ -1,0 +1,51 @@
+#include "engine/output/consolesystem.h"
+
+#include "engine/output/livelogsystem.h"
+#include "engine/system/unixsignals.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace ConsoleSystem {
+
+bool outputIsTerminal()
+{
+    return ::isatty(1) == 1;
+}
+
+Written writeOutput(const QByteArrayView *pieces, qsizetype count, bool toConsole,
+                    const std::function<qsizetype(qsizetype done)> &begunEntryEnd)
+{
+    Q_UNUSED(toConsole); // a terminal takes the UTF-8 as it is
+    Written result;
+    const int error = LiveLogSystem::writeAll(1, pieces, count, &result.done, &UnixSignals::endRequested);
+    if (error == 0)
+        return result;
+    if (error != EINTR || !UnixSignals::endRequested()) {
+        result.error = qt_error_string(error);
+        return result;
+    }
+    // The entry begun lies in the piece cut short.
+    qsizetype before = 0;
+    qsizetype piece = 0;
+    while (piece < count && before + pieces[piece].size() <= result.done)
+        before += pieces[piece++].size();
+    const char *rest = pieces[piece].data() + (result.done - before);
+    result.done += writeWithin(rest, begunEntryEnd(result.done) - result.done, [](const char *data, qsizetype size) {
+        const ssize_t took = ::write(1, data, size_t(size));
+        if (took > 0)
+            return qsizetype(took);
+        return took < 0 && errno == EINTR ? qsizetype(0) : qsizetype(-1);
+    });
+    result.cutShort = true;
+    return result;
+}
+
+void reachConsole() {}
+
+bool errorOutputLeadsSomewhere()
+{
+    return true;
+}
+
+} // namespace ConsoleSystem

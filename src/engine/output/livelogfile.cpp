@@ -1,0 +1,271 @@
+#include "engine/output/livelogfile.h"
+
+#include "engine/system/clock.h"
+#include "engine/output/eventjson.h"
+#include "engine/output/eventoutput.h"
+#include "engine/output/livelogsystem.h"
+#include "engine/watch/watchevent.h"
+
+#include <QVarLengthArray>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+// Brings what was written to the disk, one sync for however many entries came
+// since the last: a power cut loses at most what one sync takes to do, and the
+// watch never waits for the disk.
+struct LiveLogFile::Syncer
+{
+    std::mutex flagLock;
+    std::condition_variable wake;
+    bool dirty = false;
+    bool stopping = false;
+    std::mutex fdLock;
+    LiveLogSystem::Handle fd = LiveLogSystem::NoHandle;
+    std::thread thread;
+
+    Syncer()
+    {
+        thread = std::thread([this] { run(); });
+    }
+    ~Syncer()
+    {
+        {
+            std::lock_guard<std::mutex> hold(flagLock);
+            stopping = true;
+        }
+        wake.notify_one();
+        thread.join();
+    }
+    void written()
+    {
+        {
+            std::lock_guard<std::mutex> hold(flagLock);
+            dirty = true;
+        }
+        wake.notify_one();
+    }
+    void setFd(LiveLogSystem::Handle newFd)
+    {
+        std::lock_guard<std::mutex> hold(fdLock);
+        fd = newFd;
+    }
+    void run()
+    {
+        for (;;) {
+            std::unique_lock<std::mutex> hold(flagLock);
+            wake.wait(hold, [this] { return dirty || stopping; });
+            const bool last = stopping;
+            dirty = false;
+            hold.unlock();
+            {
+                std::lock_guard<std::mutex> holdFd(fdLock);
+                if (fd != LiveLogSystem::NoHandle)
+                    LiveLogSystem::sync(fd);
+            }
+            if (last)
+                return;
+        }
+    }
+};
+
+LiveLogFile::LiveLogFile(const QString &path, QObject *parent)
+    : LiveLogFile(path, StartOptions::Format::Text, Clock::system(), parent)
+{
+}
+
+LiveLogFile::LiveLogFile(const QString &path, StartOptions::Format format, Clock &clock, QObject *parent)
+    : QObject(parent), m_path(path), m_format(format), m_clock(&clock), m_syncer(std::make_unique<Syncer>())
+{
+}
+
+// In English whatever the language, as every entry of the file is.
+QByteArray LiveLogFile::gapLine() const
+{
+    const QByteArray reason = LiveLogSystem::englishErrorText(m_notWrittenError);
+    if (m_format == StartOptions::Format::Json) {
+        QByteArray line;
+        appendGapJsonLine(line, m_notWritten, reason, m_notWrittenSince, m_terminal);
+        return line;
+    }
+    return "[Vardelune: " + QByteArray::number(m_notWritten) + (m_notWritten == 1 ? " entry" : " entries")
+           + " not written: " + reason + "]\r\n";
+}
+
+QByteArray LiveLogFile::entryFor(const WatchEvent &event) const
+{
+    if (m_terminal) {
+        QByteArray shown;
+        appendTerminalOutput(shown, event, m_format);
+        return shown;
+    }
+    if (m_format == StartOptions::Format::Json)
+        return eventJsonLine(event);
+    return event.entry;
+}
+
+LiveLogFile::~LiveLogFile()
+{
+    const LiveLogSystem::Handle fd = m_fd;
+    m_syncer.reset(); // syncs what is left, then stops
+    if (fd != LiveLogSystem::NoHandle)
+        LiveLogSystem::close(fd);
+}
+
+bool LiveLogFile::open()
+{
+    QString reason;
+    const LiveLogSystem::Handle fd = LiveLogSystem::open(m_path, &reason);
+    replaceWith(fd);
+    if (fd == LiveLogSystem::NoHandle) {
+        fail(tr("Vardelune cannot open the log file %1: %2").arg(m_path, reason));
+        return false;
+    }
+    return true;
+}
+
+bool LiveLogFile::reopen()
+{
+    if (m_fd == LiveLogSystem::NoHandle)
+        return open();
+    QString reason;
+    const LiveLogSystem::Handle fd = LiveLogSystem::open(m_path, &reason);
+    if (fd == LiveLogSystem::NoHandle) {
+        // The name leads nowhere now (its folder was moved too, say): the
+        // file moved away still takes the entries, which a closed one would
+        // lose until a reopen works.
+        if (!m_toldMove) {
+            m_toldMove = true;
+            emit failed(tr("Vardelune cannot open the log file %1 anew; the entries go on into the file it had "
+                           "open: %2")
+                                .arg(m_path, reason));
+        }
+        return false;
+    }
+    replaceWith(fd);
+    return true;
+}
+
+void LiveLogFile::replaceWith(LiveLogSystem::Handle fd)
+{
+    const LiveLogSystem::Handle old = std::exchange(m_fd, fd);
+    m_terminal = fd != LiveLogSystem::NoHandle && LiveLogSystem::isTerminal(fd);
+    m_syncer->setFd(fd);
+    // What was written to the old file is the system's to bring to the disk.
+    if (old != LiveLogSystem::NoHandle)
+        LiveLogSystem::close(old);
+    m_told = false;
+    m_toldMove = false;
+    m_lookedForMove.start();
+}
+
+void LiveLogFile::write(QByteArrayView entry)
+{
+    // An event with no entry (a refused request) writes and syncs nothing.
+    if (m_fd == LiveLogSystem::NoHandle || entry.isEmpty())
+        return;
+#ifdef Q_OS_WIN
+    followMove();
+#endif
+    // The gap goes in with the next entry, and is taken back with it should
+    // that one fail too: the count then grows by one.
+    QByteArray withGap;
+    if (m_notWritten > 0) {
+        withGap = gapLine();
+        withGap += entry;
+        entry = withGap;
+    }
+    if (const int error = LiveLogSystem::writeWhole(m_fd, entry)) {
+        if (m_notWritten++ == 0)
+            m_notWrittenSince = m_clock->now();
+        m_notWrittenError = error;
+        fail(tr("Vardelune cannot write to the log file %1: %2").arg(m_path, LiveLogSystem::errorText(error)));
+        return;
+    }
+    m_notWritten = 0;
+    m_syncer->written();
+}
+
+#ifdef Q_OS_WIN
+void LiveLogFile::followMove()
+{
+    // Windows has no SIGHUP to ask for a new file after the old one was
+    // moved away: at most once a second, before an entry, the name is looked
+    // at, and a file that is no longer there under it is followed by a new
+    // one. Until the new one opens the entries go on into the old, so none is
+    // lost, and the person is told once.
+    if (m_lookedForMove.isValid() && !m_lookedForMove.hasExpired(MoveCheckInterval))
+        return;
+    m_lookedForMove.start();
+    if (!LiveLogSystem::movedAway(m_fd, m_path))
+        return;
+    QString reason;
+    const LiveLogSystem::Handle fd = LiveLogSystem::open(m_path, &reason);
+    if (fd == LiveLogSystem::NoHandle) {
+        if (!m_toldMove) {
+            m_toldMove = true;
+            emit failed(tr("Vardelune cannot open the log file %1 anew after it was moved away; the entries go "
+                           "on into the moved file: %2")
+                                .arg(m_path, reason));
+        }
+        return;
+    }
+    replaceWith(fd);
+}
+#endif
+
+void LiveLogFile::write(const QList<QByteArray> &entries)
+{
+    if (m_fd == LiveLogSystem::NoHandle)
+        return;
+    // The gap line goes with the first entry, as with an entry alone.
+    const QByteArray gap = m_notWritten > 0 ? gapLine() : QByteArray();
+    QVarLengthArray<QByteArrayView, 64> pieces;
+    if (!gap.isEmpty())
+        pieces.append(gap);
+    for (const QByteArray &entry : entries) {
+        if (!entry.isEmpty())
+            pieces.append(entry);
+    }
+    const qsizetype first = gap.isEmpty() ? 0 : 1;
+    if (pieces.size() == first)
+        return;
+#ifdef Q_OS_WIN
+    followMove();
+#endif
+    qsizetype written = 0;
+    if (LiveLogSystem::writeAll(m_fd, pieces.constData(), pieces.size(), &written) == 0) {
+        m_notWritten = 0;
+        m_syncer->written();
+        return;
+    }
+    // The file is full, say: the entries that went in whole stay, the rest
+    // of the last is taken back, and each one after is tried, and counted,
+    // on its own as it would have been.
+    qsizetype kept = 0;
+    qsizetype whole = first;
+    qsizetype unit = first == 1 ? pieces[0].size() + pieces[1].size() : pieces[0].size();
+    while (whole < pieces.size() && kept + unit <= written) {
+        kept += unit;
+        ++whole;
+        unit = whole < pieces.size() ? pieces[whole].size() : 0;
+    }
+    if (written > kept)
+        LiveLogSystem::cutBack(m_fd, written - kept);
+    if (whole > first) {
+        m_notWritten = 0;
+        m_syncer->written();
+    }
+    for (qsizetype i = whole; i < pieces.size(); ++i)
+        write(pieces[i]);
+}
+
+void LiveLogFile::fail(const QString &message)
+{
+    if (m_told)
+        return;
+    m_told = true;
+    emit failed(message);
+}

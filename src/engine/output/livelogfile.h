@@ -1,0 +1,113 @@
+#pragma once
+
+#include "engine/system/startoptions.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class Clock;
+struct WatchEvent;
+
+// A log file that every entry is appended to as it is logged: created when
+// missing, never truncated, each entry written straight through to the
+// system, so a killed program loses nothing it logged; the data reach the disk
+// shortly after, without the watch waiting for it.
+//
+// The file only ever holds whole entries: one that cannot be written in full
+// (a full disk) is taken back, and once writing works again a line tells how
+// many entries are missing there and why:
+//   [Vardelune: 3 entries not written: No space left on device]
+// or in JSON Lines an event of its own, which every reader of them can take:
+//   {"count":3,"event":"gap","reason":"No space left on device","time":"..."}
+//
+// Only an ordinary file, a terminal or /dev/null is written to: a named pipe
+// would hold the watch until someone reads it. A symbolic link on the way is
+// followed only where nobody else could have put it: not when it lies in a
+// folder that anyone may write to, sticky or not, and belongs neither to this
+// user nor to the folder's owner (the rule Linux applies with
+// fs.protected_symlinks in sticky folders, here whatever that is set to and
+// in any folder open to all). Nor is an existing file written to that
+// another user could read, empty or forge: one in a sticky folder that
+// others may write to (anyone, or its group) that belongs neither to this
+// user nor to the folder's owner (Linux's fs.protected_regular=2).
+//
+// Log rotation: on POSIX the file is moved away and SIGHUP asks for a new one
+// (reopen). Windows has no such signal: there the file is opened shared, so
+// that it can be read, renamed or deleted while it is written, and a file
+// moved away is followed by a new one under its name before the next entry
+// written a second or more after the last look.
+class LiveLogFile : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The log's entries (text), or the events as JSON Lines (json); the
+    // clock dates a gap in JSON.
+    explicit LiveLogFile(const QString &path, QObject *parent = nullptr);
+    LiveLogFile(const QString &path, StartOptions::Format format, Clock &clock, QObject *parent = nullptr);
+    ~LiveLogFile() override;
+
+    // What the event becomes in this file, the one rule for every face that
+    // writes one: in text the log's entry, so nothing for a request turned
+    // away while a client is served (the log has no entry for it); in JSON
+    // the event's line, that one's too, since JSON Lines keep every event and
+    // each names its kind. On a terminal what a client sent is escaped, as
+    // standard output shows it there. Empty when there is nothing to write.
+    QByteArray entryFor(const WatchEvent &event) const;
+
+    // Opens the file; false when it cannot be opened, which the person is
+    // told of once for each opening.
+    bool open();
+    // Opens the file anew under its name, after it was moved away; false
+    // when it cannot be, and then the entries go on into the file already
+    // open, so that none is lost meanwhile: the person is told so once,
+    // until a reopen works. With no file open it is open().
+    bool reopen();
+    void write(QByteArrayView entry);
+    // Several entries in one write, each one whole or not at all.
+    void write(const QList<QByteArray> &entries);
+
+signals:
+    // The file cannot be opened or written: what and why, in words.
+    void failed(const QString &message);
+
+private:
+    void fail(const QString &message);
+    // The newly opened file takes the place of the one open.
+    void replaceWith(qintptr fd);
+    // The line that tells of the entries not written, in the file's form.
+    QByteArray gapLine() const;
+#ifdef Q_OS_WIN
+    void followMove();
+#endif
+
+    // How often, at most, the name is looked at for a file moved away (ms).
+    static constexpr qint64 MoveCheckInterval = 1000;
+
+    QString m_path;
+    StartOptions::Format m_format = StartOptions::Format::Text;
+    Clock *m_clock = nullptr;
+    // The file's descriptor (POSIX) or handle (Windows); -1 when none is open.
+    qintptr m_fd = -1;
+    // The file is a terminal: no control character a client sent reaches it
+    // as such.
+    bool m_terminal = false;
+    bool m_told = false;
+    // Told that the file could not be opened anew and the old one is kept.
+    bool m_toldMove = false;
+    QElapsedTimer m_lookedForMove;
+    // Entries not written since the last that was, the last reason, and
+    // when the first of them failed.
+    qint64 m_notWritten = 0;
+    int m_notWrittenError = 0;
+    QDateTime m_notWrittenSince;
+    struct Syncer;
+    std::unique_ptr<Syncer> m_syncer;
+};

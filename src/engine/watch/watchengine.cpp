@@ -1,0 +1,288 @@
+#include "engine/watch/watchengine.h"
+
+#include "engine/system/clock.h"
+#include "engine/text/logstore.h"
+#include "engine/system/runtime.h"
+#include "engine/socket/winsock.h"
+
+#include <initializer_list>
+
+namespace {
+const QByteArray LineEnd = QByteArrayLiteral("\r\n");
+const QByteArray EntryEnd = QByteArrayLiteral("\r\n\r\n");
+
+// An entry from its parts in one allocation: a flood or a stream makes one
+// entry per request or arrival.
+QByteArray joined(std::initializer_list<QByteArrayView> parts)
+{
+    qsizetype size = 0;
+    for (QByteArrayView part : parts)
+        size += part.size();
+    QByteArray entry;
+    entry.reserve(size);
+    for (QByteArrayView part : parts)
+        entry.append(part);
+    return entry;
+}
+} // namespace
+
+WatchEngine::WatchEngine(const WatchSettings &settings, Clock &clock, QObject *parent)
+    : QObject(parent), m_settings(settings), m_clock(clock)
+{
+    m_socket = new Winsock(this);
+    m_socket->setObjectName(QStringLiteral("watchSocket"));
+    connect(m_socket, &Winsock::ConnectionRequest, this, &WatchEngine::Winsock1_ConnectionRequest);
+    connect(m_socket, &Winsock::RequestRefused, this, &WatchEngine::Winsock1_RequestRefused);
+    connect(m_socket, &Winsock::DataArrival, this, &WatchEngine::Winsock1_DataArrival);
+    // A connection that breaks ends like one that closes: logged, and the
+    // port is watched again.
+    connect(m_socket, &Winsock::Closed, this, &WatchEngine::Winsock1_Close);
+    connect(m_socket, &Winsock::Error, this, &WatchEngine::Winsock1_Close);
+    connect(m_socket, &Winsock::AcceptFailed, this, &WatchEngine::acceptFailing);
+}
+
+LogStore *WatchEngine::keepLog(qsizetype capacity)
+{
+    if (!m_store)
+        m_store = new LogStore(capacity, this);
+    return m_store;
+}
+
+void WatchEngine::setSettings(const WatchSettings &settings)
+{
+    m_settings = settings;
+}
+
+void WatchEngine::follow(WatchFollower *follower, WatchNeeds needs)
+{
+    m_follower = follower;
+    m_needs = follower ? needs : WatchNeeds();
+}
+
+QByteArray WatchEngine::portText() const
+{
+    return SignedText(qint16(m_settings.port)).toLatin1();
+}
+
+QByteArray WatchEngine::timeText(const QDateTime &time) const
+{
+    return TimeText(time.time()).toLatin1();
+}
+
+WatchEvent WatchEngine::makeEvent(WatchEvent::Kind kind, QByteArray entry) const
+{
+    WatchEvent e;
+    e.kind = kind;
+    e.port = m_settings.port;
+    e.entry = std::move(entry);
+    return e;
+}
+
+void WatchEngine::log(WatchEvent &e)
+{
+    if (m_store)
+        m_store->appendUtf8(e.entry);
+    if (followed(e.kind))
+        m_follower->take(e);
+}
+
+void WatchEngine::logNow(WatchEvent::Kind kind, QByteArray entry)
+{
+    WatchEvent e = makeEvent(kind, std::move(entry));
+    e.time = m_clock.now();
+    log(e);
+}
+
+void WatchEngine::logClose(const QDateTime &time)
+{
+    WatchEvent e = makeEvent(WatchEvent::Kind::Closed, joined({"Connection Closed At: ", timeText(time), EntryEnd}));
+    e.time = time;
+    e.client = m_client;
+    e.clientPort = m_clientPort;
+    log(e);
+}
+
+bool WatchEngine::listen()
+{
+    m_socket->Close();
+    m_socket->setLocalPort(m_settings.port);
+    if (!m_socket->Listen()) {
+        m_errorString = m_socket->errorString();
+        return false;
+    }
+    return true;
+}
+
+void WatchEngine::stop()
+{
+    m_socket->Close();
+}
+
+void WatchEngine::Winsock1_ConnectionRequest(qint32 requestId)
+{
+    const QDateTime now = m_clock.now();
+    if (m_settings.lockPort) {
+        WatchEvent e = makeEvent(WatchEvent::Kind::Blocked, joined({"Blocking Connection Request On Port: ", portText(),
+                                                                    " At: ", timeText(now), EntryEnd}));
+        e.time = now;
+        if (followed(WatchEvent::Kind::Blocked)) {
+            e.client = m_socket->requestHostIP();
+            e.clientPort = m_socket->requestPort();
+        }
+        log(e);
+        return;
+    }
+    m_socket->Close();
+    if (!m_socket->Accept(requestId)) {
+        // The request is gone (the client left at once); go on listening.
+        if (!listenAgain())
+            emit portLost(m_errorString);
+        return;
+    }
+    m_heldBytes.clear();
+    m_carried.clear();
+    ++m_connection;
+    m_client = m_socket->RemoteHostIP();
+    m_clientPort = quint16(m_socket->RemotePort());
+    WatchEvent e = makeEvent(WatchEvent::Kind::Request, joined({"Connection Request On Port: ", portText(), " From: ",
+                                                                m_client.toLatin1(), " At: ", timeText(now), LineEnd}));
+    e.time = now;
+    e.client = m_client;
+    e.clientPort = m_clientPort;
+    log(e);
+    emit accepted();
+}
+
+void WatchEngine::Winsock1_RequestRefused()
+{
+    // Not an entry of the log: the window's log reads as it always has.
+    if (!followed(WatchEvent::Kind::Refused))
+        return;
+    WatchEvent e = makeEvent(WatchEvent::Kind::Refused, QByteArray());
+    e.time = m_clock.now();
+    e.client = m_socket->requestHostIP();
+    e.clientPort = m_socket->requestPort();
+    m_follower->take(e);
+}
+
+void WatchEngine::Winsock1_DataArrival()
+{
+    takeData(false);
+}
+
+void WatchEngine::takeData(bool last)
+{
+    if (!m_settings.watchData) {
+        // Unread data is dropped, and the decoder starts afresh with it.
+        m_heldBytes.clear();
+        m_carried.clear();
+        return;
+    }
+    QByteArray text;
+    QByteArray received;
+    bool hasLineEnd = false;
+    if (last)
+        m_socket->GetLastDataUtf8(text, &received, &hasLineEnd);
+    else
+        m_socket->GetDataUtf8(text, &received, &hasLineEnd);
+    if (text.isEmpty()) {
+        // Only the first bytes of a character: they come with the next
+        // arrival, and are kept and counted with it.
+        m_heldBytes += received;
+        m_carried += received;
+        return;
+    }
+    static constexpr QByteArrayView DataPrefix("Data From Client: ");
+    const QByteArrayView ending = hasLineEnd ? QByteArrayView() : QByteArrayView(LineEnd);
+    // The text goes straight into the log's blocks, with no entry joined on
+    // the way. The log keeps with it the bytes of its characters: those an
+    // earlier arrival began and this one's, but for the start of a character
+    // still to come. So a stream of valid UTF-8 is its text whatever the cuts
+    // between its arrivals, and is kept once.
+    if (m_store) {
+        const qsizetype held = qMin(m_socket->heldBack(), received.size());
+        const QByteArrayView own = QByteArrayView(received).first(received.size() - held);
+        m_store->appendData(DataPrefix, text, ending, m_carried, own, m_connection);
+        m_carried = received.last(held);
+    }
+    if (!followed(WatchEvent::Kind::Data)) {
+        m_heldBytes.clear();
+        return;
+    }
+    // Only what an output asked for is built: the entry and the text for
+    // those that show it, the bytes for those that keep them. Structured
+    // output counts each arrival's bytes with the text it makes.
+    WatchEvent e = makeEvent(WatchEvent::Kind::Data, QByteArray());
+    e.size = m_heldBytes.size() + received.size();
+    if (m_needs.takesData(WatchNeeds::Bytes))
+        e.received = m_heldBytes.isEmpty() ? std::move(received) : std::exchange(m_heldBytes, QByteArray()) + received;
+    m_heldBytes.clear();
+    if (m_needs.takesData(WatchNeeds::Text)) {
+        e.entry = joined({DataPrefix, text, ending});
+        e.text = std::move(text);
+    }
+    e.time = m_clock.now();
+    e.client = m_client;
+    e.clientPort = m_clientPort;
+    m_follower->take(e);
+}
+
+void WatchEngine::Winsock1_Close()
+{
+    const QDateTime now = m_clock.now();
+    m_socket->Close();
+    const bool listening = listenAgain();
+    // Listening again before the close is told: the listener never stopped
+    // listening, so a client that reacts to the entry finds the port open and
+    // is taken next. Nothing can be accepted in between, so the entries come
+    // in the same order either way.
+    logClose(now);
+    if (!listening)
+        emit portLost(m_errorString);
+}
+
+bool WatchEngine::listenAgain()
+{
+    if (m_socket->Listen())
+        return true;
+    m_errorString = m_socket->errorString();
+    return false;
+}
+
+void WatchEngine::finish(bool readRest)
+{
+    if (readRest)
+        m_socket->takeArrived();
+    if (m_socket->state() == Winsock::State::Connected) {
+        takeData(true);
+        logClose(m_clock.now());
+    }
+    m_socket->Close();
+}
+
+void WatchEngine::setLockPort(bool on)
+{
+    m_settings.lockPort = on;
+    logNow(on ? WatchEvent::Kind::LockOn : WatchEvent::Kind::LockOff,
+           (on ? "Port Lock Enabled On Port: " : "Port Lock Disabled On Port: ") + portText() + EntryEnd);
+}
+
+void WatchEngine::setWatchClientData(bool on)
+{
+    m_settings.watchData = on;
+    logNow(on ? WatchEvent::Kind::DataWatchOn : WatchEvent::Kind::DataWatchOff,
+           QByteArray(on ? "Watch Client Data Enabled" : "Watch Client Data Disabled") + EntryEnd);
+}
+
+void WatchEngine::setBeepOnConnect(bool on)
+{
+    m_settings.beep = on;
+    logNow(on ? WatchEvent::Kind::BeepOn : WatchEvent::Kind::BeepOff,
+           QByteArray(on ? "Beep on Connect Enabled" : "Beep on Connect Disabled") + EntryEnd);
+}
+
+void WatchEngine::note(const QString &textWithLineEnds)
+{
+    if (!textWithLineEnds.isEmpty())
+        logNow(WatchEvent::Kind::Note, textWithLineEnds.toUtf8());
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "engine/system/startoptions.h"
+#include "engine/watch/watchengine.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Clock;
+class ConsoleOutput;
+class LiveLogFile;
+class LiveLogOutput;
+class LogStore;
+class WatchOutput;
+
+// What a watch is made of, in plain terms: how it runs, and the outputs it
+// writes to beside whatever its face adds.
+struct WatchSessionSettings
+{
+    WatchSettings watch;
+    // The log kept for a window to show, copy and save, of this many
+    // characters; none when 0.
+    qsizetype keptLog = 0;
+    // The live log file, in this form, its entries written each as it is
+    // logged or those of a turn of the event loop together; none without a
+    // path. The session makes it; whoever runs the watch opens it.
+    QString liveLog;
+    StartOptions::Format liveLogFormat = StartOptions::Format::Text;
+    bool liveLogEachTurn = false;
+    // Standard output, in this form; none without it.
+    std::optional<StartOptions::Format> standardOutput;
+    // Told why standard output could not be written.
+    std::function<void(const QString &reason)> standardOutputFailed;
+};
+
+// One watch: its engine and every output its events go to, the log store,
+// the live log file, standard output and what a face adds (the tray's
+// state). Each output names the events it needs and what of the data; the
+// engine builds only what some output asked for, and each output is handed
+// exactly what it named. The window and the console watcher each make one.
+class WatchSession : public QObject, private WatchFollower
+{
+    Q_OBJECT
+
+public:
+    WatchSession(const WatchSessionSettings &settings, Clock &clock, QObject *parent = nullptr);
+    ~WatchSession() override;
+
+    WatchEngine *engine() const { return m_engine; }
+    LogStore *store() const;
+
+    // The live log file from now on, in the given form: each entry written
+    // as it is logged, or those of a turn of the event loop together (see
+    // flush). Any file before it is closed. The file is the session's; it
+    // is not opened yet.
+    LiveLogFile *setLiveLog(const QString &path, StartOptions::Format format, bool eachTurn);
+    LiveLogFile *liveLog() const { return m_liveLogFile.get(); }
+    ConsoleOutput *standardOutput() const { return m_standardOutput.get(); }
+
+    // What a face adds: the output is the face's, and is handed the events
+    // it needs until it is removed.
+    void addOutput(WatchOutput *output);
+    void removeOutput(WatchOutput *output);
+
+    // The end of a turn of the event loop: each output writes what it held,
+    // the live log file first, so that whatever standard output shows is in
+    // it too should the program be killed in between.
+    void flush();
+    // The live log file's alone (before it is opened anew).
+    void flushLiveLog();
+
+    // The union of the outputs' needs: what the engine builds.
+    WatchNeeds needs() const;
+
+private:
+    struct Output
+    {
+        WatchOutput *output;
+        WatchNeeds needs;
+    };
+
+    void take(const WatchEvent &event) override;
+    void rewire();
+
+    WatchEngine *m_engine = nullptr;
+    std::unique_ptr<LiveLogFile> m_liveLogFile;
+    std::unique_ptr<LiveLogOutput> m_liveLog;
+    std::unique_ptr<ConsoleOutput> m_standardOutput;
+    QList<WatchOutput *> m_faceOutputs;
+    // In the order they are written to: the live log, standard output, then
+    // the faces'.
+    QList<Output> m_outputs;
+};
