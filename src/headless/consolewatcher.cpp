@@ -8,7 +8,7 @@
 #include "engine/output/livelogfile.h"
 #include "engine/output/standardoutput.h"
 #include "engine/watch/watchengine.h"
-#include "engine/watch/watchsession.h"
+#include "engine/session/watchsession.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

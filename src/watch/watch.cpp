@@ -21,7 +21,7 @@
 #include "watch/watchtray.h"
 #include "engine/output/livelogfile.h"
 #include "engine/watch/watchengine.h"
-#include "engine/watch/watchsession.h"
+#include "engine/session/watchsession.h"
 
 #include <QAction>
 #include <QApplication>

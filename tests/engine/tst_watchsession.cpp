@@ -3,7 +3,7 @@
 #include "engine/output/livelogoutput.h"
 #include "engine/text/logstore.h"
 #include "engine/watch/watchoutput.h"
-#include "engine/watch/watchsession.h"
+#include "engine/session/watchsession.h"
 #include "engine/socket/winsock.h"
 #include "testsupport.h"
 

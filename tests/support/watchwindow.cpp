@@ -2,7 +2,7 @@
 
 #include "desktop/logbox.h"
 #include "engine/watch/watchengine.h"
-#include "engine/watch/watchsession.h"
+#include "engine/session/watchsession.h"
 #include "engine/socket/winsock.h"
 #include "watch/watch.h"
 

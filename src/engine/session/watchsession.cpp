@@ -1,4 +1,4 @@
-#include "engine/watch/watchsession.h"
+#include "engine/session/watchsession.h"
 
 #include "engine/output/consoleoutput.h"
 #include "engine/output/livelogfile.h"
