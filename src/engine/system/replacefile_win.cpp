@@ -13,6 +13,10 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+// Windows' header names its ReplaceFileW by our translation context's name;
+// nothing here calls that function.
+#undef ReplaceFile
+
 using ReplaceFileSystem::ReplaceFile;
 
 QString specialFileKind(unsigned mode)
