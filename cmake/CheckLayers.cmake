@@ -34,24 +34,17 @@ set(system_headers "unistd.h" "fcntl.h" "poll.h" "netdb.h" "pthread.h" "signal.h
     "iphlpapi.h" "io.h" "conio.h" "direct.h" "process.h" "sddl.h" "shellapi.h" "shlobj.h" "winbase.h"
     "winnt.h" "wincon.h" "processthreadsapi.h" "fileapi.h" "aclapi.h" "lmcons.h")
 
-# The files that include system headers today and are yet to give them to
-# per-system files. Each entry goes once its file holds no system header:
-#   engine/system/replacefile.cpp: the file's owner, mode and Windows' read-only
-#     mark.
-#   engine/system/startoptions.cpp: Windows' console for the command line's
-#     messages.
-set(system_header_exceptions engine/system/replacefile.cpp engine/system/startoptions.cpp)
-
 set(faults "")
 
 # Whether the file is one system's: *_posix.cpp, *_win.cpp, or the POSIX half
-# of a pair whose Windows half is <name>_win.cpp.
+# of a pair whose Windows half is <name>_win.cpp. Where <name>_posix.cpp is
+# there too, <name>.cpp is what both systems share.
 function(is_per_system_file file result)
     set(${result} FALSE PARENT_SCOPE)
     if(file MATCHES "_(posix|win)\\.cpp$")
         set(${result} TRUE PARENT_SCOPE)
     elseif(file MATCHES "^(.*)\\.cpp$")
-        if(EXISTS ${SOURCE_DIR}/${CMAKE_MATCH_1}_win.cpp)
+        if(EXISTS ${SOURCE_DIR}/${CMAKE_MATCH_1}_win.cpp AND NOT EXISTS ${SOURCE_DIR}/${CMAKE_MATCH_1}_posix.cpp)
             set(${result} TRUE PARENT_SCOPE)
         endif()
     endif()
@@ -67,7 +60,6 @@ foreach(file IN LISTS files)
         set(checks_layer FALSE)
     endif()
     is_per_system_file("${file}" per_system)
-    list(FIND system_header_exceptions "${file}" excepted)
     file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^[ \t]*#[ \t]*include")
     foreach(line IN LISTS includes)
         if(line MATCHES "#[ \t]*include[ \t]*[\"<]([^\">]+)[\">]")
@@ -84,7 +76,7 @@ foreach(file IN LISTS files)
         list(FIND system_headers "${lower_header}" system_header)
         list(FIND system_header_folders "${lower_folder}" system_folder)
         if(system_header GREATER_EQUAL 0 OR system_folder GREATER_EQUAL 0)
-            if(NOT per_system AND excepted LESS 0)
+            if(NOT per_system)
                 list(APPEND faults "${file}: <${header}> is a system header and belongs in a per-system file (*_posix.cpp, *_win.cpp)")
             endif()
         elseif(checks_layer AND ours GREATER_EQUAL 0)

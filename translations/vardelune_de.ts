@@ -486,10 +486,6 @@
         <translation>%1 kann nicht unter Beibehaltung seiner Zugriffsrechte ersetzt werden: %2</translation>
     </message>
     <message>
-        <source>%1 is not an ordinary file, so it is not replaced.</source>
-        <translation>%1 ist keine gewöhnliche Datei und wird daher nicht ersetzt.</translation>
-    </message>
-    <message>
         <source>Only %1 of %2 bytes could be written.</source>
         <translation>Nur %1 von %2 Bytes konnten geschrieben werden.</translation>
     </message>

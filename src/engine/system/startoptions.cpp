@@ -1,13 +1,10 @@
 #include "engine/system/startoptions.h"
 
+#include "engine/system/startoptionssystem.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -165,20 +162,8 @@ StartOptions ParseCommandLine(const QStringList &arguments)
 
 void PrintText(FILE *stream, const QString &text)
 {
-#ifdef Q_OS_WIN
-    // A console shows UTF-16 whatever its code page, which the locale's
-    // encoding (the ANSI code page) is not; a pipe or a file gets the bytes.
-    const int fd = _fileno(stream);
-    const HANDLE handle = fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(fd)) : INVALID_HANDLE_VALUE;
-    DWORD mode = 0;
-    if (handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode)) {
-        std::fflush(stream);
-        const std::wstring wide = text.toStdWString();
-        DWORD written = 0;
-        ::WriteConsoleW(handle, wide.data(), DWORD(wide.size()), &written, nullptr);
+    if (StartOptionsSystem::writeToConsole(stream, text))
         return;
-    }
-#endif
     const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
