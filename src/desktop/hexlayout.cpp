@@ -5,15 +5,6 @@
 
 namespace {
 
-QByteArray withoutLineEnd(QByteArray bytes)
-{
-    if (bytes.endsWith("\r\n"))
-        bytes.chop(2);
-    else if (bytes.endsWith('\r') || bytes.endsWith('\n'))
-        bytes.chop(1);
-    return bytes;
-}
-
 QString offsetText(qint64 offset)
 {
     return QStringLiteral("%1").arg(quint64(offset), 8, 16, QLatin1Char('0'));
@@ -92,7 +83,7 @@ bool HexLayout::lineText(qint64 number, qint64 start, qint64 end, QString *text)
             const qint64 a = qMax(start, entryStart);
             const qint64 b = qMin(end, entryEnd);
             if (b > a)
-                parts << LogBox::displayText(QString::fromUtf8(withoutLineEnd(m_store->bytes(a, b))));
+                parts << LogBox::displayText(LogBox::lineText(m_store->bytes(a, b)));
             continue;
         }
         dumped = true;

@@ -70,16 +70,16 @@ QFont markFont(const QFont &base)
     return small;
 }
 
-QByteArray withoutLineEnd(QByteArray bytes)
+} // namespace
+
+QString LogBox::lineText(QByteArray bytes)
 {
     if (bytes.endsWith("\r\n"))
         bytes.chop(2);
     else if (bytes.endsWith('\r') || bytes.endsWith('\n'))
         bytes.chop(1);
-    return bytes;
+    return QString::fromUtf8(bytes);
 }
-
-} // namespace
 
 // One line of the store, laid out at the box's width.
 struct LogBox::Line
@@ -256,7 +256,7 @@ std::shared_ptr<LogBox::Line> LogBox::line(qint64 number) const
     l->end = end;
     l->hex = m_hex && m_hexLayout.lineText(number, start, end, &l->text);
     if (!l->hex)
-        l->text = QString::fromUtf8(withoutLineEnd(m_store->bytes(start, end)));
+        l->text = lineText(m_store->bytes(start, end));
     QString shown = l->text;
     char16_t *c = reinterpret_cast<char16_t *>(shown.data());
     // Every mark as wide as the widest; a run of control characters is one

@@ -69,6 +69,8 @@ public:
     // control characters as their pictures (NUL as U+2400), the separators
     // that would break a line where the log has none as U+FFFD.
     static QString displayText(const QString &line);
+    // A line's bytes from the store as text, without its line end.
+    static QString lineText(QByteArray bytes);
 
     // A place in the log: a line of the store and a character of it.
     struct Position

@@ -331,6 +331,28 @@ struct Window : TestSupport::ScriptedWatchWindow
     QByteArray text() const { return logText().toUtf8(); }
 };
 
+// The console watcher or the window, started on the same arguments, for the
+// tests that hold both faces to one rule.
+struct Face
+{
+    std::unique_ptr<Process> process;
+    std::unique_ptr<Window> window;
+
+    // The console watcher gets --headless and its own arguments first; true
+    // once the face listens on the port.
+    bool start(bool headless, const QStringList &arguments, quint16 port, const QStringList &consoleArguments = {},
+               const std::function<void()> &childSetup = {})
+    {
+        if (headless) {
+            process = std::make_unique<Process>(
+                    QStringList{QStringLiteral("--headless")} + consoleArguments + arguments, childSetup);
+            return process->waitListening(port);
+        }
+        window = std::make_unique<Window>(ParseCommandLine(QStringList{QStringLiteral("vardelune")} + arguments));
+        return waitFor([&] { return window->listening(); });
+    }
+};
+
 // One client's session: accepted, data with and without CR LF, closed. Each
 // step waits until the log shows it, so that both sides see the same
 // arrivals.
@@ -1601,15 +1623,8 @@ void TestHeadless::jsonLogFile()
                                 QStringLiteral("--log-format"),
                                 QStringLiteral("json"),
                                 QStringLiteral("--listen")};
-    std::unique_ptr<Process> p;
-    std::unique_ptr<Window> w;
-    if (headless) {
-        p = std::make_unique<Process>(QStringList{QStringLiteral("--headless")} + arguments);
-        QVERIFY(p->waitListening(port));
-    } else {
-        w = std::make_unique<Window>(ParseCommandLine(QStringList{QStringLiteral("vardelune")} + arguments));
-        QVERIFY(waitFor([&] { return w->listening(); }));
-    }
+    Face face;
+    QVERIFY(face.start(headless, arguments, port));
     const auto fileText = [&] { return TestSupport::readFile(path); };
     {
         std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
@@ -1648,7 +1663,7 @@ void TestHeadless::jsonLogFile()
     QCOMPARE(data, QStringLiteral("first\r\nsecondno line endtail\r\n"));
     if (headless) {
         // Standard output is the log's text all the same.
-        QVERIFY2(p->out.startsWith("Connection Request On Port: "), p->out.constData());
+        QVERIFY2(face.process->out.startsWith("Connection Request On Port: "), face.process->out.constData());
     }
 }
 
@@ -1683,16 +1698,8 @@ void TestHeadless::refusedInTheLiveLog()
                                 QStringLiteral("--log"),        path,
                                 QStringLiteral("--log-format"), logFormat,
                                 QStringLiteral("--listen")};
-    std::unique_ptr<Process> p;
-    std::unique_ptr<Window> w;
-    if (headless) {
-        p = std::make_unique<Process>(QStringList{QStringLiteral("--headless"), QStringLiteral("--format"), format}
-                                      + arguments);
-        QVERIFY(p->waitListening(port));
-    } else {
-        w = std::make_unique<Window>(ParseCommandLine(QStringList{QStringLiteral("vardelune")} + arguments));
-        QVERIFY(waitFor([&] { return w->listening(); }));
-    }
+    Face face;
+    QVERIFY(face.start(headless, arguments, port, {QStringLiteral("--format"), format}));
     const auto fileText = [&] { return TestSupport::readFile(path); };
     std::unique_ptr<QTcpSocket> served(TestSupport::connectClient(port));
     QVERIFY(waitFor([&] { return fileText().contains(json ? "\"request\"" : "Connection Request On Port: "); }));
@@ -1765,16 +1772,8 @@ void TestHeadless::clientControlsOnATerminalLog()
                           QStringLiteral("--listen")};
     if (toLog)
         arguments << QStringLiteral("--log") << path << QStringLiteral("--log-format") << format;
-    std::unique_ptr<Process> p;
-    std::unique_ptr<Window> w;
-    if (headless) {
-        p = std::make_unique<Process>(QStringList{QStringLiteral("--headless")} + arguments,
-                                      toLog ? std::function<void()>() : tty.asStandardOutput());
-        QVERIFY(p->waitListening(port));
-    } else {
-        w = std::make_unique<Window>(ParseCommandLine(QStringList{QStringLiteral("vardelune")} + arguments));
-        QVERIFY(waitFor([&] { return w->listening(); }));
-    }
+    Face face;
+    QVERIFY(face.start(headless, arguments, port, {}, toLog ? std::function<void()>() : tty.asStandardOutput()));
     const auto out = [&]() -> QByteArray { return terminal ? tty.read() : TestSupport::readFile(path); };
     std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
     QVERIFY(waitFor(

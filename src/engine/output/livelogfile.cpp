@@ -9,6 +9,7 @@
 #include <QVarLengthArray>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -130,17 +131,23 @@ bool LiveLogFile::reopen()
 {
     if (m_fd == LiveLogSystem::NoHandle)
         return open();
+    // The name may lead nowhere now (its folder was moved too, say): the
+    // file moved away still takes the entries, which a closed one would
+    // lose until a reopen works.
+    return openAnew([this](const QString &reason) {
+        return tr("Vardelune cannot open the log file %1 anew; the entries go on into the file it had open: %2")
+                .arg(m_path, reason);
+    });
+}
+
+bool LiveLogFile::openAnew(const std::function<QString(const QString &reason)> &failure)
+{
     QString reason;
     const LiveLogSystem::Handle fd = LiveLogSystem::open(m_path, &reason);
     if (fd == LiveLogSystem::NoHandle) {
-        // The name leads nowhere now (its folder was moved too, say): the
-        // file moved away still takes the entries, which a closed one would
-        // lose until a reopen works.
         if (!m_toldMove) {
             m_toldMove = true;
-            emit failed(tr("Vardelune cannot open the log file %1 anew; the entries go on into the file it had "
-                           "open: %2")
-                                .arg(m_path, reason));
+            emit failed(failure(reason));
         }
         return false;
     }
@@ -201,18 +208,11 @@ void LiveLogFile::followMove()
     m_lookedForMove.start();
     if (!LiveLogSystem::movedAway(m_fd, m_path))
         return;
-    QString reason;
-    const LiveLogSystem::Handle fd = LiveLogSystem::open(m_path, &reason);
-    if (fd == LiveLogSystem::NoHandle) {
-        if (!m_toldMove) {
-            m_toldMove = true;
-            emit failed(tr("Vardelune cannot open the log file %1 anew after it was moved away; the entries go "
-                           "on into the moved file: %2")
-                                .arg(m_path, reason));
-        }
-        return;
-    }
-    replaceWith(fd);
+    openAnew([this](const QString &reason) {
+        return tr("Vardelune cannot open the log file %1 anew after it was moved away; the entries go on into the "
+                  "moved file: %2")
+                .arg(m_path, reason);
+    });
 }
 #endif
 

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class Clock;
@@ -82,6 +83,10 @@ private:
     void fail(const QString &message);
     // The newly opened file takes the place of the one open.
     void replaceWith(qintptr fd);
+    // Opens the file anew under its name and writes there from now on; until
+    // that works the open file takes the entries, and the person is told
+    // once, in the words `failure` gives the reason.
+    bool openAnew(const std::function<QString(const QString &reason)> &failure);
     // The line that tells of the entries not written, in the file's form.
     QByteArray gapLine() const;
 #ifdef Q_OS_WIN
