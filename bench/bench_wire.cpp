@@ -487,16 +487,25 @@ int runMemory(Lines lines)
     return 0;
 }
 
-constexpr int LaterFills = 5;
+constexpr int LaterFills = 8;
 
 // A fresh process: the window, one client after another, each sending
 // 128 MiB of ASCII lines, the log never cleared: the first fills the log's
-// empty memory, the later ones go into a full log. Prints the seconds per
-// MiB of the first and of each later one.
+// empty memory, the later ones go into a full log. Before them a client
+// sends one line, so that the window's first connection and first drawing
+// are in neither. Prints the seconds per MiB of the first and of each later
+// one.
 int runFill()
 {
     InstalledBenchDesktop desktop;
     Window w;
+    QProcess hello;
+    bool ok = false;
+    runToEnd(hello, g_self, {QStringLiteral("--cycles"), QString::number(w.port), QStringLiteral("1")}, &ok);
+    w.log->flushDisplay();
+    QCoreApplication::processEvents();
+    if (!ok)
+        return 1;
     const long long bytes = LogStore::DefaultCapacity;
     for (int i = 0; i <= LaterFills; ++i) {
         const Run run = w.stream(bytes, 0, Lines::CrLf, nullptr);
@@ -903,9 +912,9 @@ int main(int argc, char *argv[])
     std::vector<double> firstFills, laterFills;
     if (fill) {
         constexpr int Processes = 5;
-        std::printf("The window's log filling its first %lld MiB against a later %lld MiB (a fresh window process\n"
-                    "each time, then %d clients more of as much into the full log; seconds per MiB as the\n"
-                    "client sees them, ASCII lines)\n",
+        std::printf("The window's log filling its first %lld MiB against a later %lld MiB: a fresh window process\n"
+                    "each time, one line first, then a client of as much ASCII as the log holds, then %d more into\n"
+                    "the full log (time per MiB as the client sees it)\n",
                     static_cast<long long>(LogStore::DefaultCapacity >> 20),
                     static_cast<long long>(LogStore::DefaultCapacity >> 20), LaterFills);
         for (int i = 0; i < Processes; ++i) {
