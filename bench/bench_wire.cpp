@@ -32,13 +32,18 @@
 // Needs socat, strace and perf (make deps-bench); run it with
 // QT_QPA_PLATFORM=offscreen where there is no display.
 // Usage: bench_wire [PATH-TO-vardelune] [rounds] [MiB] [parts] [seconds]
-// rounds: 3 unless told (at least 3); MiB: the least each run sends, 64
-// unless told; seconds: the least each run sends for, 1 unless told; parts
-// names what runs: s the streams, f the first fill, c the system calls, m
-// the peak memory ("sfcm", all, unless told). With the defaults the whole
-// run takes about three minutes here; the streams take rounds x 22 runs of
-// a little over `seconds` each, so fewer rounds or seconds make it shorter
-// (and noisier), and the memory part streams 3 GiB whatever is asked.
+// (an empty PATH for the one built beside it). rounds: 5 unless told (at
+// least 3); MiB: the least each run sends, 64 unless told; parts names what
+// runs: s the streams, f the first fill, c the system calls, m the peak
+// memory ("sfcm", all, unless told); seconds: the least each run sends for,
+// 1 unless told. With the defaults it takes about two and a half minutes
+// here, and the whole of make bench about four and a half: the streams are
+// rounds x 22 runs of a little over `seconds` each (and a start of the
+// server for most), so each round more costs about half a minute and each
+// second more per run about 22 s a round; the other parts take about 40 s
+// whatever is asked (the memory part streams 3 GiB). Fewer rounds or
+// shorter runs make it quicker and noisier; make bench passes
+// BENCH_WIRE_ARGS, e.g. make bench BENCH_WIRE_ARGS="'' 3".
 
 #include "pausemeter.h"
 
@@ -751,7 +756,7 @@ int main(int argc, char *argv[])
 
     const QString program = argc > 1 && argv[1][0] ? QString::fromLocal8Bit(argv[1])
                                                    : QStringLiteral(VARDELUNE_PROGRAM);
-    const int rounds = argc > 2 ? std::max(3, std::atoi(argv[2])) : 3;
+    const int rounds = argc > 2 ? std::max(3, std::atoi(argv[2])) : 5;
     const long long mib = argc > 3 ? std::max(1LL, std::atoll(argv[3])) : 64;
     const long long least = mib << 20;
     const QByteArray parts = argc > 4 ? QByteArray(argv[4]) : QByteArray("sfcm");
