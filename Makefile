@@ -132,12 +132,18 @@ deps-test:
 # With no display the window is drawn off screen, as it is in the tests.
 BENCH_PLATFORM = $(if $(or $(DISPLAY),$(WAYLAND_DISPLAY),$(QT_QPA_PLATFORM)),,QT_QPA_PLATFORM=offscreen)
 
+# About four and a half minutes here, bench_wire's streams the longest part:
+# BENCH_WIRE_ARGS gives it other rounds, sizes or run lengths (see the usage
+# at the top of bench/bench_wire.cpp), e.g. BENCH_WIRE_ARGS="'' 3" for three
+# rounds instead of five.
+BENCH_WIRE_ARGS ?=
+
 bench:
 	@$(MAKE) --no-print-directory deps-bench
 	@$(MAKE) --no-print-directory build
 	$(BENCH_PLATFORM) "$(BUILD)/bench/bench_watch"
 	"$(BUILD)/bench/bench_headless"
-	$(BENCH_PLATFORM) "$(BUILD)/bench/bench_wire"
+	$(BENCH_PLATFORM) "$(BUILD)/bench/bench_wire" $(BENCH_WIRE_ARGS)
 
 # The same figures over the socket paths of the BSDs and macOS, built as
 # test-portable builds them.

@@ -1,11 +1,12 @@
 // The console watcher as the program runs on a server, against baselines
 // measured in the same run:
-//  1. one client's 1 GB stream of 80-character lines, logged with
-//     --watch-data --format text into a file and timed from the connect until
-//     the close entry is in the file, against socat writing the same stream
-//     to a file, timed until socat has ended (goal: at least 0.5; bench_wire
-//     has the figure from the client's connect to the server's close, with
-//     the output into /dev/null, against ncat);
+//  1. one client's 1 GB stream of 80-character lines through the console
+//     watcher (--watch-data --format text) with its standard output into a
+//     file (no --log), timed from the connect until the close entry is in the
+//     file, against socat writing the same stream to a file, timed until
+//     socat has ended (goal: at least 0.5; bench_wire has the figures from
+//     the client's connect to the server's close, with the output into
+//     /dev/null, against socat into /dev/null and a plain C read loop);
 //  2. connect-send-close cycles as a client sees them (goal: at least 0.8
 //     of a plain C accept-read-close loop): the client connects, sends a few
 //     bytes, shuts its sending side and waits for the server's close before
@@ -470,9 +471,10 @@ int main(int argc, char **argv)
             watcher.push_back(watcherStream(program, total, block, out.c_str()));
         }
         const double w = median(watcher), s = median(socat);
-        std::printf("1. stream logged to a file, until the close entry is in it: watcher %.0f MB/s, socat to a file\n"
-                    "   %.0f MB/s, ratio %.2f (goal >= 0.5)%s\n",
-                    w, s, w / s, w / s >= 0.5 ? "" : "  NOT REACHED");
+        std::printf("1. stream into a file, until the close entry is in it: console watcher --format text, its\n"
+                    "   standard output into the file (no --log), %.0f MB/s; socat -u writing a file %.0f MB/s\n"
+                    "   console text into a file / socat into a file %.2f (goal >= 0.5): %s\n",
+                    w, s, w / s, w / s >= 0.5 ? "met" : "NOT met");
     } else {
         std::printf("1. stream: socat is not installed (apt-get install socat); no baseline, no figure\n");
     }
@@ -490,8 +492,8 @@ int main(int argc, char **argv)
                     "   the server's close, connects again; until the last close is logged): watcher %.0f/s,\n"
                     "   plain C accept-read-close loop %.0f/s, plain Qt loop %.0f/s\n",
                     w, p, q);
-        std::printf("   watcher / plain C loop, as a client sees it  %.2f (goal >= 0.8)%s\n", w / p,
-                    w / p >= 0.8 ? "" : "  NOT REACHED");
+        std::printf("   watcher / plain C loop, as a client sees it  %.2f (goal >= 0.8): %s\n", w / p,
+                    w / p >= 0.8 ? "met" : "NOT met");
         std::printf("   watcher / plain Qt loop, as a client sees it %.2f (no goal)\n", w / q);
         std::printf("   each run (watcher / C loop / Qt loop): ");
         for (size_t i = 0; i < watcher.size(); ++i)

@@ -6,7 +6,7 @@
 //     its start until the window's log has the close entry, against socat
 //     writing the same stream to a file, timed until socat has ended (the
 //     best of two runs each; bench_wire has the figure as a client of its
-//     own sees it, against socat and ncat into /dev/null);
+//     own sees it, against socat into /dev/null and a plain C read loop);
 //  2. the longest pause of the window's event loop during that stream;
 //  3. peak memory after 1 GiB streamed, ASCII and non-Latin-1 text, and
 //     binary data (every byte value, most of them not UTF-8), whose exact
@@ -507,7 +507,7 @@ double appendNanoseconds(LogBox &log, int count)
 
 void verdict(const char *what, double value, const char *goal, bool met)
 {
-    std::printf("  %-58s %10.2f   goal %s: %s\n", what, value, goal, met ? "met" : "NOT MET");
+    std::printf("  %-58s %10.2f   goal %s: %s\n", what, value, goal, met ? "met" : "NOT met");
 }
 
 } // namespace

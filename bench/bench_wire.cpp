@@ -1,31 +1,49 @@
-// The log at the speed of the wire, as a client sees it: a client of its own
-// (a process with plain sockets) streams 256 MiB of 80-byte lines and times
-// from its connect to the server's close of the connection. The servers,
-// run on the same stream in the same run, interleaved, several times each:
-//  - socat -u into /dev/null and ncat -l with its output into /dev/null, the
-//    baselines;
-//  - the window with Watch Client Data on, in this process: the program's own
-//    Module1 and Watch, with a desktop that answers its boxes itself. The
-//    window's longest event-loop pause during the stream can only be seen
-//    from inside its event loop, so it runs here; the client is still a
-//    process of its own and sees what any client sees;
-//  - the program's window as the program starts it (--listen --watch-data),
-//    drawn off screen, a fresh process for each run: the same figure, no
-//    goal, to show how the window in this process compares with it;
-//  - the console watcher (--headless --watch-data), text and JSON, with its
-//    standard output into /dev/null.
-// Then lines that end in LF alone against CR LF lines of the same length,
-// the console watcher's system calls per connect-send-close cycle (strace -f
-// -c, against a plain C accept-read-close loop; perf stat counts them again
-// with the watcher at full speed), and the window's peak
-// memory after 1 GiB of ASCII lines, of euro-sign lines and of binary data (its
-// bytes kept beside their text), each in a fresh
-// process. Every figure is printed beside its goal.
-// Needs socat, ncat, strace and perf (make deps-bench); run it with
+// Every kind of byte at the speed of the wire, as a client sees it: a client
+// of its own (a process with plain sockets, nothing of Qt in it) streams and
+// times from its connect to the server's close of the connection. Three kinds
+// of data, each through every server in each round, the rounds interleaved:
+// ASCII (80-byte lines ending in CR LF), euro signs (26 of them and CR LF a
+// line, three bytes of UTF-8 each) and random binary (1 MiB of shuffled byte
+// values, most of it no UTF-8). The servers:
+//  - a plain C read loop in a process of its own (accept, read 64 KiB at a
+//    time into nothing, close): the limit of loopback on this machine;
+//  - socat -u TCP-LISTEN:P,reuseaddr OPEN:/dev/null;
+//  - the window with Watch Client Data on, in this process: the program's
+//    own Module1 and Watch, with a desktop that answers its boxes itself. The
+//    window's longest event-loop pause can only be seen from inside its event
+//    loop, so it runs here; the client is still a process of its own;
+//  - the same window with a live log file (what --log FILE starts);
+//  - the console watcher (--headless --watch-data) with --format text and
+//    with --format json, its standard output into /dev/null.
+// Each run lasts over a second: the client sends whole 1 MiB blocks until it
+// has sent at least the MiB asked for and a second has passed (shorter runs
+// scatter too widely to compare). Rates are bytes over the client's time;
+// each figure is the ratio of two medians measured in this run, named by what
+// it is against ("binary: console text / socat" is the console watcher's
+// text output against socat on the same binary data).
+// Then: ASCII lines ending in LF alone against CR LF lines of the same
+// length; the window filling its log's first 128 MiB against a later 128 MiB
+// (fresh processes); the console watcher's system calls per
+// connect-send-close cycle (strace -f -c, against a plain C
+// accept-read-close loop; perf stat counts them again with the watcher at
+// full speed); and the window's peak memory after 1 GiB of ASCII lines, of
+// euro-sign lines and of binary data, each in a fresh process. Every goal is
+// printed beside its figure, met or not.
+// Needs socat, strace and perf (make deps-bench); run it with
 // QT_QPA_PLATFORM=offscreen where there is no display.
-// Usage: bench_wire [PATH-TO-vardelune] [rounds] [MiB] [parts]
-// where parts names what runs: s the streams, c the system calls, m the peak
-// memory ("scm", all three, unless told).
+// Usage: bench_wire [PATH-TO-vardelune] [rounds] [MiB] [parts] [seconds]
+// (an empty PATH for the one built beside it). rounds: 5 unless told (at
+// least 3); MiB: the least each run sends, 64 unless told; parts names what
+// runs: s the streams, f the first fill, c the system calls, m the peak
+// memory ("sfcm", all, unless told); seconds: the least each run sends for,
+// 1 unless told. With the defaults it takes about two and a half minutes
+// here, and the whole of make bench about four and a half: the streams are
+// rounds x 22 runs of a little over `seconds` each (and a start of the
+// server for most), so each round more costs about half a minute and each
+// second more per run about 22 s a round; the other parts take about 40 s
+// whatever is asked (the memory part streams 3 GiB). Fewer rounds or
+// shorter runs make it quicker and noisier; make bench passes
+// BENCH_WIRE_ARGS, e.g. make bench BENCH_WIRE_ARGS="'' 3".
 
 #include "pausemeter.h"
 
@@ -161,12 +179,13 @@ int connectLoopback(int port)
     }
 }
 
-// Streams `total` bytes (whole lines), shuts its sending side and reads to
-// the server's close; prints the seconds from the connect to that close.
-int runClient(int port, long long total, Lines lines)
+// Streams whole blocks until it has sent at least `least` bytes and at least
+// `leastSeconds` have passed since its connect, shuts its sending side and
+// reads to the server's close; prints the seconds from the connect to that
+// close and the bytes sent.
+int runClient(int port, long long least, Lines lines, double leastSeconds)
 {
     const std::string block = blockOf(lines);
-    total -= total % (long long)LineLength;
     const auto start = Clock::now();
     const int s = connectLoopback(port);
     if (s < 0) {
@@ -174,18 +193,17 @@ int runClient(int port, long long total, Lines lines)
         return 1;
     }
     long long sent = 0;
-    while (sent < total) {
-        const size_t n = size_t(std::min<long long>(total - sent, (long long)block.size()));
+    while (sent < least || std::chrono::duration<double>(Clock::now() - start).count() < leastSeconds) {
         size_t off = 0;
-        while (off < n) {
-            const ssize_t w = ::send(s, block.data() + off, n - off, MSG_NOSIGNAL);
+        while (off < block.size()) {
+            const ssize_t w = ::send(s, block.data() + off, block.size() - off, MSG_NOSIGNAL);
             if (w <= 0) {
                 std::perror("bench client: send");
                 return 1;
             }
             off += size_t(w);
         }
-        sent += (long long)n;
+        sent += (long long)block.size();
     }
     ::shutdown(s, SHUT_WR);
     char sink[4096];
@@ -328,17 +346,26 @@ QByteArray runToEnd(QProcess &process, const QString &program, const QStringList
 
 QString g_self;
 
-// One client's stream to `port`: the seconds from its connect to the server's
-// close, or NaN. With `pauseMs`, the longest pause of this process's event
+// One client's run: the seconds from its connect to the server's close and
+// the bytes it sent; NaN seconds when it failed.
+struct Run
+{
+    double seconds = std::nan("");
+    long long bytes = 0;
+    double rate() const { return bytes / seconds; }
+};
+
+// One client's stream to `port`: at least `least` bytes, for at least
+// `leastSeconds`. With `pauseMs`, the longest pause of this process's event
 // loop while the client runs.
-double clientStream(int port, long long bytes, Lines lines, qint64 *pauseMs = nullptr)
+Run clientStream(int port, long long least, double leastSeconds, Lines lines, qint64 *pauseMs = nullptr)
 {
     QProcess client;
     QEventLoop loop;
     QObject::connect(&client, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&client, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    client.start(g_self, {QStringLiteral("--client"), QString::number(port), QString::number(bytes),
-                          QLatin1String(linesName(lines))});
+    client.start(g_self, {QStringLiteral("--client"), QString::number(port), QString::number(least),
+                          QLatin1String(linesName(lines)), QString::number(leastSeconds)});
     // Measured from here: starting a process stops this one for a moment,
     // which the window does not do.
     std::unique_ptr<PauseMeter> meter;
@@ -355,13 +382,14 @@ double clientStream(int port, long long bytes, Lines lines, qint64 *pauseMs = nu
         std::fprintf(stderr, "the server did not close the connection within two minutes\n");
         client.kill();
         client.waitForFinished(-1);
-        return std::nan("");
+        return {};
     }
     if (client.exitStatus() != QProcess::NormalExit || client.exitCode() != 0) {
         std::fprintf(stderr, "the client failed: %s\n", client.readAllStandardError().constData());
-        return std::nan("");
+        return {};
     }
-    return client.readAllStandardOutput().split(' ').value(0).toDouble();
+    const QList<QByteArray> out = client.readAllStandardOutput().simplified().split(' ');
+    return {out.value(0).toDouble(), out.value(1).toLongLong()};
 }
 
 // The desktop of a person who answers every box with its default.
@@ -392,13 +420,16 @@ struct InstalledBenchDesktop
     BenchDesktop desktop;
 };
 
-// The window, listening, with Watch Client Data on.
-struct Window : InstalledBenchDesktop, TestSupport::WatchWindow
+// The window, listening, with Watch Client Data on; with `liveLog`, writing
+// its entries to that file too, as --log FILE has it do. It stands on the
+// desktop installed when it is made.
+struct Window : TestSupport::WatchWindow
 {
     LogBox *log = Log;
     int port = 0;
+    QString liveLog;
 
-    Window()
+    explicit Window(const QString &liveLogPath = {}) : liveLog(liveLogPath)
     {
         port = freePort();
         listenOn(quint16(port));
@@ -406,22 +437,32 @@ struct Window : InstalledBenchDesktop, TestSupport::WatchWindow
             std::fprintf(stderr, "the window could not listen on %d\n", port);
         if (module.WatchState.ShowClientData != TruthTrue)
             action("mnuShowClient")->trigger();
+        if (!liveLog.isEmpty())
+            watch->setLogFile(liveLog);
         window->show();
         QCoreApplication::processEvents();
     }
 
-    // Seconds as the client sees them; the longest pause of the window's
-    // event loop meanwhile.
-    double stream(long long bytes, Lines lines, qint64 *pauseMs)
+    // The run as the client sees it; the longest pause of the window's event
+    // loop meanwhile. The log is cleared after it, and the live log file
+    // emptied (it is written at its end, so it goes on where it is).
+    Run stream(long long least, double leastSeconds, Lines lines, qint64 *pauseMs)
     {
-        const double seconds = clientStream(port, bytes, lines, pauseMs);
+        const Run run = clientStream(port, least, leastSeconds, lines, pauseMs);
         // The close is logged before the window closes the connection; what
         // is left to show is shown before the next run.
         log->flushDisplay();
         QCoreApplication::processEvents();
         if (!log->store()->lastEntryUtf8().startsWith("Connection Closed At: "))
             std::fprintf(stderr, "the window's log does not end with the close\n");
-        return seconds;
+        return run;
+    }
+
+    void clear()
+    {
+        log->clear();
+        if (!liveLog.isEmpty())
+            QFile::resize(liveLog, 0);
     }
 };
 
@@ -440,13 +481,44 @@ long statusKiB(const char *field)
 // size and the peak memory of the whole process, in MiB.
 int runMemory(Lines lines)
 {
+    InstalledBenchDesktop desktop;
     Window w;
-    if (std::isnan(clientStream(w.port, 1LL << 30, lines)))
+    if (std::isnan(clientStream(w.port, 1LL << 30, 0, lines).seconds))
         return 1;
     w.log->flushDisplay();
     QCoreApplication::processEvents();
     std::printf("%lld %ld %lld\n", static_cast<long long>(w.log->size() >> 20), statusKiB("VmHWM:") / 1024,
                 static_cast<long long>(w.log->store()->separateBytes() >> 20));
+    return 0;
+}
+
+constexpr int LaterFills = 8;
+
+// A fresh process: the window, one client after another, each sending
+// 128 MiB of ASCII lines, the log never cleared: the first fills the log's
+// empty memory, the later ones go into a full log. Before them a client
+// sends one line, so that the window's first connection and first drawing
+// are in neither. Prints the seconds per MiB of the first and of each later
+// one.
+int runFill()
+{
+    InstalledBenchDesktop desktop;
+    Window w;
+    QProcess hello;
+    bool ok = false;
+    runToEnd(hello, g_self, {QStringLiteral("--cycles"), QString::number(w.port), QStringLiteral("1")}, &ok);
+    w.log->flushDisplay();
+    QCoreApplication::processEvents();
+    if (!ok)
+        return 1;
+    const long long bytes = LogStore::DefaultCapacity;
+    for (int i = 0; i <= LaterFills; ++i) {
+        const Run run = w.stream(bytes, 0, Lines::CrLf, nullptr);
+        if (std::isnan(run.seconds))
+            return 1;
+        std::printf("%s%.9f", i ? " " : "", run.seconds / (double(run.bytes) / (1 << 20)));
+    }
+    std::printf("\n");
     return 0;
 }
 
@@ -457,7 +529,7 @@ struct Server
     QString program;
     QStringList args;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // socat and ncat end with the connection; the others are stopped.
+    // socat ends with the connection; the others are stopped.
     bool endsWithConnection = false;
     // How long it takes to settle after it listens: the window draws itself
     // and loads its fonts once it listens, which no client is meant to wait
@@ -465,13 +537,12 @@ struct Server
     int settleMs = 100;
 };
 
-double serverStream(const Server &s, int port, long long bytes, Lines lines)
+Run serverStream(const Server &s, long long least, double leastSeconds, Lines lines)
 {
+    const int port = freePort();
     QProcess server;
     server.setProcessEnvironment(s.environment);
     server.setStandardOutputFile(QProcess::nullDevice());
-    // The standard input stays an open pipe, as a terminal would be: ncat
-    // would otherwise shut its side of the connection at once.
     QStringList args = s.args;
     args.replaceInStrings(QStringLiteral("{port}"), QString::number(port));
     server.start(s.program, args);
@@ -479,37 +550,62 @@ double serverStream(const Server &s, int port, long long bytes, Lines lines)
         std::fprintf(stderr, "%s did not start: %s\n", qPrintable(s.name), server.readAllStandardError().constData());
         server.kill();
         server.waitForFinished();
-        return std::nan("");
+        return {};
     }
     QThread::msleep(ulong(s.settleMs));
-    const double seconds = clientStream(port, bytes, lines);
+    const Run run = clientStream(port, least, leastSeconds, lines);
     if (!s.endsWithConnection)
         server.terminate();
     if (!server.waitForFinished(10000)) {
         server.kill();
         server.waitForFinished();
     }
-    return seconds;
+    return run;
 }
 
+double medianOf(std::vector<double> v)
+{
+    if (v.empty())
+        return std::nan("");
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The runs of one server on one kind of data.
 struct Spread
 {
-    std::vector<double> seconds;
-    void add(double s)
+    std::vector<Run> runs;
+    void add(const Run &run)
     {
-        if (!std::isnan(s))
-            seconds.push_back(s);
+        if (!std::isnan(run.seconds) && run.seconds > 0)
+            runs.push_back(run);
     }
-    double median() const
+    std::vector<double> rates() const
     {
-        if (seconds.empty())
-            return std::nan("");
-        std::vector<double> v = seconds;
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        std::vector<double> v;
+        for (const Run &run : runs)
+            v.push_back(run.rate());
+        return v;
     }
-    double min() const { return seconds.empty() ? std::nan("") : *std::min_element(seconds.begin(), seconds.end()); }
-    double max() const { return seconds.empty() ? std::nan("") : *std::max_element(seconds.begin(), seconds.end()); }
+    // Bytes a second.
+    double median() const { return medianOf(rates()); }
+    double min() const
+    {
+        const std::vector<double> v = rates();
+        return v.empty() ? std::nan("") : *std::min_element(v.begin(), v.end());
+    }
+    double max() const
+    {
+        const std::vector<double> v = rates();
+        return v.empty() ? std::nan("") : *std::max_element(v.begin(), v.end());
+    }
+    double medianSeconds() const
+    {
+        std::vector<double> v;
+        for (const Run &run : runs)
+            v.push_back(run.seconds);
+        return medianOf(v);
+    }
 };
 
 int g_notMet = 0;
@@ -527,7 +623,7 @@ void verdict(const char *what, double value, int decimals, Goal kind, double goa
         ++g_notMet;
     char goalText[32];
     std::snprintf(goalText, sizeof goalText, "%s %.*f", kind == Goal::AtLeast ? ">=" : "<=", decimals ? 1 : 0, goal);
-    std::printf("  %-46s %8.*f   goal %-8s %s\n", what, decimals, value, goalText, met ? "met" : "NOT MET");
+    std::printf("  %-54s %8.*f   goal %-8s %s\n", what, decimals, value, goalText, met ? "met" : "NOT met");
 }
 
 // The counter of a server's system calls: strace -f -c, which stops the
@@ -644,8 +740,8 @@ QString found(const char *program)
 
 int main(int argc, char *argv[])
 {
-    if (argc > 4 && std::strcmp(argv[1], "--client") == 0)
-        return runClient(std::atoi(argv[2]), std::atoll(argv[3]), linesFrom(argv[4]));
+    if (argc > 5 && std::strcmp(argv[1], "--client") == 0)
+        return runClient(std::atoi(argv[2]), std::atoll(argv[3]), linesFrom(argv[4]), std::atof(argv[5]));
     if (argc > 3 && std::strcmp(argv[1], "--cycles") == 0)
         return runCycles(std::atoi(argv[2]), std::atoi(argv[3]));
     if (argc > 2 && std::strcmp(argv[1], "--c-loop") == 0)
@@ -655,35 +751,36 @@ int main(int argc, char *argv[])
     g_self = QCoreApplication::applicationFilePath();
     if (argc > 2 && std::strcmp(argv[1], "--memory") == 0)
         return runMemory(linesFrom(argv[2]));
+    if (argc > 1 && std::strcmp(argv[1], "--fill") == 0)
+        return runFill();
 
     const QString program = argc > 1 && argv[1][0] ? QString::fromLocal8Bit(argv[1])
                                                    : QStringLiteral(VARDELUNE_PROGRAM);
     const int rounds = argc > 2 ? std::max(3, std::atoi(argv[2])) : 5;
-    const long long mib = argc > 3 ? std::max(1LL, std::atoll(argv[3])) : 256;
-    const long long bytes = mib << 20;
-    const QByteArray parts = argc > 4 ? QByteArray(argv[4]) : QByteArray("scm");
-    const bool streams = parts.contains('s'), counts = parts.contains('c'), memory = parts.contains('m');
+    const long long mib = argc > 3 ? std::max(1LL, std::atoll(argv[3])) : 64;
+    const long long least = mib << 20;
+    const QByteArray parts = argc > 4 ? QByteArray(argv[4]) : QByteArray("sfcm");
+    const double leastSeconds = argc > 5 ? std::max(0.0, std::atof(argv[5])) : 1.0;
+    const bool streams = parts.contains('s'), fill = parts.contains('f'), counts = parts.contains('c'),
+               memory = parts.contains('m');
     QTemporaryDir dir;
-    const QString socat = found("socat"), ncat = found("ncat"), strace = found("strace");
-    if (socat.isEmpty() || ncat.isEmpty())
-        std::printf("socat or ncat is not installed (make deps-bench): their figures are missing\n");
+    const QString socat = found("socat"), strace = found("strace");
+    if (socat.isEmpty())
+        std::printf("socat is not installed (make deps-bench): the figures against it are missing\n");
 
     // The program's window as it starts, off screen, with settings of its
     // own so that none of the person's are read.
     QProcessEnvironment offscreen = QProcessEnvironment::systemEnvironment();
     offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     offscreen.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    const Server cLoopServer{
+            QStringLiteral("C read loop"), g_self, {QStringLiteral("--c-loop"), QStringLiteral("{port}")}};
     const Server socatServer{
             QStringLiteral("socat"),
             socat,
             {QStringLiteral("-u"), QStringLiteral("TCP-LISTEN:{port},reuseaddr"), QStringLiteral("OPEN:/dev/null")},
             QProcessEnvironment::systemEnvironment(),
             true};
-    const Server ncatServer{QStringLiteral("ncat"),
-                            ncat,
-                            {QStringLiteral("-l"), QStringLiteral("{port}")},
-                            QProcessEnvironment::systemEnvironment(),
-                            true};
     const Server programWindow{QStringLiteral("program's window"),
                                program,
                                {QStringLiteral("--port"), QStringLiteral("{port}"), QStringLiteral("--listen"),
@@ -691,77 +788,156 @@ int main(int argc, char *argv[])
                                offscreen,
                                false,
                                500};
-    const Server text{QStringLiteral("headless text"),
+    const Server text{QStringLiteral("console text"),
                       program,
                       {QStringLiteral("--headless"), QStringLiteral("--port"), QStringLiteral("{port}"),
-                       QStringLiteral("--watch-data")},
-                      QProcessEnvironment::systemEnvironment(),
-                      false};
+                       QStringLiteral("--watch-data"), QStringLiteral("--format"), QStringLiteral("text")}};
     Server json = text;
-    json.name = QStringLiteral("headless JSON");
-    json.args += {QStringLiteral("--format"), QStringLiteral("json")};
+    json.name = QStringLiteral("console JSON");
+    json.args.last() = QStringLiteral("json");
 
-    struct Row
-    {
-        const char *label;
-        Spread spread;
+    // The kinds of data, and the servers each of them streams through.
+    enum Kind { Ascii, Euro, Binary, AsciiLf, KindCount };
+    static const char *const kindNames[KindCount] = {"ASCII", "euro signs", "binary", "ASCII, LF"};
+    static const char *const kindTitles[KindCount] = {
+            "ASCII: 80-byte numbered lines ending in CR LF",
+            "euro signs: 26 euro signs (three bytes of UTF-8 each) and CR LF a line",
+            "binary: random bytes, most of them no UTF-8",
+            "ASCII, LF: the same lines ending in LF alone (one dot more, as long)"};
+    static const Lines kindLines[KindCount] = {Lines::CrLf, Lines::Euro, Lines::Binary, Lines::Lf};
+    enum Where { CLoop, Socat, Win, WinLog, Text, Json, ProgramWin, WhereCount };
+    static const char *const whereNames[WhereCount] = {
+            "C read loop", "socat", "window", "window with --log", "console text", "console JSON", "program's window"};
+    static const char *const whereTitles[WhereCount] = {"plain C read loop, into nothing",
+                                                        "socat -u TCP-LISTEN OPEN:/dev/null",
+                                                        "window, Watch Client Data on",
+                                                        "window, Watch Client Data on, --log FILE",
+                                                        "console watcher --format text > /dev/null",
+                                                        "console watcher --format json > /dev/null",
+                                                        "the program's window off screen (no goal)"};
+    // What runs on what: every server on the three kinds; LF lines through
+    // the program's three paths; the program's own window on ASCII.
+    const auto runs = [&](int kind, int where) {
+        if (where == Socat && socat.isEmpty())
+            return false;
+        if (kind == AsciiLf)
+            return where == Win || where == Text || where == Json;
+        if (where == ProgramWin)
+            return kind == Ascii;
+        return true;
     };
-    enum { Socat, Ncat, WinCrLf, WinLf, ProgramWin, TextCrLf, TextLf, JsonCrLf, JsonLf, RowCount };
-    Row rows[RowCount] = {
-            {"socat -u into /dev/null", {}},
-            {"ncat -l, its output into /dev/null", {}},
-            {"window, Watch Client Data, CR LF lines", {}},
-            {"window, Watch Client Data, LF lines", {}},
-            {"the program's window off screen, CR LF", {}},
-            {"headless text into /dev/null, CR LF lines", {}},
-            {"headless text into /dev/null, LF lines", {}},
-            {"headless JSON into /dev/null, CR LF lines", {}},
-            {"headless JSON into /dev/null, LF lines", {}},
-    };
-    qint64 longestPause = 0;
-    std::vector<qint64> pauses;
-    std::unique_ptr<Window> window;
+    Spread spread[KindCount][WhereCount];
+    qint64 longestPause[KindCount] = {};
+    std::vector<qint64> pauses[KindCount];
+    std::unique_ptr<InstalledBenchDesktop> desktop;
+    std::unique_ptr<Window> window, windowWithLog;
     if (streams) {
+        desktop = std::make_unique<InstalledBenchDesktop>();
         window = std::make_unique<Window>();
-        std::printf("A client streams %lld MiB of 80-byte lines and times from its connect to the server's close;\n"
-                    "%d runs of each server, interleaved (seconds: min / median / max; MB/s at the median)\n",
-                    mib, rounds);
+        windowWithLog = std::make_unique<Window>(dir.filePath(QStringLiteral("window-live.log")));
+        std::printf("Streams: a client process sends whole 1 MiB blocks for at least %.1f s and %lld MiB, shuts its\n"
+                    "side and times from its connect to the server's close; %d rounds, each server on each kind of\n"
+                    "data once a round, in turn (MB/s: min / median / max; the median run's seconds)\n",
+                    leastSeconds, mib, rounds);
         for (int round = 0; round < rounds; ++round) {
-            if (!socat.isEmpty())
-                rows[Socat].spread.add(serverStream(socatServer, freePort(), bytes, Lines::CrLf));
-            if (!ncat.isEmpty())
-                rows[Ncat].spread.add(serverStream(ncatServer, freePort(), bytes, Lines::CrLf));
-            for (const auto &[row, lines] : {std::pair{WinCrLf, Lines::CrLf}, std::pair{WinLf, Lines::Lf}}) {
-                qint64 pause = 0;
-                rows[row].spread.add(window->stream(bytes, lines, &pause));
-                pauses.push_back(pause);
-                longestPause = std::max(longestPause, pause);
-                window->log->clear();
+            for (int kind = 0; kind < KindCount; ++kind) {
+                for (int where = 0; where < WhereCount; ++where) {
+                    if (!runs(kind, where))
+                        continue;
+                    const Lines lines = kindLines[kind];
+                    Run run;
+                    if (where == Win || where == WinLog) {
+                        Window &w = where == Win ? *window : *windowWithLog;
+                        qint64 pause = 0;
+                        run = w.stream(least, leastSeconds, lines, &pause);
+                        w.clear();
+                        const int k = kind == AsciiLf ? Ascii : kind;
+                        pauses[k].push_back(pause);
+                        longestPause[k] = std::max(longestPause[k], pause);
+                    } else {
+                        const Server &server = where == CLoop   ? cLoopServer
+                                               : where == Socat ? socatServer
+                                               : where == Text  ? text
+                                               : where == Json  ? json
+                                                                : programWindow;
+                        run = serverStream(server, least, leastSeconds, lines);
+                    }
+                    spread[kind][where].add(run);
+                }
             }
-            rows[ProgramWin].spread.add(serverStream(programWindow, freePort(), bytes, Lines::CrLf));
-            rows[TextCrLf].spread.add(serverStream(text, freePort(), bytes, Lines::CrLf));
-            rows[TextLf].spread.add(serverStream(text, freePort(), bytes, Lines::Lf));
-            rows[JsonCrLf].spread.add(serverStream(json, freePort(), bytes, Lines::CrLf));
-            rows[JsonLf].spread.add(serverStream(json, freePort(), bytes, Lines::Lf));
         }
-        for (const Row &row : rows) {
-            std::printf("  %-46s %6.3f / %6.3f / %6.3f s  %5.0f MB/s  runs:", row.label, row.spread.min(),
-                        row.spread.median(), row.spread.max(), bytes / row.spread.median() / 1e6);
-            for (const double seconds : row.spread.seconds)
-                std::printf(" %.3f", seconds);
+        for (int kind = 0; kind < KindCount; ++kind) {
+            std::printf("  %s\n", kindTitles[kind]);
+            for (int where = 0; where < WhereCount; ++where) {
+                if (!runs(kind, where))
+                    continue;
+                const Spread &s = spread[kind][where];
+                std::printf("    %-44s %6.0f / %6.0f / %6.0f MB/s  %5.2f s  runs:", whereTitles[where], s.min() / 1e6,
+                            s.median() / 1e6, s.max() / 1e6, s.medianSeconds());
+                for (const Run &run : s.runs)
+                    std::printf(" %.0f", run.rate() / 1e6);
+                std::printf("\n");
+            }
+        }
+        std::printf("  the window's longest event-loop pause in each run, with and without --log (ms):\n");
+        for (int kind : {Ascii, Euro, Binary}) {
+            std::printf("    %-12s", kindNames[kind]);
+            for (const qint64 pause : pauses[kind])
+                std::printf(" %lld", static_cast<long long>(pause));
             std::printf("\n");
         }
-        std::printf("  the window's longest event-loop pause in each run (ms):");
-        for (const qint64 pause : pauses)
-            std::printf(" %lld", static_cast<long long>(pause));
-        std::printf("\n");
     }
 
-    // Rates at the medians: a ratio of 1 is as fast as the baseline.
-    const auto ratio = [&](int server, int baseline) {
-        return rows[baseline].spread.median() / rows[server].spread.median();
+    // A ratio of the median rates: 1 is as fast as what it is against.
+    const auto ratio = [&](int kind, int where, int against, int againstKind = -1) {
+        return spread[kind][where].median() / spread[againstKind < 0 ? kind : againstKind][against].median();
     };
-    const auto lfCost = [&](int lf, int crlf) { return rows[lf].spread.median() / rows[crlf].spread.median(); };
+    const auto label = [&](int kind, int where, int against) {
+        return QStringLiteral("%1: %2 / %3")
+                .arg(QLatin1String(kindNames[kind]), QLatin1String(whereNames[where]),
+                     QLatin1String(whereNames[against]))
+                .toStdString();
+    };
+    if (streams) {
+        std::printf("Ratios of the median rates on the same data (1: as fast as what it is against)\n");
+        std::printf("    %-20s %9s %9s\n", "", "/ socat", "/ C loop");
+        for (int kind : {Ascii, Euro, Binary}) {
+            std::printf("  %s\n", kindNames[kind]);
+            for (int where = Socat; where < WhereCount; ++where) {
+                if (!runs(kind, where))
+                    continue;
+                std::printf("    %-20s %9.2f %9.2f\n", whereNames[where],
+                            where == Socat ? 1.0 : ratio(kind, where, Socat), ratio(kind, where, CLoop));
+            }
+        }
+    }
+
+    // The first fill: fresh processes, each its first 128 MiB and then
+    // later ones into the full log.
+    std::vector<double> firstFills, laterFills;
+    if (fill) {
+        constexpr int Processes = 5;
+        std::printf("The window's log filling its first %lld MiB against a later %lld MiB: a fresh window process\n"
+                    "each time, one line first, then a client of as much ASCII as the log holds, then %d more into\n"
+                    "the full log (time per MiB as the client sees it)\n",
+                    static_cast<long long>(LogStore::DefaultCapacity >> 20),
+                    static_cast<long long>(LogStore::DefaultCapacity >> 20), LaterFills);
+        for (int i = 0; i < Processes; ++i) {
+            QProcess child;
+            bool ok = false;
+            const QList<QByteArray> out =
+                    runToEnd(child, g_self, {QStringLiteral("--fill")}, &ok).simplified().split(' ');
+            if (!ok || out.size() < 2)
+                continue;
+            std::vector<double> later;
+            for (qsizetype j = 1; j < out.size(); ++j)
+                later.push_back(out[j].toDouble());
+            firstFills.push_back(out[0].toDouble());
+            laterFills.push_back(medianOf(later));
+            std::printf("  process %d: first %.2f ms/MiB, later (median of %d) %.2f ms/MiB\n", i + 1,
+                        firstFills.back() * 1e3, int(later.size()), laterFills.back() * 1e3);
+        }
+    }
 
     double calls[2] = {std::nan(""), std::nan("")}, plainCalls = std::nan("");
     if (counts) {
@@ -777,18 +953,22 @@ int main(int argc, char *argv[])
         } else {
             QString detail;
             plainCalls = callsPerCycle(Counter::Strace, strace, plainArgs, dir.path(), &detail);
-            std::printf("  strace -f -c, plain C accept-read-close loop %5.2f: %s\n", plainCalls, qPrintable(detail));
+            std::printf("  strace -f -c, plain C accept-read-close loop          %5.2f: %s\n", plainCalls,
+                        qPrintable(detail));
             calls[0] = callsPerCycle(Counter::Strace, strace, watcherArgs, dir.path(), &detail);
-            std::printf("  strace -f -c, watcher --watch-data, text     %5.2f: %s\n", calls[0], qPrintable(detail));
+            std::printf("  strace -f -c, console watcher --watch-data, text     %5.2f: %s\n", calls[0],
+                        qPrintable(detail));
             calls[1] = callsPerCycle(Counter::Strace, strace, jsonArgs, dir.path(), &detail);
-            std::printf("  strace -f -c, watcher --watch-data, JSON     %5.2f: %s\n", calls[1], qPrintable(detail));
+            std::printf("  strace -f -c, console watcher --watch-data, JSON     %5.2f: %s\n", calls[1],
+                        qPrintable(detail));
             // The live log is written by a thread of its own, a moment later:
             // shown, no goal.
             const double withLog = callsPerCycle(
                     Counter::Strace, strace,
                     watcherArgs + QStringList{QStringLiteral("--log"), dir.filePath(QStringLiteral("live.log"))},
                     dir.path(), &detail);
-            std::printf("  strace -f -c, text and --log FILE (no goal)  %5.2f: %s\n", withLog, qPrintable(detail));
+            std::printf("  strace -f -c, console text and --log FILE (no goal)  %5.2f: %s\n", withLog,
+                        qPrintable(detail));
         }
         if (!perf.isEmpty()) {
             QString none;
@@ -798,7 +978,7 @@ int main(int argc, char *argv[])
             if (std::isnan(plain))
                 std::printf("  perf stat could not count (the kernel's tracepoints may be closed to this user)\n");
             else
-                std::printf("  perf stat, the server at full speed: plain C loop %.2f, watcher text %.2f, JSON %.2f\n"
+                std::printf("  perf stat, the server at full speed: plain C loop %.2f, console text %.2f, JSON %.2f\n"
                             "  (no goal: a close that comes a moment after the data may cost a turn of its own)\n",
                             plain, textCalls, jsonCalls);
         }
@@ -827,34 +1007,61 @@ int main(int argc, char *argv[])
     }
 
     const double memoryGoal = double(capacityMiB + 48);
-    std::printf("Goals (ratios of the median rates; LF/CR LF of the median times)\n");
-    const double windowRatio = ratio(WinCrLf, Socat), textRatio = ratio(TextCrLf, Ncat),
-                 jsonRatio = ratio(JsonCrLf, Ncat);
+    std::printf("Goals (ratios of the median rates measured in this run)\n");
     if (streams) {
-        verdict("window / socat", windowRatio, 2, Goal::AtLeast, 1.0);
-        std::printf("  %-46s %8.2f   no goal\n", "the program's window off screen / socat", ratio(ProgramWin, Socat));
-        verdict("headless text / ncat", textRatio, 2, Goal::AtLeast, 1.3);
-        verdict("headless JSON / ncat", jsonRatio, 2, Goal::AtLeast, 0.8);
-        verdict("window LF / CR LF", lfCost(WinLf, WinCrLf), 2, Goal::AtMost, 1.1);
-        verdict("headless text LF / CR LF", lfCost(TextLf, TextCrLf), 2, Goal::AtMost, 1.1);
-        verdict("headless JSON LF / CR LF", lfCost(JsonLf, JsonCrLf), 2, Goal::AtMost, 1.1);
-        verdict("window's longest event-loop pause (ms)", double(longestPause), 0, Goal::AtMost, 16);
+        verdict(label(Binary, Win, Socat).c_str(), ratio(Binary, Win, Socat), 2, Goal::AtLeast, 0.5);
+        verdict(label(Binary, Text, Socat).c_str(), ratio(Binary, Text, Socat), 2, Goal::AtLeast, 0.8);
+        verdict(label(Binary, Json, Socat).c_str(), ratio(Binary, Json, Socat), 2, Goal::AtLeast, 0.3);
+        verdict(label(Euro, Win, Socat).c_str(), ratio(Euro, Win, Socat), 2, Goal::AtLeast, 0.8);
+        verdict(label(Euro, Text, Socat).c_str(), ratio(Euro, Text, Socat), 2, Goal::AtLeast, 1.5);
+        verdict(label(Euro, Json, Socat).c_str(), ratio(Euro, Json, Socat), 2, Goal::AtLeast, 0.8);
+        verdict(label(Ascii, Text, CLoop).c_str(), ratio(Ascii, Text, CLoop), 2, Goal::AtLeast, 0.8);
+        verdict(label(Ascii, Json, CLoop).c_str(), ratio(Ascii, Json, CLoop), 2, Goal::AtLeast, 0.6);
+        verdict(label(Ascii, WinLog, Win).c_str(), ratio(Ascii, WinLog, Win), 2, Goal::AtLeast, 0.8);
+    }
+    if (fill)
+        verdict("first 128 MiB / later 128 MiB, window, time per MiB", medianOf(firstFills) / medianOf(laterFills), 2,
+                Goal::AtMost, 1.3);
+    if (streams) {
+        verdict(label(Ascii, Win, Socat).c_str(), ratio(Ascii, Win, Socat), 2, Goal::AtLeast, 1.0);
+        // Time per byte: the CR LF lines' rate over the LF lines'.
+        verdict("ASCII: window, LF / CR LF, time per byte", ratio(Ascii, Win, Win, AsciiLf), 2, Goal::AtMost, 1.1);
+        verdict("ASCII: console text, LF / CR LF, time per byte", ratio(Ascii, Text, Text, AsciiLf), 2, Goal::AtMost,
+                1.1);
+        verdict("ASCII: console JSON, LF / CR LF, time per byte", ratio(Ascii, Json, Json, AsciiLf), 2, Goal::AtMost,
+                1.1);
+        for (int kind : {Ascii, Euro, Binary})
+            verdict(QStringLiteral("%1: window's longest event-loop pause (ms)")
+                            .arg(QLatin1String(kindNames[kind]))
+                            .toLocal8Bit()
+                            .constData(),
+                    double(longestPause[kind]), 0, Goal::AtMost, 16);
     }
     if (counts) {
-        verdict(qPrintable(QStringLiteral("system calls per cycle, text (C loop %1)").arg(plainCalls, 0, 'f', 2)),
+        verdict(qPrintable(
+                        QStringLiteral("system calls per cycle, console text (C loop %1)").arg(plainCalls, 0, 'f', 2)),
                 calls[0], 2, Goal::AtMost, 6);
-        verdict(qPrintable(QStringLiteral("system calls per cycle, JSON (C loop %1)").arg(plainCalls, 0, 'f', 2)),
+        verdict(qPrintable(
+                        QStringLiteral("system calls per cycle, console JSON (C loop %1)").arg(plainCalls, 0, 'f', 2)),
                 calls[1], 2, Goal::AtMost, 6);
     }
     if (memory) {
-        verdict("peak memory after 1 GiB ASCII (MiB)", double(peaks[0]), 0, Goal::AtMost, memoryGoal);
-        verdict("peak memory after 1 GiB euro signs (MiB)", double(peaks[1]), 0, Goal::AtMost, memoryGoal);
-        verdict("peak memory after 1 GiB binary data (MiB)", double(peaks[2]), 0, Goal::AtMost, memoryGoal);
+        verdict("ASCII: window's peak memory after 1 GiB (MiB)", double(peaks[0]), 0, Goal::AtMost, memoryGoal);
+        verdict("euro signs: window's peak memory after 1 GiB (MiB)", double(peaks[1]), 0, Goal::AtMost, memoryGoal);
+        verdict("binary: window's peak memory after 1 GiB (MiB)", double(peaks[2]), 0, Goal::AtMost, memoryGoal);
     }
-    const char *which = streams && counts && memory ? "" : " of the parts run";
+    if (streams) {
+        std::printf("Beside them, no goal\n");
+        std::printf("  %-54s %8.2f\n", "ASCII: socat / C read loop", ratio(Ascii, Socat, CLoop));
+        std::printf("  %-54s %8.2f\n", label(Ascii, ProgramWin, Socat).c_str(), ratio(Ascii, ProgramWin, Socat));
+        std::printf("  %-54s %8.2f\n", label(Ascii, ProgramWin, Win).c_str(), ratio(Ascii, ProgramWin, Win));
+        std::printf("  %-54s %8.2f\n", label(Euro, WinLog, Win).c_str(), ratio(Euro, WinLog, Win));
+        std::printf("  %-54s %8.2f\n", label(Binary, WinLog, Win).c_str(), ratio(Binary, WinLog, Win));
+    }
+    const char *which = streams && fill && counts && memory ? "" : " of the parts run";
     if (g_notMet == 0)
         std::printf("every goal%s met\n", which);
     else
-        std::printf("%d %s%s not met\n", g_notMet, g_notMet == 1 ? "goal" : "goals", which);
+        std::printf("%d %s%s NOT met\n", g_notMet, g_notMet == 1 ? "goal" : "goals", which);
     return 0;
 }

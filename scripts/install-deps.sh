@@ -12,10 +12,10 @@ packages="cmake make g++ qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-translati
 # message of scripts/run.sh suggests: xvfb-run and what it needs.
 packages="$packages xvfb xauth"
 if [ "$what" = "bench" ]; then
-    # The benchmark's baselines: socat and ncat taking a stream into
-    # /dev/null (or a file); strace and perf count the console watcher's
-    # system calls (perf also shows where the time goes).
-    packages="$packages socat ncat strace linux-perf"
+    # The benchmark's baseline: socat taking a stream into /dev/null (or a
+    # file); strace and perf count the console watcher's system calls (perf
+    # also shows where the time goes).
+    packages="$packages socat strace linux-perf"
 fi
 if [ "$what" = "fuzz" ]; then
     # libFuzzer and the sanitizers' runtimes come with clang, not with g++.
