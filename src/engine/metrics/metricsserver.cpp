@@ -57,8 +57,8 @@ MetricsServer::MetricsServer(std::function<QByteArray()> render, QObject *parent
     : QObject(parent), m_render(std::move(render)), m_server(new QTcpServer(this)), m_retry(new QTimer(this))
 {
     // Those beyond the connections served wait in the system's queue, not
-    // in ours with a descriptor each.
-    m_server->setMaxPendingConnections(MaxClients);
+    // in Qt's with a descriptor each: Qt takes one at a time from it.
+    m_server->setMaxPendingConnections(1);
     connect(m_server, &QTcpServer::newConnection, this, &MetricsServer::takeConnections);
     connect(m_server, &QTcpServer::acceptError, this, &MetricsServer::acceptFailed);
     m_retry->setSingleShot(true);

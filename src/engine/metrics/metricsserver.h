@@ -33,7 +33,8 @@ public:
     // "127.0.0.1:9300", "[::1]:9300": where it listens, as a person writes it.
     QString addressText() const;
 
-    // Connections served at a time; more wait in the system's queue.
+    // Connections served at a time; one more may wait with Qt, the rest in
+    // the system's queue.
     static constexpr int MaxClients = 8;
     // A connection gets this long for its request head, and as long again
     // for its answer to be taken, before it is dropped.
