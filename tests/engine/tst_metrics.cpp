@@ -68,6 +68,7 @@ private slots:
     void countsWhatHappensOnThePort();
     void idleClientsNeitherStallTheWatchNorPileUp();
     void takenPortIsToldInWords();
+    void endsWithConnectionsOpen();
 };
 
 void TestMetrics::requestHead_data()
@@ -374,6 +375,26 @@ void TestMetrics::takenPortIsToldInWords()
     WatchSession session(settings, Clock::system());
     QVERIFY(!session.serveMetrics(QHostAddress::LocalHost, taken.serverPort()));
     QVERIFY2(!session.metrics()->errorString().isEmpty(), "no reason given");
+}
+
+void TestMetrics::endsWithConnectionsOpen()
+{
+    // A watch that ends while scrapers are connected, one halfway through
+    // its request: nothing of the server is reached once it is gone.
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    {
+        WatchSessionSettings settings;
+        settings.watch.port = TestSupport::freeWatchPort();
+        WatchSession session(settings, Clock::system());
+        QVERIFY(session.serveMetrics(QHostAddress::LocalHost, 0));
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(std::make_unique<QTcpSocket>());
+            clients.back()->connectToHost(QHostAddress::LocalHost, session.metrics()->serverPort());
+        }
+        clients.back()->write("GET /metr");
+        QVERIFY(waitFor([&] { return session.metrics()->findChildren<QTcpSocket *>().size() >= 3; }));
+    }
+    QVERIFY(waitFor([&] { return TestSupport::countGone(clients) == int(clients.size()); }));
 }
 
 QTEST_GUILESS_MAIN(TestMetrics)

@@ -69,7 +69,14 @@ MetricsServer::MetricsServer(std::function<QByteArray()> render, QObject *parent
     });
 }
 
-MetricsServer::~MetricsServer() = default;
+MetricsServer::~MetricsServer()
+{
+    // The connections still open go with the server; what they tell on the
+    // way is no longer anyone's concern.
+    const QList<QTcpSocket *> sockets = m_server->findChildren<QTcpSocket *>();
+    for (QTcpSocket *socket : sockets)
+        socket->disconnect(this);
+}
 
 bool MetricsServer::listen(const QHostAddress &address, quint16 port)
 {

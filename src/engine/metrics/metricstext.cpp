@@ -1,7 +1,5 @@
 #include "engine/metrics/metricstext.h"
 
-#include <cstdio>
-
 namespace {
 
 // A label's value as the format quotes it: backslash, double quote and line
@@ -42,14 +40,11 @@ void appendSamples(QByteArray &out, const QList<PortMetrics> &ports, const char 
 QByteArray seconds(qint64 ms)
 {
     // Exact to the millisecond, never in an exponent's form.
-    char text[32];
-    const qint64 whole = ms / 1000;
-    const qint64 rest = ms % 1000;
-    if (ms < 0 && rest != 0)
-        std::snprintf(text, sizeof text, "-%lld.%03lld", -(long long)(whole), (long long)(-rest));
-    else
-        std::snprintf(text, sizeof text, "%lld.%03lld", (long long)whole, (long long)rest);
-    return QByteArray(text);
+    const bool negative = ms < 0;
+    const quint64 magnitude = negative ? quint64(-(ms + 1)) + 1 : quint64(ms);
+    QByteArray text = negative ? QByteArray("-") : QByteArray();
+    text += QByteArray::number(magnitude / 1000) + '.' + QByteArray::number(magnitude % 1000).rightJustified(3, '0');
+    return text;
 }
 
 } // namespace
