@@ -42,9 +42,11 @@ def poll(condition, timeout=60.0, interval=0.1):
         time.sleep(interval)
 
 
-def free_port(low=1024, high=9999):
+def free_port(low=1024, high=9999, avoid=()):
     """A TCP port nothing listens on now, within the console watcher's range."""
     for port in range(low + os.getpid() % 4000, high):
+        if port in avoid:
+            continue
         with socket.socket() as s:
             try:
                 s.bind(("", port))
@@ -52,6 +54,13 @@ def free_port(low=1024, high=9999):
                 continue
             return port
     fail("no free port")
+
+
+def free_ports(count):
+    ports = []
+    for _ in range(count):
+        ports.append(free_port(avoid=ports))
+    return ports
 
 
 def start(args, **kwargs):
@@ -105,8 +114,9 @@ def main():
 
     work = tempfile.mkdtemp(prefix="vardelune-e2e-prometheus-")
     try:
-        # The ports watched: one console watcher, each port its own listener.
-        ports = [free_port()]
+        # The ports watched by one console watcher, each its own listener
+        # with its own one-client rule.
+        ports = free_ports(1)
         metrics = free_port(10000, 60000)
         web = free_port(metrics + 1, 60000)
 
