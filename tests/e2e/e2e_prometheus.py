@@ -2,7 +2,8 @@
 """A real Prometheus (Debian's, unpacked into the build tree) scrapes the
 console watcher's metrics every second; the test's clients make requests and
 send bytes, and Prometheus's query API gives the counts they made, per port.
-Also: a metrics port that is taken ends the start with status 1, in words.
+Also: what the port gives is clean under promtool check metrics, and a
+metrics port that is taken ends the start with status 1, in words.
 
 Usage: e2e_prometheus.py PATH-TO-vardelune PATH-TO-prometheus
 """
@@ -181,6 +182,15 @@ def main():
         last = query(web, "time() - vardelune_last_request_timestamp_seconds")
         if sorted(last) != sorted(str(p) for p in ports) or not all(0 <= v < 120 for v in last.values()):
             fail("the last request's time: %r" % last)
+        # What a scraper is given is clean to Prometheus's own linter too.
+        promtool = os.path.join(os.path.dirname(prometheus), "promtool")
+        if not os.access(promtool, os.X_OK):
+            promtool = shutil.which("promtool")
+        if promtool:
+            text = http_get("http://127.0.0.1:%d/metrics" % metrics)
+            lint = subprocess.run([promtool, "check", "metrics"], input=text, capture_output=True, text=True)
+            if lint.returncode != 0 or lint.stdout.strip() or lint.stderr.strip():
+                fail("promtool check metrics: %s%s\n%s" % (lint.stdout, lint.stderr, text))
         info = query(web, "vardelune_build_info")
         if list(info.values()) != [1.0]:
             fail("the build info: %r" % info)
