@@ -67,7 +67,7 @@ test-sanitize:
 # fuzz-ci, the same for 30 seconds each.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 180
-FUZZERS = fuzz_decoder fuzz_jsonline fuzz_logstore fuzz_startoptions fuzz_updatereply
+FUZZERS = fuzz_decoder fuzz_jsonline fuzz_logstore fuzz_startoptions fuzz_updatereply fuzz_metricsrequest
 
 fuzz:
 	@$(MAKE) --no-print-directory deps-fuzz
@@ -123,11 +123,13 @@ deps-bench:
 deps-fuzz:
 	@scripts/install-deps.sh fuzz
 
-# The update tests run a real nginx: its program is unpacked into the build
-# tree, so no web server is installed, started or enabled on the machine.
+# The update tests run a real nginx, the metrics tests a real Prometheus and
+# its promtool: their programs are unpacked into the build tree, so no server
+# is installed, started or enabled on the machine.
 deps-test:
 	@scripts/install-deps.sh test
 	@scripts/fetch-nginx.sh "$(BUILD)/test-tools"
+	@scripts/fetch-prometheus.sh "$(BUILD)/test-tools"
 
 # With no display the window is drawn off screen, as it is in the tests.
 BENCH_PLATFORM = $(if $(or $(DISPLAY),$(WAYLAND_DISPLAY),$(QT_QPA_PLATFORM)),,QT_QPA_PLATFORM=offscreen)
@@ -144,6 +146,7 @@ bench:
 	$(BENCH_PLATFORM) "$(BUILD)/bench/bench_watch"
 	"$(BUILD)/bench/bench_headless"
 	$(BENCH_PLATFORM) "$(BUILD)/bench/bench_wire" $(BENCH_WIRE_ARGS)
+	"$(BUILD)/bench/bench_metrics"
 
 # The same figures over the socket paths of the BSDs and macOS, built as
 # test-portable builds them.

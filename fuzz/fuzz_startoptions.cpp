@@ -17,7 +17,7 @@ namespace {
 bool takesValue(const QString &argument)
 {
     return argument == QLatin1String("--log") || argument == QLatin1String("--format")
-           || argument == QLatin1String("--log-format");
+           || argument == QLatin1String("--log-format") || argument == QLatin1String("--metrics");
 }
 
 // The value the last --port gives, as Qt reads options: before a "--", and

@@ -43,7 +43,10 @@ if [ "$what" = "windows" ] || [ "$what" = "test-windows" ]; then
 fi
 if [ "$what" = "test" ]; then
     # No web server package: the update tests unpack nginx's program into the
-    # build tree (fetch-nginx.sh) and need only the libraries it links.
+    # build tree (fetch-nginx.sh) and need only the libraries it links. No
+    # Prometheus either: the metrics tests unpack Debian's prometheus and
+    # promtool the same way (fetch-prometheus.sh); they need the C library
+    # alone.
     # dpkg-dev computes the Debian package's dependencies; lintian and
     # appstream check the package and its metainfo.
     packages="$packages xvfb xauth xdotool xclip python3 python3-xlib"

@@ -126,6 +126,14 @@
         <source>--notify needs the window; it cannot be used with --headless.</source>
         <translation>--notify braucht das Fenster; es geht nicht zusammen mit --headless.</translation>
     </message>
+    <message>
+        <source>Serve the watch&apos;s metrics for Prometheus at http://ADDRESS:PORT/metrics; on 127.0.0.1 unless an address is given (an IPv6 one in brackets: [::1]:9300).</source>
+        <translation>Die Messwerte der Überwachung für Prometheus unter http://ADRESSE:PORT/metrics bereitstellen; auf 127.0.0.1, sofern keine Adresse angegeben ist (eine IPv6-Adresse in eckigen Klammern: [::1]:9300).</translation>
+    </message>
+    <message>
+        <source>Invalid metrics address &apos;%1&apos;: give PORT (1 to 65535), ADDRESS:PORT or [IPv6 ADDRESS]:PORT.</source>
+        <translation>Ungültige Adresse für die Messwerte &apos;%1&apos;: PORT (1 bis 65535), ADRESSE:PORT oder [IPv6-ADRESSE]:PORT angeben.</translation>
+    </message>
 </context>
 <context>
     <name>ConsoleWatcher</name>
@@ -176,6 +184,14 @@
     <message>
         <source>Vardelune ended before standard output took all of its output. Entries not written: %1</source>
         <translation>Vardelune wurde beendet, bevor die Standardausgabe seine ganze Ausgabe aufgenommen hat. Nicht geschriebene Einträge: %1</translation>
+    </message>
+    <message>
+        <source>Vardelune cannot serve metrics on %1: %2</source>
+        <translation>Vardelune kann die Messwerte nicht auf %1 bereitstellen: %2</translation>
+    </message>
+    <message>
+        <source>Serving metrics at http://%1/metrics</source>
+        <translation>Messwerte unter http://%1/metrics</translation>
     </message>
 </context>
 <context>
@@ -342,6 +358,13 @@
     <message>
         <source>Close</source>
         <translation>Schließen</translation>
+    </message>
+</context>
+<context>
+    <name>MetricsServer</name>
+    <message>
+        <source>Vardelune cannot accept connections on the metrics port %1: %2</source>
+        <translation>Vardelune kann auf dem Port der Messwerte %1 keine Verbindungen annehmen: %2</translation>
     </message>
 </context>
 <context>
@@ -931,6 +954,14 @@
     <message>
         <source>Client Data Saved</source>
         <translation>Client-Daten gespeichert</translation>
+    </message>
+    <message>
+        <source>Metrics Not Served</source>
+        <translation>Messwerte nicht bereitgestellt</translation>
+    </message>
+    <message>
+        <source>Vardelune cannot serve metrics on %1.</source>
+        <translation>Vardelune kann die Messwerte nicht auf %1 bereitstellen.</translation>
     </message>
 </context>
 <context>

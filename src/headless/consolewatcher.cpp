@@ -9,9 +9,11 @@
 #include "engine/output/standardoutput.h"
 #include "engine/watch/watchengine.h"
 #include "engine/session/watchsession.h"
+#include "engine/metrics/metricsserver.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -23,9 +25,16 @@ void printError(const QString &message)
     PrintText(stderr, message + QLatin1Char('\n'));
 }
 
+QString metricsPlace(const QString &address, quint16 port)
+{
+    return QHostAddress(address).protocol() == QAbstractSocket::IPv6Protocol
+                   ? QStringLiteral("[%1]:%2").arg(address).arg(port)
+                   : QStringLiteral("%1:%2").arg(address).arg(port);
+}
+
 } // namespace
 
-ConsoleWatcher::ConsoleWatcher(const StartOptions &options, QObject *parent) : QObject(parent)
+ConsoleWatcher::ConsoleWatcher(const StartOptions &options, QObject *parent) : QObject(parent), m_options(options)
 {
     WatchSessionSettings settings;
     settings.watch.port = options.port.value_or(0);
@@ -86,6 +95,16 @@ bool ConsoleWatcher::start()
     // they come together, and never an entry held back while nothing happens.
     if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, m_session, &WatchSession::flush);
+    // The metrics port first: a watch that cannot be seen does not start.
+    if (m_options.metricsPort != 0) {
+        if (!m_session->serveMetrics(QHostAddress(m_options.metricsAddress), m_options.metricsPort)) {
+            printError(tr("Vardelune cannot serve metrics on %1: %2")
+                               .arg(metricsPlace(m_options.metricsAddress, m_options.metricsPort),
+                                    m_session->metrics()->errorString()));
+            return false;
+        }
+        connect(m_session->metrics(), &MetricsServer::failed, this, [](const QString &reason) { printError(reason); });
+    }
     if (!m_engine->listen()) {
         printError(tr("Vardelune cannot listen on port %1: %2")
                            .arg(m_engine->settings().port)
@@ -95,6 +114,8 @@ bool ConsoleWatcher::start()
     // Standard output is the entries alone; that the watch has begun goes
     // to the error output.
     printError(tr("Listening on port %1").arg(m_engine->settings().port));
+    if (MetricsServer *metrics = m_session->metrics())
+        printError(tr("Serving metrics at http://%1/metrics").arg(metrics->addressText()));
     return true;
 }
 

@@ -41,6 +41,7 @@ public:
 private:
     void fail(const QString &message);
 
+    StartOptions m_options;
     WatchSession *m_session = nullptr;
     WatchEngine *m_engine = nullptr;
     ConsoleOutput *m_output = nullptr;

@@ -22,12 +22,14 @@
 #include "engine/output/livelogfile.h"
 #include "engine/watch/watchengine.h"
 #include "engine/session/watchsession.h"
+#include "engine/metrics/metricsserver.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
+#include <QHostAddress>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -275,6 +277,8 @@ void Watch::applyStartOptions(const StartOptions &options)
     showLoadedFlags();
     if (!options.logFile.isEmpty())
         setLogFile(options.logFile);
+    if (options.metricsPort != 0)
+        serveMetrics(options.metricsAddress, options.metricsPort);
     if (options.listen) {
         // Once the window is up, so that a failure's box has it to stand on.
         QTimer::singleShot(0, this, [this] {
@@ -282,6 +286,25 @@ void Watch::applyStartOptions(const StartOptions &options)
                 Command1_Click();
         });
     }
+}
+
+void Watch::serveMetrics(const QString &address, quint16 port)
+{
+    // Told from the event loop, as the live log's failures are: the box has
+    // the window to stand on, and the watch goes on without its metrics.
+    const auto tell = [this](const QString &message) {
+        QTimer::singleShot(0, this, [this, message] {
+            ShowMessage(this, message, MessageButtons::Ok, MessageIcon::Error, tr("Metrics Not Served"));
+        });
+    };
+    if (!m_session->serveMetrics(QHostAddress(address), port)) {
+        const QString place = address.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(address).arg(port)
+                                                                 : QStringLiteral("%1:%2").arg(address).arg(port);
+        tell(tr("Vardelune cannot serve metrics on %1.").arg(place) + CrLf + CrLf
+             + m_session->metrics()->errorString());
+        return;
+    }
+    connect(m_session->metrics(), &MetricsServer::failed, this, tell);
 }
 
 void Watch::setLogFile(const QString &path)

@@ -43,6 +43,8 @@ public:
     void applyStartOptions(const StartOptions &options);
     // Appends every entry from now on to the file as it is logged.
     void setLogFile(const QString &path);
+    // Serves the watch's metrics on the address; a failure is told in a box.
+    void serveMetrics(const QString &address, quint16 port);
     void reopenLogFile();
     // Asked by the system to end (SIGTERM, SIGINT): ends as Quit does, but
     // first the connection's close is logged, so that the live log says

@@ -455,6 +455,8 @@ private slots:
     void windowStartOptions();
     void windowLogFile();
     void listeningIsTold();
+    void metricsFromEitherFace_data();
+    void metricsFromEitherFace();
     void jsonLogFile_data();
     void jsonLogFile();
     void refusedInTheLiveLog_data();
@@ -1600,6 +1602,85 @@ void TestHeadless::listeningIsTold()
     QCOMPARE(p.process.exitCode(), 1);
     QVERIFY(p.listening.isEmpty());
     QVERIFY2(!p.err.contains("Listening"), p.err.constData());
+}
+
+void TestHeadless::metricsFromEitherFace_data()
+{
+    QTest::addColumn<bool>("headless");
+    QTest::newRow("console watcher") << true;
+    QTest::newRow("window") << false;
+}
+
+void TestHeadless::metricsFromEitherFace()
+{
+    QFETCH(bool, headless);
+    // What the metrics port answers to a scraper's GET, to the end.
+    const auto scrape = [](quint16 metricsPort) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, metricsPort);
+        if (!socket.waitForConnected(5000))
+            return QByteArray();
+        socket.write("GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        QByteArray reply;
+        waitFor([&] {
+            reply += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        });
+        return reply + socket.readAll();
+    };
+    {
+        // A metrics port that is taken: said in words, and no watch starts.
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        const QString taken = QString::number(holder.serverPort());
+        const QByteArray place = "127.0.0.1:" + taken.toLatin1();
+        if (headless) {
+            Process p({QStringLiteral("--headless"), QStringLiteral("--port"),
+                       QString::number(TestSupport::freeWatchPort()), QStringLiteral("--metrics"), taken});
+            QVERIFY(p.waitEnd());
+            QCOMPARE(p.process.exitCode(), 1);
+            QVERIFY(p.listening.isEmpty());
+            QVERIFY2(p.err.startsWith("Vardelune cannot serve metrics on " + place + ": "), p.err.constData());
+            QCOMPARE(p.err.count('\n'), 1);
+        } else {
+            Window window(ParseCommandLine({QStringLiteral("vardelune"), QStringLiteral("--metrics"), taken}));
+            QVERIFY(waitFor([&] { return !window.desktop.messages.isEmpty(); }));
+            QCOMPARE(window.desktop.messages.size(), 1);
+            QCOMPARE(window.desktop.messages.first().title, QStringLiteral("Metrics Not Served"));
+            QVERIFY2(window.desktop.messages.first().text.startsWith(
+                             QStringLiteral("Vardelune cannot serve metrics on %1.").arg(QLatin1String(place))),
+                     qPrintable(window.desktop.messages.first().text));
+        }
+    }
+
+    const quint16 port = TestSupport::freeWatchPort();
+    quint16 metricsPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        metricsPort = probe.serverPort();
+    }
+    Face face;
+    QVERIFY(face.start(headless,
+                       {QStringLiteral("--port"), QString::number(port), QStringLiteral("--listen"),
+                        QStringLiteral("--metrics"), QString::number(metricsPort)},
+                       port));
+    const QByteArray label = "{port=\"" + QByteArray::number(port) + "\"} ";
+    QVERIFY(scrape(metricsPort).contains("vardelune_listening" + label + "1\n"));
+    {
+        std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+        QVERIFY(waitFor([&] { return scrape(metricsPort).contains("vardelune_clients_connected" + label + "1\n"); }));
+    }
+    QVERIFY(waitFor([&] { return scrape(metricsPort).contains("vardelune_clients_connected" + label + "0\n"); }));
+    const QByteArray reply = scrape(metricsPort);
+    QVERIFY2(reply.startsWith("HTTP/1.1 200 OK\r\n"), reply.constData());
+    QVERIFY2(reply.contains("vardelune_requests_total" + label + "1\n"), reply.constData());
+    if (headless) {
+        const QByteArray told = "Serving metrics at http://127.0.0.1:" + QByteArray::number(metricsPort) + "/metrics";
+        QVERIFY2(waitFor([&] { return face.process->err.contains(told); }), face.process->err.constData());
+    } else {
+        QVERIFY(face.window->desktop.messages.isEmpty());
+    }
 }
 
 void TestHeadless::jsonLogFile_data()

@@ -1,5 +1,9 @@
 #include "engine/session/watchsession.h"
 
+#include "config/version.h"
+#include "engine/metrics/metricsoutput.h"
+#include "engine/metrics/metricsserver.h"
+
 #include "engine/output/consoleoutput.h"
 #include "engine/output/livelogfile.h"
 #include "engine/output/livelogoutput.h"
@@ -28,6 +32,11 @@ WatchSession::~WatchSession()
     delete m_engine;
 }
 
+QList<WatchEngine *> WatchSession::engines() const
+{
+    return {m_engine};
+}
+
 LogStore *WatchSession::store() const
 {
     return m_engine->store();
@@ -42,6 +51,17 @@ LiveLogFile *WatchSession::setLiveLog(const QString &path, StartOptions::Format 
             *m_liveLogFile, format, eachTurn ? LiveLogOutput::Writing::EachTurn : LiveLogOutput::Writing::AtOnce);
     rewire();
     return m_liveLogFile.get();
+}
+
+bool WatchSession::serveMetrics(const QHostAddress &address, quint16 port)
+{
+    if (!m_metricsServer) {
+        m_metrics = std::make_unique<MetricsOutput>();
+        m_metricsServer = new MetricsServer(
+                [this] { return metricsText(m_metrics->metrics(engines()), VARDELUNE_VERSION); }, this);
+        rewire();
+    }
+    return m_metricsServer->listen(address, port);
 }
 
 void WatchSession::addOutput(WatchOutput *output)
@@ -63,6 +83,8 @@ void WatchSession::rewire()
         m_outputs.append({m_liveLog.get(), m_liveLog->needs()});
     if (m_standardOutput)
         m_outputs.append({m_standardOutput.get(), m_standardOutput->needs()});
+    if (m_metrics)
+        m_outputs.append({m_metrics.get(), m_metrics->needs()});
     for (WatchOutput *output : std::as_const(m_faceOutputs))
         m_outputs.append({output, output->needs()});
     const WatchNeeds all = needs();

@@ -16,6 +16,9 @@ class ConsoleOutput;
 class LiveLogFile;
 class LiveLogOutput;
 class LogStore;
+class MetricsOutput;
+class MetricsServer;
+class QHostAddress;
 class WatchOutput;
 
 // What a watch is made of, in plain terms: how it runs, and the outputs it
@@ -52,6 +55,8 @@ public:
     ~WatchSession() override;
 
     WatchEngine *engine() const { return m_engine; }
+    // Every engine of the watch, one per watched port.
+    QList<WatchEngine *> engines() const;
     LogStore *store() const;
 
     // The live log file from now on, in the given form: each entry written
@@ -61,6 +66,12 @@ public:
     LiveLogFile *setLiveLog(const QString &path, StartOptions::Format format, bool eachTurn);
     LiveLogFile *liveLog() const { return m_liveLogFile.get(); }
     ConsoleOutput *standardOutput() const { return m_standardOutput.get(); }
+
+    // Serves the watch's metrics on the address from now on; false, with the
+    // server's errorString(), when it cannot listen there. The server is the
+    // session's.
+    bool serveMetrics(const QHostAddress &address, quint16 port);
+    MetricsServer *metrics() const { return m_metricsServer; }
 
     // What a face adds: the output is the face's, and is handed the events
     // it needs until it is removed.
@@ -91,8 +102,10 @@ private:
     std::unique_ptr<LiveLogFile> m_liveLogFile;
     std::unique_ptr<LiveLogOutput> m_liveLog;
     std::unique_ptr<ConsoleOutput> m_standardOutput;
+    std::unique_ptr<MetricsOutput> m_metrics;
+    MetricsServer *m_metricsServer = nullptr;
     QList<WatchOutput *> m_faceOutputs;
-    // In the order they are written to: the live log, standard output, then
-    // the faces'.
+    // In the order they are written to: the live log, standard output, the
+    // metrics, then the faces'.
     QList<Output> m_outputs;
 };

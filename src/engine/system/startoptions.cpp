@@ -5,6 +5,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHostAddress>
 
 namespace {
 
@@ -39,6 +40,34 @@ QString usageError(const QString &what)
     const QString program = QCoreApplication::applicationName().toLower();
     return program + QStringLiteral(": ") + what + QLatin1Char('\n')
            + CommandLine::tr("Try '%1 --help' for more information.").arg(program) + QLatin1Char('\n');
+}
+
+// [ADDRESS:]PORT, an IPv6 address in brackets; false when it is not one.
+bool parseMetricsAddress(const QString &text, QString &address, quint16 &port)
+{
+    QString host = QStringLiteral("127.0.0.1");
+    QString portText = text;
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QStringLiteral("]:"));
+        if (close < 0)
+            return false;
+        host = text.mid(1, close - 1);
+        portText = text.mid(close + 2);
+        if (QHostAddress(host).protocol() != QAbstractSocket::IPv6Protocol)
+            return false;
+    } else if (const qsizetype colon = text.lastIndexOf(QLatin1Char(':')); colon >= 0) {
+        host = text.left(colon);
+        portText = text.mid(colon + 1);
+        if (QHostAddress(host).protocol() != QAbstractSocket::IPv4Protocol)
+            return false;
+    }
+    bool ok = false;
+    const uint value = portText.toUInt(&ok, 10);
+    if (!ok || value < 1 || value > 65535 || portText.startsWith(QLatin1Char('+')))
+        return false;
+    address = QHostAddress(host).toString();
+    port = quint16(value);
+    return true;
 }
 
 } // namespace
@@ -83,8 +112,13 @@ StartOptions ParseCommandLine(const QStringList &arguments)
                                        CommandLine::tr("The form of the --log file: the log's entries (text, the "
                                                        "default) or JSON Lines with the date (json)."),
                                        QStringLiteral("text|json"), QStringLiteral("text"));
+    const QCommandLineOption metrics(QStringLiteral("metrics"),
+                                     CommandLine::tr("Serve the watch's metrics for Prometheus at "
+                                                     "http://ADDRESS:PORT/metrics; on 127.0.0.1 unless an address "
+                                                     "is given (an IPv6 one in brackets: [::1]:9300)."),
+                                     QStringLiteral("[ADDRESS:]PORT"));
     for (const QCommandLineOption *o :
-         {&port, &listen, &watchData, &lock, &beep, &notify, &logFile, &logFormat, &headless, &format})
+         {&port, &listen, &watchData, &lock, &beep, &notify, &logFile, &logFormat, &headless, &format, &metrics})
         parser.addOption(*o);
 
     StartOptions options;
@@ -130,6 +164,13 @@ StartOptions ParseCommandLine(const QStringList &arguments)
         options.logFile = parser.value(logFile);
         if (options.logFile.isEmpty())
             return wrong(CommandLine::tr("--log needs the name of a file."));
+    }
+    if (parser.isSet(metrics)) {
+        const QString text = parser.value(metrics);
+        if (!parseMetricsAddress(text, options.metricsAddress, options.metricsPort))
+            return wrong(CommandLine::tr("Invalid metrics address '%1': give PORT (1 to 65535), ADDRESS:PORT or "
+                                         "[IPv6 ADDRESS]:PORT.")
+                                 .arg(text));
     }
     const QString formatName = parser.value(format);
     if (formatName == QLatin1String("json"))

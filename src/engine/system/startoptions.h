@@ -25,6 +25,10 @@ struct StartOptions
     // The live log file's form: the log's entries, or the JSON Lines of
     // --format json, which carry the date.
     Format logFormat = Format::Text;
+    // --metrics: the address the metrics are served on (127.0.0.1 unless
+    // one is given) and its port; no metrics with port 0.
+    QString metricsAddress;
+    quint16 metricsPort = 0;
     // Help: the help text; Version: the version line; UsageError: what is
     // wrong, then where to find the help.
     QString message;
