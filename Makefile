@@ -137,6 +137,7 @@ bench:
 	@$(MAKE) --no-print-directory build
 	$(BENCH_PLATFORM) "$(BUILD)/bench/bench_watch"
 	"$(BUILD)/bench/bench_headless"
+	"$(BUILD)/bench/bench_ports"
 	$(BENCH_PLATFORM) "$(BUILD)/bench/bench_wire"
 
 # The same figures over the socket paths of the BSDs and macOS, built as
