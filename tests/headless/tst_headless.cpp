@@ -2049,19 +2049,31 @@ void TestHeadless::startIsAllOrNothing()
 void TestHeadless::addressAlone_data()
 {
     QTest::addColumn<QString>("address");
+    // Where a client reaches it, and where one does not (nothing to try
+    // when empty).
+    QTest::addColumn<QString>("reached");
     QTest::addColumn<QString>("other");
     QTcpServer v6;
     const bool hasIPv6 = v6.listen(QHostAddress::LocalHostIPv6, 0);
     v6.close();
-    QTest::newRow("IPv4 loopback, not IPv6's") << "127.0.0.1" << (hasIPv6 ? "::1" : "");
-    if (hasIPv6)
+    QTest::newRow("IPv4 loopback, not IPv6's") << "127.0.0.1"
+                                               << "127.0.0.1" << (hasIPv6 ? "::1" : "");
+    QTest::newRow("IPv4 loopback written as IPv6") << "::ffff:127.0.0.1"
+                                                   << "127.0.0.1" << (hasIPv6 ? "::1" : "");
+    if (hasIPv6) {
         QTest::newRow("IPv6 loopback, not IPv4's") << "::1"
+                                                   << "::1"
                                                    << "127.0.0.1";
+        QTest::newRow("every IPv6 address, not IPv4's") << "::"
+                                                        << "::1"
+                                                        << "127.0.0.1";
+    }
     // Where the machine has an address of its own besides the loopback.
     for (const QHostAddress &own : QNetworkInterface::allAddresses()) {
         if (own.protocol() == QAbstractSocket::IPv4Protocol && !own.isLoopback() && !own.isLinkLocal()) {
-            QTest::newRow("IPv4 loopback, not the machine's own") << "127.0.0.1" << own.toString();
-            QTest::newRow("the machine's own, not the loopback") << own.toString() << "127.0.0.1";
+            QTest::newRow("IPv4 loopback, not the machine's own") << "127.0.0.1"
+                                                                  << "127.0.0.1" << own.toString();
+            QTest::newRow("the machine's own, not the loopback") << own.toString() << own.toString() << "127.0.0.1";
             break;
         }
     }
@@ -2070,6 +2082,7 @@ void TestHeadless::addressAlone_data()
 void TestHeadless::addressAlone()
 {
     QFETCH(QString, address);
+    QFETCH(QString, reached);
     QFETCH(QString, other);
     const quint16 port = TestSupport::freeWatchPort();
     Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port),
@@ -2077,8 +2090,8 @@ void TestHeadless::addressAlone()
     QVERIFY(p.waitListening(port));
     if (!other.isEmpty())
         QVERIFY2(!reaches(other, port), qPrintable(other));
-    QVERIFY(reaches(address, port));
-    QVERIFY(p.waitOut("Connection Request On Port:  " + QByteArray::number(port) + " From: " + address.toLatin1()
+    QVERIFY(reaches(reached, port));
+    QVERIFY(p.waitOut("Connection Request On Port:  " + QByteArray::number(port) + " From: " + reached.toLatin1()
                       + " At: "));
     p.terminate();
     QVERIFY(p.waitEnd());

@@ -11,6 +11,7 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -152,12 +153,16 @@ bool bindTo(int fd, int family, quint16 port, int *error)
 bool socketAddress(const QHostAddress &host, quint16 port, sockaddr_storage *address, socklen_t *length)
 {
     *address = sockaddr_storage{};
-    bool mapped = false;
-    const quint32 v4 = host.toIPv4Address(&mapped);
+    // Qt reads `::` as IPv4's 0.0.0.0 too: only a true ::ffff: prefix is
+    // taken for IPv4.
+    const Q_IPV6ADDR bytes = host.toIPv6Address();
+    const bool mapped = host.protocol() == QAbstractSocket::IPv6Protocol
+                        && std::all_of(bytes.c, bytes.c + 10, [](quint8 b) { return b == 0; }) && bytes.c[10] == 0xff
+                        && bytes.c[11] == 0xff;
     if (host.protocol() == QAbstractSocket::IPv4Protocol || mapped) {
         auto *a = reinterpret_cast<sockaddr_in *>(address);
         a->sin_family = AF_INET;
-        a->sin_addr.s_addr = htonl(v4);
+        a->sin_addr.s_addr = htonl(host.toIPv4Address());
         a->sin_port = htons(port);
         *length = sizeof *a;
         return true;
@@ -166,7 +171,6 @@ bool socketAddress(const QHostAddress &host, quint16 port, sockaddr_storage *add
         return false;
     auto *a = reinterpret_cast<sockaddr_in6 *>(address);
     a->sin6_family = AF_INET6;
-    const Q_IPV6ADDR bytes = host.toIPv6Address();
     static_assert(sizeof bytes == sizeof a->sin6_addr);
     std::memcpy(&a->sin6_addr, &bytes, sizeof bytes);
     a->sin6_port = htons(port);
