@@ -1941,8 +1941,11 @@ void TestHeadless::severalPorts()
     quint16 second = TestSupport::freeWatchPort();
     while (second == first)
         second = TestSupport::freeWatchPort();
-    Process p(QStringList{QStringLiteral("--headless"), QStringLiteral("--watch-data")}
-              + portArguments({first, second}));
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(QStringLiteral("watch.log"));
+    Process p(
+            QStringList{QStringLiteral("--headless"), QStringLiteral("--watch-data"), QStringLiteral("--log"), logPath}
+            + portArguments({first, second}));
     QVERIFY(p.waitListening(first));
     QVERIFY(p.waitListening(second));
     const QByteArray a = "[" + QByteArray::number(first) + "] ";
@@ -1970,11 +1973,14 @@ void TestHeadless::severalPorts()
     QCOMPARE(p.process.exitCode(), 0);
     const QByteArray portA = QByteArray::number(first);
     const QByteArray portB = QByteArray::number(second);
-    QCOMPARE(withoutTimes(p.out),
-             a + "Connection Request On Port:  " + portA + " From: 127.0.0.1 At: hh:mm:ss\r\n" + b
-                     + "Connection Request On Port:  " + portB + " From: 127.0.0.1 At: hh:mm:ss\r\n" + a
-                     + "Data From Client: from one\r\n" + b + "Data From Client: from two\r\n" + a
-                     + "Connection Closed At: hh:mm:ss\r\n\r\n" + b + "Connection Closed At: hh:mm:ss\r\n\r\n");
+    const QByteArray entries = a + "Connection Request On Port:  " + portA + " From: 127.0.0.1 At: hh:mm:ss\r\n" + b
+                               + "Connection Request On Port:  " + portB + " From: 127.0.0.1 At: hh:mm:ss\r\n" + a
+                               + "Data From Client: from one\r\n" + b + "Data From Client: from two\r\n" + a
+                               + "Connection Closed At: hh:mm:ss\r\n\r\n" + b
+                               + "Connection Closed At: hh:mm:ss\r\n\r\n";
+    QCOMPARE(withoutTimes(p.out), entries);
+    // The live log file's text names them alike.
+    QCOMPARE(withoutTimes(TestSupport::readFile(logPath)), entries);
     QCOMPARE(messageText(p.err), "Listening on ports " + portA + ", " + portB + "\n"
                                          + "1 connection request was turned away while a client was connected.\n");
 }

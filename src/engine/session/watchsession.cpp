@@ -73,6 +73,7 @@ LiveLogFile *WatchSession::setLiveLog(const QString &path, StartOptions::Format 
     flushLiveLog();
     m_liveLog.reset();
     m_liveLogFile = std::make_unique<LiveLogFile>(path, format, m_engine->clock());
+    m_liveLogFile->setNamingPorts(m_engines.size() > 1);
     m_liveLog = std::make_unique<LiveLogOutput>(
             *m_liveLogFile, format, eachTurn ? LiveLogOutput::Writing::EachTurn : LiveLogOutput::Writing::AtOnce);
     rewire();
