@@ -35,8 +35,8 @@
 <context>
     <name>CommandLine</name>
     <message>
-        <source>Watches one TCP port: logs every connection request with the client&apos;s address and the time, optionally what the client sends, and each close.</source>
-        <translation>Überwacht einen TCP-Port: protokolliert jede Verbindungsanfrage mit der Adresse des Clients und der Uhrzeit, auf Wunsch auch, was der Client sendet, und jedes Schließen.</translation>
+        <source>Watches TCP ports: logs every connection request with the client&apos;s address and the time, optionally what the client sends, and each close.</source>
+        <translation>Überwacht TCP-Ports: protokolliert jede Verbindungsanfrage mit der Adresse des Clients und der Uhrzeit, auf Wunsch auch, was der Client sendet, und jedes Schließen.</translation>
     </message>
     <message>
         <source>Start listening at once, as if Listen were pressed.</source>

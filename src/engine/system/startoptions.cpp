@@ -95,7 +95,7 @@ StartOptions ParseCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-            CommandLine::tr("Watches one TCP port: logs every connection request with the client's "
+            CommandLine::tr("Watches TCP ports: logs every connection request with the client's "
                             "address and the time, optionally what the client sends, and each close."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
