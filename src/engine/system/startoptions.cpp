@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QSet>
 
 namespace {
 
@@ -45,7 +46,7 @@ QString usageError(const QString &what)
 // The ports of one --port: numbers and ranges (8000-8010), split by
 // commas, each added to `ports` unless it is there already (a range and a
 // list may well overlap). An error's text, or nothing.
-QString addPorts(const QString &text, bool console, QList<int> *ports)
+QString addPorts(const QString &text, bool console, QList<int> *ports, QSet<int> *seen)
 {
     const auto number = [](QStringView digits, int *value) {
         digits = digits.trimmed();
@@ -81,9 +82,12 @@ QString addPorts(const QString &text, bool console, QList<int> *ports)
                 return CommandLine::tr("Invalid port range '%1': its first port is above its last.")
                         .arg(item.trimmed());
         }
+        // A set beside the list: a range as wide as 1-65535 stays quick.
         for (int port = first; port <= last; ++port) {
-            if (!ports->contains(port))
+            if (!seen->contains(port)) {
+                seen->insert(port);
                 ports->append(port);
+            }
         }
     }
     return QString();
@@ -172,8 +176,9 @@ StartOptions ParseCommandLine(const QStringList &arguments)
     // number of any port.
     const bool console = parser.isSet(headless);
     QList<int> ports;
+    QSet<int> seen;
     for (const QString &text : parser.values(port)) {
-        const QString error = addPorts(text, console, &ports);
+        const QString error = addPorts(text, console, &ports, &seen);
         if (!error.isEmpty())
             return wrong(error);
     }
