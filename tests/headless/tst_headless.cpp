@@ -1878,6 +1878,10 @@ void TestHeadless::portLists_data()
             << console + QStringList{"--port", "23,22-24", "--port", "23"} << QList<int>{23, 22, 24} << "";
     QTest::newRow("any port") << console + QStringList{"--port", "1,9999,10000,27017,65535"}
                               << QList<int>{1, 9999, 10000, 27017, 65535} << "";
+    QList<int> every;
+    for (int port = 1; port <= 65535; ++port)
+        every << port;
+    QTest::newRow("every port") << console + QStringList{"--port", "1-65535", "--port", "80"} << every << "";
     QTest::newRow("port 0") << console + QStringList{"--port", "0"} << QList<int>{}
                             << "Invalid port number '0'. Port number must be between 1 and 65535.";
     QTest::newRow("port 65536") << console + QStringList{"--port", "22,65536"} << QList<int>{}
