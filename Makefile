@@ -145,6 +145,7 @@ bench:
 	@$(MAKE) --no-print-directory build
 	$(BENCH_PLATFORM) "$(BUILD)/bench/bench_watch"
 	"$(BUILD)/bench/bench_headless"
+	"$(BUILD)/bench/bench_ports"
 	$(BENCH_PLATFORM) "$(BUILD)/bench/bench_wire" $(BENCH_WIRE_ARGS)
 	"$(BUILD)/bench/bench_metrics"
 

@@ -1,6 +1,7 @@
 // The command line, one argument a line after the program's name: whatever
 // it holds, reading it ends in one of the modes with what that mode needs,
-// and a port outside 1 to 9999 never starts a watch.
+// a port outside 1 to 9999 never starts the window, nor one outside 1 to
+// 65535 the console watcher, and the window never takes two ports.
 #include "fuzzsupport.h"
 
 #include "config/version.h"
@@ -17,29 +18,30 @@ namespace {
 bool takesValue(const QString &argument)
 {
     return argument == QLatin1String("--log") || argument == QLatin1String("--format")
-           || argument == QLatin1String("--log-format") || argument == QLatin1String("--metrics");
+           || argument == QLatin1String("--log-format") || argument == QLatin1String("--metrics")
+           || argument == QLatin1String("--address");
 }
 
-// The value the last --port gives, as Qt reads options: before a "--", and
+// The values every --port gives, as Qt reads options: before a "--", and
 // never an argument that is itself the value of another option.
-std::optional<QString> lastPortValue(const QStringList &arguments)
+QStringList portValues(const QStringList &arguments)
 {
-    std::optional<QString> value;
+    QStringList values;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString &a = arguments[i];
         if (a == QLatin1String("--"))
             break;
         if (a == QLatin1String("--port")) {
             if (i + 1 < arguments.size())
-                value = arguments[i + 1];
+                values << arguments[i + 1];
             ++i;
         } else if (a.startsWith(QLatin1String("--port="))) {
-            value = a.mid(7);
+            values << a.mid(7);
         } else if (takesValue(a)) {
             ++i;
         }
     }
-    return value;
+    return values;
 }
 
 // A port as digits alone, once the spaces around it are gone; nothing when
@@ -100,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(!options.message.contains(QLatin1String("Usage: ")));
         FUZZ_CHECK(!options.port && !options.listen && !options.watchData && !options.lock && !options.beep
                    && !options.notify);
+        FUZZ_CHECK(options.ports.isEmpty() && options.address.isEmpty());
         FUZZ_CHECK(options.logFile.isEmpty() && options.format == StartOptions::Format::Text);
         break;
     case Mode::Help: FUZZ_CHECK(options.message.contains(QLatin1String("--headless"))); break;
@@ -115,22 +118,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     const bool starts = options.mode == Mode::Window || options.mode == Mode::Headless;
+    const bool console = hasArgument(arguments, QStringLiteral("--headless"));
+    const auto takes = [console](qint64 port) {
+        return console ? IsConsolePort(int(qMin<qint64>(port, 0x7fffffff)))
+                       : IsWatchablePort(int(qMin<qint64>(port, 0x7fffffff)));
+    };
+    const QStringList values = portValues(arguments);
     if (starts) {
+        for (int port : options.ports)
+            FUZZ_CHECK(takes(port));
+        if (options.mode == Mode::Window)
+            FUZZ_CHECK(options.ports.size() <= 1 && options.address.isEmpty());
+        FUZZ_CHECK(options.port.has_value() == !values.isEmpty());
+        FUZZ_CHECK(options.ports.isEmpty() == values.isEmpty());
         if (options.port)
-            FUZZ_CHECK(IsWatchablePort(*options.port));
-        FUZZ_CHECK(options.port.has_value() == lastPortValue(arguments).has_value());
+            FUZZ_CHECK(*options.port == options.ports.constFirst());
         if (hasArgument(arguments, QStringLiteral("--log")))
             FUZZ_CHECK(!options.logFile.isEmpty());
         // A JSON live log is a live log.
         if (options.logFormat == StartOptions::Format::Json)
             FUZZ_CHECK(!options.logFile.isEmpty());
     }
-    if (const std::optional<QString> value = lastPortValue(arguments)) {
-        if (const std::optional<qint64> n = plainNumber(*value)) {
-            if (!IsWatchablePort(int(qMin<qint64>(*n, 0x7fffffff))))
+    for (const QString &value : values) {
+        if (const std::optional<qint64> n = plainNumber(value)) {
+            if (!takes(*n))
                 FUZZ_CHECK(!starts);
             else if (starts)
-                FUZZ_CHECK(*options.port == *n);
+                FUZZ_CHECK(options.ports.contains(int(*n)));
         }
     }
     return 0;

@@ -35,12 +35,8 @@
 <context>
     <name>CommandLine</name>
     <message>
-        <source>Watches one TCP port: logs every connection request with the client&apos;s address and the time, optionally what the client sends, and each close.</source>
-        <translation>Überwacht einen TCP-Port: protokolliert jede Verbindungsanfrage mit der Adresse des Clients und der Uhrzeit, auf Wunsch auch, was der Client sendet, und jedes Schließen.</translation>
-    </message>
-    <message>
-        <source>The port to watch for this start, 1 to 9999.</source>
-        <translation>Der zu überwachende Port für diesen Start, 1 bis 9999.</translation>
+        <source>Watches TCP ports: logs every connection request with the client&apos;s address and the time, optionally what the client sends, and each close.</source>
+        <translation>Überwacht TCP-Ports: protokolliert jede Verbindungsanfrage mit der Adresse des Clients und der Uhrzeit, auf Wunsch auch, was der Client sendet, und jedes Schließen.</translation>
     </message>
     <message>
         <source>Start listening at once, as if Listen were pressed.</source>
@@ -134,6 +130,34 @@
         <source>Invalid metrics address &apos;%1&apos;: give PORT (1 to 65535), ADDRESS:PORT or [IPv6 ADDRESS]:PORT.</source>
         <translation>Ungültige Adresse für die Messwerte &apos;%1&apos;: PORT (1 bis 65535), ADRESSE:PORT oder [IPv6-ADRESSE]:PORT angeben.</translation>
     </message>
+    <message>
+        <source>Invalid port number &apos;%1&apos;. Port number must be between 1 and 65535.</source>
+        <translation>Ungültige Portnummer „%1“. Die Portnummer muss zwischen 1 und 65535 liegen.</translation>
+    </message>
+    <message>
+        <source>Invalid port range &apos;%1&apos;: its first port is above its last.</source>
+        <translation>Ungültiger Portbereich „%1“: sein erster Port liegt über seinem letzten.</translation>
+    </message>
+    <message>
+        <source>The port to watch for this start, 1 to 9999. With --headless any port, 1 to 65535, and as many as wanted: a list with ranges (22,23,8000-8010), and the option given again.</source>
+        <translation>Der zu überwachende Port für diesen Start, 1 bis 9999. Mit --headless jeder Port, 1 bis 65535, und beliebig viele: eine Liste mit Bereichen (22,23,8000-8010), und die Option mehrmals angegeben.</translation>
+    </message>
+    <message>
+        <source>With --headless: listen on this address alone (an IPv4 or IPv6 address, such as 127.0.0.1 or ::1); without it, on every address.</source>
+        <translation>Mit --headless: nur auf dieser Adresse überwachen (eine IPv4- oder IPv6-Adresse wie 127.0.0.1 oder ::1); ohne sie auf jeder Adresse.</translation>
+    </message>
+    <message>
+        <source>The window watches one port; more than one needs --headless.</source>
+        <translation>Das Fenster überwacht einen Port; mehr als einer braucht --headless.</translation>
+    </message>
+    <message>
+        <source>--address is for --headless.</source>
+        <translation>--address gilt für --headless.</translation>
+    </message>
+    <message>
+        <source>Invalid address &apos;%1&apos;: give an IPv4 or IPv6 address, such as 127.0.0.1 or ::1.</source>
+        <translation>Ungültige Adresse „%1“: Geben Sie eine IPv4- oder IPv6-Adresse an, etwa 127.0.0.1 oder ::1.</translation>
+    </message>
 </context>
 <context>
     <name>ConsoleWatcher</name>
@@ -192,6 +216,22 @@
     <message>
         <source>Serving metrics at http://%1/metrics</source>
         <translation>Messwerte unter http://%1/metrics</translation>
+    </message>
+    <message>
+        <source>Vardelune cannot listen on port %1 at %2: %3</source>
+        <translation>Vardelune kann Port %1 auf %2 nicht überwachen: %3</translation>
+    </message>
+    <message>
+        <source>Listening on port %1 at %2</source>
+        <translation>Überwache Port %1 auf %2</translation>
+    </message>
+    <message>
+        <source>Listening on ports %1</source>
+        <translation>Überwache die Ports %1</translation>
+    </message>
+    <message>
+        <source>Listening on ports %1 at %2</source>
+        <translation>Überwache die Ports %1 auf %2</translation>
     </message>
 </context>
 <context>
@@ -1048,6 +1088,10 @@
     <message>
         <source>Ports below 1024 can be opened only by root.</source>
         <translation>Ports unter 1024 kann nur root öffnen.</translation>
+    </message>
+    <message>
+        <source>%1 is not an IPv4 or IPv6 address.</source>
+        <translation>%1 ist keine IPv4- oder IPv6-Adresse.</translation>
     </message>
 </context>
 <context>

@@ -38,6 +38,8 @@ ConsoleWatcher::ConsoleWatcher(const StartOptions &options, QObject *parent) : Q
 {
     WatchSessionSettings settings;
     settings.watch.port = options.port.value_or(0);
+    settings.ports = options.ports;
+    settings.watch.address = options.address;
     settings.watch.watchData = options.watchData;
     settings.watch.lockPort = options.lock;
     settings.liveLog = options.logFile;
@@ -52,15 +54,17 @@ ConsoleWatcher::ConsoleWatcher(const StartOptions &options, QObject *parent) : Q
     m_session = new WatchSession(settings, Clock::system(), this);
     m_engine = m_session->engine();
     m_output = m_session->standardOutput();
-    const int port = settings.watch.port;
-    connect(m_engine, &WatchEngine::portLost, this, [this, port](const QString &reason) {
-        fail(tr("Vardelune cannot listen on port %1 again: %2").arg(port).arg(reason));
-    });
-    // The watch goes on: the engine keeps trying, and takes the waiting
-    // clients once it can.
-    connect(m_engine, &WatchEngine::acceptFailing, this, [port](const QString &reason) {
-        printError(tr("Vardelune cannot accept connections on port %1: %2").arg(port).arg(reason));
-    });
+    for (WatchEngine *engine : m_session->engines()) {
+        const int port = engine->settings().port;
+        connect(engine, &WatchEngine::portLost, this, [this, port](const QString &reason) {
+            fail(tr("Vardelune cannot listen on port %1 again: %2").arg(port).arg(reason));
+        });
+        // The watch goes on: the engine keeps trying, and takes the waiting
+        // clients once it can.
+        connect(engine, &WatchEngine::acceptFailing, this, [port](const QString &reason) {
+            printError(tr("Vardelune cannot accept connections on port %1: %2").arg(port).arg(reason));
+        });
+    }
 
     if (LiveLogFile *logFile = m_session->liveLog())
         connect(logFile, &LiveLogFile::failed, this, [](const QString &message) { printError(message); });
@@ -105,15 +109,33 @@ bool ConsoleWatcher::start()
         }
         connect(m_session->metrics(), &MetricsServer::failed, this, [](const QString &reason) { printError(reason); });
     }
-    if (!m_engine->listen()) {
-        printError(tr("Vardelune cannot listen on port %1: %2")
-                           .arg(m_engine->settings().port)
-                           .arg(m_engine->errorString()));
+    // All the ports or none: a watch that left some unwatched would pass
+    // for the whole one.
+    const QString address = m_engine->settings().address;
+    if (WatchEngine *failed = m_session->listen()) {
+        if (address.isEmpty())
+            printError(tr("Vardelune cannot listen on port %1: %2")
+                               .arg(failed->settings().port)
+                               .arg(failed->errorString()));
+        else
+            printError(tr("Vardelune cannot listen on port %1 at %2: %3")
+                               .arg(failed->settings().port)
+                               .arg(address, failed->errorString()));
         return false;
     }
     // Standard output is the entries alone; that the watch has begun goes
     // to the error output.
-    printError(tr("Listening on port %1").arg(m_engine->settings().port));
+    const QList<WatchEngine *> engines = m_session->engines();
+    QStringList ports;
+    for (const WatchEngine *engine : engines)
+        ports << QString::number(engine->settings().port);
+    const QString listed = ports.join(QStringLiteral(", "));
+    if (engines.size() == 1)
+        printError(address.isEmpty() ? tr("Listening on port %1").arg(listed)
+                                     : tr("Listening on port %1 at %2").arg(listed, address));
+    else
+        printError(address.isEmpty() ? tr("Listening on ports %1").arg(listed)
+                                     : tr("Listening on ports %1 at %2").arg(listed, address));
     if (MetricsServer *metrics = m_session->metrics())
         printError(tr("Serving metrics at http://%1/metrics").arg(metrics->addressText()));
     return true;
@@ -154,7 +176,7 @@ void ConsoleWatcher::finish(int status)
     m_finished = true;
     // Once standard output takes no more, nothing more is read from the
     // client: it could not be told.
-    m_engine->finish(!m_output->stuck());
+    m_session->finish(!m_output->stuck());
     m_session->flush();
     m_out.flush();
     const qint64 refused = m_output->refused();

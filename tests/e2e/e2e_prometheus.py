@@ -117,7 +117,7 @@ def main():
     try:
         # The ports watched by one console watcher, each its own listener
         # with its own one-client rule.
-        ports = free_ports(1)
+        ports = free_ports(2)
         metrics = free_port(10000, 60000)
         web = free_port(metrics + 1, 60000)
 
@@ -148,11 +148,16 @@ def main():
         if not poll(lambda: query(web, 'up{job="vardelune"}').get("") == 1.0):
             fail("Prometheus does not scrape the watch:\n" + open(log.name).read()[-3000:])
 
-        # What the clients do, port by port: REQUESTS clients, each sending
-        # SENT, and one more turned away while the last is connected.
+        # What the clients do, port by port: REQUESTS clients on the first
+        # port and one more on each next (so that counts given to the wrong
+        # port show), each sending SENT, and one more turned away while the
+        # last is connected.
+        def requests(port):
+            return REQUESTS + ports.index(port)
+
         for port in ports:
-            for i in range(REQUESTS):
-                last = i == REQUESTS - 1
+            for i in range(requests(port)):
+                last = i == requests(port) - 1
 
                 def refused():
                     with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
@@ -162,14 +167,14 @@ def main():
                 client(port, SENT, hold=refused if last else None)
 
         expected = {
-            "vardelune_requests_total": REQUESTS,
-            "vardelune_received_bytes_total": REQUESTS * len(SENT),
-            "vardelune_refused_total": 1,
-            "vardelune_blocked_total": 0,
-            "vardelune_listening": 1,
-            "vardelune_clients_connected": 0,
+            "vardelune_requests_total": requests,
+            "vardelune_received_bytes_total": lambda port: requests(port) * len(SENT),
+            "vardelune_refused_total": lambda port: 1,
+            "vardelune_blocked_total": lambda port: 0,
+            "vardelune_listening": lambda port: 1,
+            "vardelune_clients_connected": lambda port: 0,
         }
-        want = {name: {str(p): float(v) for p in ports} for name, v in expected.items()}
+        want = {name: {str(p): float(count(p)) for p in ports} for name, count in expected.items()}
         got = {}
 
         def counted():
@@ -194,7 +199,7 @@ def main():
         info = query(web, "vardelune_build_info")
         if list(info.values()) != [1.0]:
             fail("the build info: %r" % info)
-        print("prometheus counted %d requests of %d bytes on port(s) %s" % (REQUESTS, len(SENT), ports))
+        print("prometheus counted %s requests of %d bytes on ports %s" % ([requests(p) for p in ports], len(SENT), ports))
 
         watch.terminate()
         out, err = watch.communicate(timeout=30)

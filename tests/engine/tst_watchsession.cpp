@@ -7,6 +7,7 @@
 #include "engine/socket/winsock.h"
 #include "testsupport.h"
 
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -64,6 +65,9 @@ class TestWatchSession : public QObject
 private slots:
     void eachOutputGetsWhatItNeeds_data();
     void eachOutputGetsWhatItNeeds();
+    void severalPortsFeedTheSameOutputs();
+    void listensOnEveryPortOrNone_data();
+    void listensOnEveryPortOrNone();
 };
 
 void TestWatchSession::eachOutputGetsWhatItNeeds_data()
@@ -172,6 +176,80 @@ void TestWatchSession::eachOutputGetsWhatItNeeds()
         QCOMPARE(received, all.takesData(WatchNeeds::Bytes) ? Sent : QByteArray());
         QCOMPARE(text, all.takesData(WatchNeeds::Text) ? Sent : QByteArray());
         QCOMPARE(dataEntries, all.takesData(WatchNeeds::Text) ? "Data From Client: " + Sent : QByteArray());
+    }
+}
+
+namespace {
+
+quint16 otherFreePort(const QList<quint16> &taken)
+{
+    quint16 port = TestSupport::freeWatchPort();
+    while (taken.contains(port))
+        port = TestSupport::freeWatchPort();
+    return port;
+}
+
+} // namespace
+
+void TestWatchSession::severalPortsFeedTheSameOutputs()
+{
+    const quint16 first = TestSupport::freeWatchPort();
+    const quint16 second = otherFreePort({first});
+    WatchSessionSettings settings;
+    settings.ports = {first, second};
+    settings.watch.lockPort = true;
+    WatchSession session(settings, Clock::system());
+    Recorder recorder({WatchNeeds::AllEvents, WatchNeeds::Size});
+    session.addOutput(&recorder);
+    const QList<WatchEngine *> engines = session.engines();
+    QCOMPARE(engines.size(), 2);
+    QCOMPARE(session.engine(), engines[0]);
+    QCOMPARE(engines[0]->settings().port, int(first));
+    QCOMPARE(engines[1]->settings().port, int(second));
+    QVERIFY(session.listen() == nullptr);
+    for (quint16 port : {second, first}) {
+        std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+        QVERIFY(waitFor([&] { return TestSupport::isGone(client.get()); }));
+    }
+    QVERIFY(waitFor([&] { return recorder.events.size() == 2; }));
+    // The lock holds on each port, and each event names its own.
+    for (const WatchEvent &e : recorder.events)
+        QCOMPARE(e.kind, Kind::Blocked);
+    QCOMPARE(recorder.events[0].port, int(second));
+    QCOMPARE(recorder.events[1].port, int(first));
+    session.removeOutput(&recorder);
+}
+
+void TestWatchSession::listensOnEveryPortOrNone_data()
+{
+    QTest::addColumn<int>("taken");
+    QTest::newRow("the first taken") << 0;
+    QTest::newRow("the middle one taken") << 1;
+    QTest::newRow("the last taken") << 2;
+}
+
+void TestWatchSession::listensOnEveryPortOrNone()
+{
+    QFETCH(int, taken);
+    QList<quint16> ports;
+    for (int i = 0; i < 3; ++i)
+        ports << otherFreePort(ports);
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any, ports[taken]));
+    WatchSessionSettings settings;
+    for (quint16 port : ports)
+        settings.ports << port;
+    WatchSession session(settings, Clock::system());
+    WatchEngine *failed = session.listen();
+    QCOMPARE(failed, session.engines()[taken]);
+    QVERIFY(!failed->errorString().isEmpty());
+    // Every other port given back at once: another program may take it.
+    for (int i = 0; i < ports.size(); ++i) {
+        if (i == taken)
+            continue;
+        QCOMPARE(session.engines()[i]->socket()->state(), Winsock::State::Closed);
+        QTcpServer probe;
+        QVERIFY2(probe.listen(QHostAddress::Any, ports[i]), qPrintable(probe.errorString()));
     }
 }
 

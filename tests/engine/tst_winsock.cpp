@@ -322,7 +322,7 @@ void TestWinsock::portHeldExclusively()
         QSKIP("no IPv6 loopback on this machine");
     NativeSocket::Listener listener;
     NativeSocket::Error error;
-    QVERIFY2(NativeSocket::openListener(TestSupport::freeWatchPort(), &listener, &error),
+    QVERIFY2(NativeSocket::openListener(TestSupport::freeWatchPort(), QHostAddress(), &listener, &error),
              qPrintable(NativeSocket::errorText(error.code)));
     const auto closeListener = qScopeGuard([&] {
         for (int i = 0; i < listener.count; ++i)

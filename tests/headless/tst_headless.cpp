@@ -20,7 +20,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QNetworkInterface>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -463,6 +465,15 @@ private slots:
     void refusedInTheLiveLog();
     void clientControlsOnATerminalLog_data();
     void clientControlsOnATerminalLog();
+    void portLists_data();
+    void portLists();
+    void severalPorts();
+    void lockAppliesToEveryPort();
+    void portAboveTheWindowsRange();
+    void startIsAllOrNothing_data();
+    void startIsAllOrNothing();
+    void addressAlone_data();
+    void addressAlone();
 
 private:
     QTemporaryDir m_dir;
@@ -569,7 +580,18 @@ void TestHeadless::exitStatus_data()
 #endif
     QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("Vardelune 1.2\n") << QByteArray();
     QTest::newRow("bad port") << QStringList{"--headless", "--port", "0"} << 2 << QByteArray()
-                              << QByteArray("Port number must be between 1 and 9999.");
+                              << QByteArray("Port number must be between 1 and 65535.");
+    QTest::newRow("port above 65535") << QStringList{"--headless", "--port", "70000"} << 2 << QByteArray()
+                                      << QByteArray("Invalid port number '70000'. Port number must be between 1 "
+                                                    "and 65535.");
+    QTest::newRow("port as text") << QStringList{"--headless", "--port", "22,ssh"} << 2 << QByteArray()
+                                  << QByteArray("Invalid port number 'ssh'. Port number must be between 1 and "
+                                                "65535.");
+    QTest::newRow("several ports for the window")
+            << QStringList{"--port", "22,23"} << 2 << QByteArray()
+            << QByteArray("The window watches one port; more than one needs --headless.");
+    QTest::newRow("bad address") << QStringList{"--headless", "--port", "22", "--address", "localhost"} << 2
+                                 << QByteArray() << QByteArray("Invalid address 'localhost'");
     QTest::newRow("bad port for the window") << QStringList{"--port", "65536"} << 2 << QByteArray()
                                              << QByteArray("Port number must be between 1 and 9999.");
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QByteArray()
@@ -1882,6 +1904,289 @@ void TestHeadless::clientControlsOnATerminalLog()
                                     .arg(QString::fromLatin1(all.toPercentEncoding(" :\"")))));
     }
 #endif
+}
+
+namespace {
+
+// A port above the window's range that nothing holds now.
+quint16 freeHighPort()
+{
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const auto port = quint16(50000 + QRandomGenerator::global()->bounded(15000));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::Any, port))
+            return port;
+    }
+    qFatal("no free port from 50000 to 64999");
+    return 0;
+}
+
+// Whether a client reaches the port at that address (it is refused
+// otherwise, or finds no route).
+bool reaches(const QString &host, quint16 port)
+{
+    QTcpSocket client;
+    client.connectToHost(host, port);
+    return client.waitForConnected(5000);
+}
+
+QStringList portArguments(const QList<quint16> &ports)
+{
+    QStringList ports_;
+    for (quint16 port : ports)
+        ports_ << QString::number(port);
+    return {QStringLiteral("--port"), ports_.join(QLatin1Char(','))};
+}
+
+} // namespace
+
+void TestHeadless::portLists_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // The ports in the order watched; none: a usage error, whose first line
+    // holds `error`.
+    QTest::addColumn<QList<int>>("ports");
+    QTest::addColumn<QString>("error");
+    const QStringList console{QStringLiteral("--headless")};
+    QTest::newRow("one") << console + QStringList{"--port", "22"} << QList<int>{22} << "";
+    QTest::newRow("list") << console + QStringList{"--port", "22,23,2323"} << QList<int>{22, 23, 2323} << "";
+    QTest::newRow("range") << console + QStringList{"--port", "8000-8003"} << QList<int>{8000, 8001, 8002, 8003} << "";
+    QTest::newRow("repeated, list and range")
+            << console + QStringList{"--port", "22,23", "--port=8000-8001"} << QList<int>{22, 23, 8000, 8001} << "";
+    QTest::newRow("spaces around") << console + QStringList{"--port", " 22 , 23 - 24 "} << QList<int>{22, 23, 24} << "";
+    QTest::newRow("range of one") << console + QStringList{"--port", "80-80"} << QList<int>{80} << "";
+    QTest::newRow("duplicates merged, first place kept")
+            << console + QStringList{"--port", "23,22-24", "--port", "23"} << QList<int>{23, 22, 24} << "";
+    QTest::newRow("any port") << console + QStringList{"--port", "1,9999,10000,27017,65535"}
+                              << QList<int>{1, 9999, 10000, 27017, 65535} << "";
+    QList<int> every;
+    for (int port = 1; port <= 65535; ++port)
+        every << port;
+    QTest::newRow("every port") << console + QStringList{"--port", "1-65535", "--port", "80"} << every << "";
+    QTest::newRow("port 0") << console + QStringList{"--port", "0"} << QList<int>{}
+                            << "Invalid port number '0'. Port number must be between 1 and 65535.";
+    QTest::newRow("port 65536") << console + QStringList{"--port", "22,65536"} << QList<int>{}
+                                << "Invalid port number '65536'. Port number must be between 1 and 65535.";
+    QTest::newRow("text") << console + QStringList{"--port", "ssh"} << QList<int>{}
+                          << "Invalid port number 'ssh'. Port number must be between 1 and 65535.";
+    QTest::newRow("sign") << console + QStringList{"--port", "+22"} << QList<int>{} << "Invalid port number '+22'.";
+    QTest::newRow("empty item") << console + QStringList{"--port", "22,,23"} << QList<int>{}
+                                << "Invalid port number ''.";
+    QTest::newRow("trailing comma") << console + QStringList{"--port", "22,"} << QList<int>{}
+                                    << "Invalid port number ''.";
+    QTest::newRow("open range") << console + QStringList{"--port", "8000-"} << QList<int>{}
+                                << "Invalid port number ''.";
+    QTest::newRow("range end too high") << console + QStringList{"--port", "65000-70000"} << QList<int>{}
+                                        << "Invalid port number '70000'.";
+    QTest::newRow("range backwards") << console + QStringList{"--port", "8010-8000"} << QList<int>{}
+                                     << "Invalid port range '8010-8000': its first port is above its last.";
+    QTest::newRow("bad one among good") << console + QStringList{"--port", "22", "--port", "x"} << QList<int>{}
+                                        << "Invalid port number 'x'.";
+    // The window keeps its one port of 1 to 9999.
+    QTest::newRow("window: one") << QStringList{"--port", "9999"} << QList<int>{9999} << "";
+    QTest::newRow("window: the same port twice")
+            << QStringList{"--port", "80", "--port", "80-80"} << QList<int>{80} << "";
+    QTest::newRow("window: two ports") << QStringList{"--port", "80", "--port", "81"} << QList<int>{}
+                                       << "The window watches one port; more than one needs --headless.";
+    QTest::newRow("window: a range") << QStringList{"--port", "80-81"} << QList<int>{}
+                                     << "The window watches one port; more than one needs --headless.";
+    QTest::newRow("window: above 9999") << QStringList{"--port", "10000"} << QList<int>{}
+                                        << "Invalid port number '10000'. Port number must be between 1 and 9999.";
+    QTest::newRow("window: an address") << QStringList{"--port", "80", "--address", "127.0.0.1"} << QList<int>{}
+                                        << "--address is for --headless.";
+    QTest::newRow("address: a name") << console + QStringList{"--port", "80", "--address", "localhost"} << QList<int>{}
+                                     << "Invalid address 'localhost'";
+    QTest::newRow("address: empty") << console + QStringList{"--port", "80", "--address", ""} << QList<int>{}
+                                    << "Invalid address ''";
+    QTest::newRow("address: IPv4 with a port") << console + QStringList{"--port", "80", "--address", "127.0.0.1:80"}
+                                               << QList<int>{} << "Invalid address '127.0.0.1:80'";
+}
+
+void TestHeadless::portLists()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QList<int>, ports);
+    QFETCH(QString, error);
+    const StartOptions options = ParseCommandLine(QStringList{QStringLiteral("vardelune")} + arguments);
+    if (!error.isEmpty()) {
+        QCOMPARE(int(options.mode), int(StartOptions::Mode::UsageError));
+        QVERIFY2(options.message.section(QLatin1Char('\n'), 0, 0).contains(error), qPrintable(options.message));
+        return;
+    }
+    QVERIFY2(options.mode != StartOptions::Mode::UsageError, qPrintable(options.message));
+    QCOMPARE(options.ports, ports);
+    QCOMPARE(options.port, std::optional<int>(ports.constFirst()));
+}
+
+// Two ports in one watch: each its own listener and one-client rule, the
+// text's entries each naming its port.
+void TestHeadless::severalPorts()
+{
+    const quint16 first = TestSupport::freeWatchPort();
+    quint16 second = TestSupport::freeWatchPort();
+    while (second == first)
+        second = TestSupport::freeWatchPort();
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(QStringLiteral("watch.log"));
+    Process p(
+            QStringList{QStringLiteral("--headless"), QStringLiteral("--watch-data"), QStringLiteral("--log"), logPath}
+            + portArguments({first, second}));
+    QVERIFY(p.waitListening(first));
+    QVERIFY(p.waitListening(second));
+    const QByteArray a = "[" + QByteArray::number(first) + "] ";
+    const QByteArray b = "[" + QByteArray::number(second) + "] ";
+    std::unique_ptr<QTcpSocket> one(TestSupport::connectClient(first));
+    QVERIFY(p.waitOut(a + "Connection Request On Port: "));
+    // Served at once although the first port serves a client.
+    std::unique_ptr<QTcpSocket> two(TestSupport::connectClient(second));
+    QVERIFY(p.waitOut(b + "Connection Request On Port: "));
+    // The first port's own rule turns a second client away.
+    {
+        std::unique_ptr<QTcpSocket> turnedAway(TestSupport::connectClient(first));
+        QVERIFY(waitFor([&] { return turnedAway->state() == QAbstractSocket::UnconnectedState; }));
+    }
+    one->write("from one\r\n");
+    QVERIFY(p.waitOut("from one"));
+    two->write("from two");
+    QVERIFY(p.waitOut("from two"));
+    one->disconnectFromHost();
+    QVERIFY(p.waitOut(a + "Connection Closed At: "));
+    two->disconnectFromHost();
+    QVERIFY(p.waitOut(b + "Connection Closed At: "));
+    p.terminate();
+    QVERIFY(p.waitEnd());
+    QCOMPARE(p.process.exitCode(), 0);
+    const QByteArray portA = QByteArray::number(first);
+    const QByteArray portB = QByteArray::number(second);
+    const QByteArray entries = a + "Connection Request On Port:  " + portA + " From: 127.0.0.1 At: hh:mm:ss\r\n" + b
+                               + "Connection Request On Port:  " + portB + " From: 127.0.0.1 At: hh:mm:ss\r\n" + a
+                               + "Data From Client: from one\r\n" + b + "Data From Client: from two\r\n" + a
+                               + "Connection Closed At: hh:mm:ss\r\n\r\n" + b
+                               + "Connection Closed At: hh:mm:ss\r\n\r\n";
+    QCOMPARE(withoutTimes(p.out), entries);
+    // The live log file's text names them alike.
+    QCOMPARE(withoutTimes(TestSupport::readFile(logPath)), entries);
+    QCOMPARE(messageText(p.err), "Listening on ports " + portA + ", " + portB + "\n"
+                                         + "1 connection request was turned away while a client was connected.\n");
+}
+
+void TestHeadless::lockAppliesToEveryPort()
+{
+    const quint16 first = TestSupport::freeWatchPort();
+    quint16 second = TestSupport::freeWatchPort();
+    while (second == first)
+        second = TestSupport::freeWatchPort();
+    Process p(QStringList{QStringLiteral("--headless"), QStringLiteral("--lock"), QStringLiteral("--format"),
+                          QStringLiteral("json")}
+              + portArguments({first, second}));
+    QVERIFY(p.waitListening(first));
+    QVERIFY(p.waitListening(second));
+    for (quint16 port : {first, second, first}) {
+        std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+        QVERIFY(waitFor([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
+    }
+    QVERIFY(waitFor([&] { return p.out.count("\"blocked\"") == 3; }));
+    p.terminate();
+    QVERIFY(p.waitEnd());
+    QList<int> blocked;
+    for (const QJsonObject &e : jsonEvents(p.out)) {
+        QCOMPARE(e.value(QStringLiteral("event")).toString(), QStringLiteral("blocked"));
+        blocked << e.value(QStringLiteral("port")).toInt();
+    }
+    QCOMPARE(blocked, (QList<int>{first, second, first}));
+}
+
+void TestHeadless::portAboveTheWindowsRange()
+{
+    const quint16 port = freeHighPort();
+    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port)});
+    QVERIFY(p.waitListening(port));
+    QVERIFY(waitFor([&] { return !p.listening.isEmpty(); }));
+    QCOMPARE(p.listening, "Listening on port " + QByteArray::number(port) + "\n");
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    // The port as it is, not wrapped into 16 signed bits.
+    QVERIFY(p.waitOut("Connection Request On Port:  " + QByteArray::number(port) + " From: 127.0.0.1 At: "));
+}
+
+void TestHeadless::startIsAllOrNothing_data()
+{
+    QTest::addColumn<bool>("takenFirst");
+    QTest::newRow("the taken port first") << true;
+    QTest::newRow("the taken port last") << false;
+}
+
+void TestHeadless::startIsAllOrNothing()
+{
+    QFETCH(bool, takenFirst);
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any, TestSupport::freeWatchPort()));
+    const quint16 taken = holder.serverPort();
+    quint16 free = TestSupport::freeWatchPort();
+    while (free == taken)
+        free = TestSupport::freeWatchPort();
+    Process p(QStringList{QStringLiteral("--headless")}
+              + portArguments(takenFirst ? QList<quint16>{taken, free} : QList<quint16>{free, taken}));
+    QVERIFY(p.waitEnd());
+    QCOMPARE(p.process.exitCode(), 1);
+    // Which port, and why; no word of listening on the other one.
+    QCOMPARE(p.listening, QByteArray());
+    QVERIFY2(p.err.startsWith("Vardelune cannot listen on port " + QByteArray::number(taken) + ": "),
+             p.err.constData());
+    QVERIFY2(p.err.contains("in use"), p.err.constData());
+    QVERIFY2(!p.err.contains("Listening"), p.err.constData());
+    QVERIFY(p.out.isEmpty());
+}
+
+void TestHeadless::addressAlone_data()
+{
+    QTest::addColumn<QString>("address");
+    // Where a client reaches it, and where one does not (nothing to try
+    // when empty).
+    QTest::addColumn<QString>("reached");
+    QTest::addColumn<QString>("other");
+    QTcpServer v6;
+    const bool hasIPv6 = v6.listen(QHostAddress::LocalHostIPv6, 0);
+    v6.close();
+    QTest::newRow("IPv4 loopback, not IPv6's") << "127.0.0.1"
+                                               << "127.0.0.1" << (hasIPv6 ? "::1" : "");
+    QTest::newRow("IPv4 loopback written as IPv6") << "::ffff:127.0.0.1"
+                                                   << "127.0.0.1" << (hasIPv6 ? "::1" : "");
+    if (hasIPv6) {
+        QTest::newRow("IPv6 loopback, not IPv4's") << "::1"
+                                                   << "::1"
+                                                   << "127.0.0.1";
+        QTest::newRow("every IPv6 address, not IPv4's") << "::"
+                                                        << "::1"
+                                                        << "127.0.0.1";
+    }
+    // Where the machine has an address of its own besides the loopback.
+    for (const QHostAddress &own : QNetworkInterface::allAddresses()) {
+        if (own.protocol() == QAbstractSocket::IPv4Protocol && !own.isLoopback() && !own.isLinkLocal()) {
+            QTest::newRow("IPv4 loopback, not the machine's own") << "127.0.0.1"
+                                                                  << "127.0.0.1" << own.toString();
+            QTest::newRow("the machine's own, not the loopback") << own.toString() << own.toString() << "127.0.0.1";
+            break;
+        }
+    }
+}
+
+void TestHeadless::addressAlone()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, reached);
+    QFETCH(QString, other);
+    const quint16 port = TestSupport::freeWatchPort();
+    Process p({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port),
+               QStringLiteral("--address"), address});
+    QVERIFY(p.waitListening(port));
+    if (!other.isEmpty())
+        QVERIFY2(!reaches(other, port), qPrintable(other));
+    QVERIFY(reaches(reached, port));
+    QVERIFY(p.waitOut("Connection Request On Port:  " + QByteArray::number(port) + " From: " + reached.toLatin1()
+                      + " At: "));
+    p.terminate();
+    QVERIFY(p.waitEnd());
+    QCOMPARE(messageText(p.err), "Listening on port " + QByteArray::number(port) + " at " + address.toLatin1() + "\n");
 }
 
 QTEST_MAIN(TestHeadless)

@@ -57,7 +57,7 @@ zcat "$work/root/usr/share/man/man1/vardelune.1.gz" | grep -q 'headless' \
 
 # The packaged unit starts the packaged program, and that one answers with no
 # display at all.
-grep -qx 'ExecStart=/usr/bin/vardelune --headless --port %i --format json' \
+grep -qx 'ExecStart=/usr/bin/vardelune --headless --port ${VARDELUNE_PORTS} --format json $VARDELUNE_OPTIONS' \
     "$work/root/usr/lib/systemd/system/vardelune@.service" \
     || { echo "FAIL: the packaged unit does not start /usr/bin/vardelune"; exit 1; }
 version="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$work/root/usr/bin/vardelune" --version)"

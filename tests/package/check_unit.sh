@@ -25,8 +25,23 @@ for unit in "vardelune@.service" "vardelune@8080.service"; do
         exit 1
     fi
 done
-grep -q '^ExecStart=.*/vardelune --headless --port %i --format json$' "$work/vardelune@.service" || {
-    echo "FAIL: the unit does not start the console watcher on the instance's port"
+grep -q '^ExecStart=.*/vardelune --headless --port ${VARDELUNE_PORTS} --format json $VARDELUNE_OPTIONS$' \
+        "$work/vardelune@.service" || {
+    echo "FAIL: the unit does not start the console watcher on the ports of its options"
+    exit 1
+}
+# Without a file of options the instance is the port; the file, read after,
+# may name others.
+grep -qx 'Environment=VARDELUNE_PORTS=%i' "$work/vardelune@.service" &&
+    grep -qx 'EnvironmentFile=-/etc/vardelune/%i.conf' "$work/vardelune@.service" &&
+    [ "$(grep -n '^Environment=VARDELUNE_PORTS' "$work/vardelune@.service" | cut -d: -f1)" -lt \
+      "$(grep -n '^EnvironmentFile=' "$work/vardelune@.service" | cut -d: -f1)" ] || {
+    echo "FAIL: the unit does not take its ports from the instance, or else from its file of options"
+    exit 1
+}
+# The watcher takes any TCP port, and the metrics port is one too.
+grep -qx 'SocketBindAllow=tcp:1-65535' "$work/vardelune@.service" || {
+    echo "FAIL: the unit's socket rules do not allow every port the watcher may be given"
     exit 1
 }
 for key in DynamicUser=yes AmbientCapabilities=CAP_NET_BIND_SERVICE NoNewPrivileges=yes ProtectSystem=strict \

@@ -8,6 +8,15 @@
 
 #include <algorithm>
 
+namespace {
+
+QByteArray portPrefix(int port)
+{
+    return '[' + QByteArray::number(port) + "] ";
+}
+
+} // namespace
+
 ConsoleOutput::ConsoleOutput(StartOptions::Format format, std::function<void(const QString &reason)> failed)
     : m_format(format), m_failed(std::move(failed))
 {
@@ -41,10 +50,16 @@ bool ConsoleOutput::take(const WatchEvent &event)
             ++m_unwritten;
             return false;
         }
+        if (m_namingPorts) {
+            m_pendingEntries.append(portPrefix(event.port));
+            m_pendingSize += m_pendingEntries.constLast().size();
+        }
         m_pendingEntries.append(event.entry);
         m_pendingSize += event.entry.size();
     } else {
         const qsizetype before = m_pending.size();
+        if (m_namingPorts && !json)
+            m_pending += portPrefix(event.port);
         if (m_escapeControls)
             appendTerminalOutput(m_pending, event, m_format);
         else

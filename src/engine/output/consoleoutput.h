@@ -27,6 +27,10 @@ public:
     // character a client sent as such.
     void open();
     bool toTerminal() const { return m_escapeControls; }
+    // A watch of several ports: in text each entry begins with its port,
+    // "[22] ", since only a request's entry names it. (JSON's events always
+    // carry it.)
+    void setNamingPorts(bool on) { m_namingPorts = on; }
 
     WatchNeeds needs() const override { return needsFor(m_format); }
     bool take(const WatchEvent &event) override;
@@ -65,6 +69,7 @@ private:
     // Standard output is a terminal: no control character a client sent
     // reaches it as such.
     bool m_escapeControls = false;
+    bool m_namingPorts = false;
     // The program is ending and standard output takes no more: the entries
     // that would have been written are only counted.
     bool m_outputStuck = false;

@@ -97,14 +97,18 @@ QByteArray LiveLogFile::gapLine() const
 
 QByteArray LiveLogFile::entryFor(const WatchEvent &event) const
 {
+    const bool text = m_format == StartOptions::Format::Text;
+    const QByteArray port = m_namingPorts && text && !event.entry.isEmpty()
+                                    ? '[' + QByteArray::number(event.port) + "] "
+                                    : QByteArray();
     if (m_terminal) {
-        QByteArray shown;
+        QByteArray shown = port;
         appendTerminalOutput(shown, event, m_format);
         return shown;
     }
-    if (m_format == StartOptions::Format::Json)
+    if (!text)
         return eventJsonLine(event);
-    return event.entry;
+    return port.isEmpty() ? event.entry : port + event.entry;
 }
 
 LiveLogFile::~LiveLogFile()

@@ -62,6 +62,9 @@ public:
     // each names its kind. On a terminal what a client sent is escaped, as
     // standard output shows it there. Empty when there is nothing to write.
     QByteArray entryFor(const WatchEvent &event) const;
+    // A watch of several ports: in text each entry begins with its port,
+    // "[22] ", as on standard output.
+    void setNamingPorts(bool on) { m_namingPorts = on; }
 
     // Opens the file; false when it cannot be opened, which the person is
     // told of once for each opening.
@@ -104,6 +107,7 @@ private:
     // The file is a terminal: no control character a client sent reaches it
     // as such.
     bool m_terminal = false;
+    bool m_namingPorts = false;
     bool m_told = false;
     // Told that the file could not be opened anew and the old one is kept.
     bool m_toldMove = false;

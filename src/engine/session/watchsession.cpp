@@ -9,15 +9,25 @@
 #include "engine/output/livelogoutput.h"
 #include "engine/watch/watchoutput.h"
 
-WatchSession::WatchSession(const WatchSessionSettings &settings, Clock &clock, QObject *parent)
-    : QObject(parent), m_engine(new WatchEngine(settings.watch, clock, this))
+WatchSession::WatchSession(const WatchSessionSettings &settings, Clock &clock, QObject *parent) : QObject(parent)
 {
+    if (settings.ports.isEmpty()) {
+        m_engines.append(new WatchEngine(settings.watch, clock, this));
+    } else {
+        for (int port : settings.ports) {
+            WatchSettings each = settings.watch;
+            each.port = port;
+            m_engines.append(new WatchEngine(each, clock, this));
+        }
+    }
+    m_engine = m_engines.constFirst();
     if (settings.keptLog > 0)
         m_engine->keepLog(settings.keptLog);
     if (settings.standardOutput) {
         m_standardOutput = std::make_unique<ConsoleOutput>(
                 *settings.standardOutput,
                 settings.standardOutputFailed ? settings.standardOutputFailed : [](const QString &) {});
+        m_standardOutput->setNamingPorts(m_engines.size() > 1);
     }
     if (!settings.liveLog.isEmpty())
         setLiveLog(settings.liveLog, settings.liveLogFormat, settings.liveLogEachTurn);
@@ -26,15 +36,35 @@ WatchSession::WatchSession(const WatchSessionSettings &settings, Clock &clock, Q
 
 WatchSession::~WatchSession()
 {
-    // The engine goes first: nothing it does on the way may reach an output
+    // The engines go first: nothing they do on the way may reach an output
     // already gone.
-    m_engine->follow(nullptr, {});
-    delete m_engine;
+    for (WatchEngine *engine : std::as_const(m_engines))
+        engine->follow(nullptr, {});
+    qDeleteAll(m_engines);
 }
 
-QList<WatchEngine *> WatchSession::engines() const
+WatchEngine *WatchSession::listen()
 {
-    return {m_engine};
+    for (WatchEngine *engine : std::as_const(m_engines)) {
+        if (!engine->listen()) {
+            // A watch of some of its ports would pass for the whole watch.
+            stop();
+            return engine;
+        }
+    }
+    return nullptr;
+}
+
+void WatchSession::stop()
+{
+    for (WatchEngine *engine : std::as_const(m_engines))
+        engine->stop();
+}
+
+void WatchSession::finish(bool readRest)
+{
+    for (WatchEngine *engine : std::as_const(m_engines))
+        engine->finish(readRest);
 }
 
 LogStore *WatchSession::store() const
@@ -47,6 +77,7 @@ LiveLogFile *WatchSession::setLiveLog(const QString &path, StartOptions::Format 
     flushLiveLog();
     m_liveLog.reset();
     m_liveLogFile = std::make_unique<LiveLogFile>(path, format, m_engine->clock());
+    m_liveLogFile->setNamingPorts(m_engines.size() > 1);
     m_liveLog = std::make_unique<LiveLogOutput>(
             *m_liveLogFile, format, eachTurn ? LiveLogOutput::Writing::EachTurn : LiveLogOutput::Writing::AtOnce);
     rewire();
@@ -88,7 +119,8 @@ void WatchSession::rewire()
     for (WatchOutput *output : std::as_const(m_faceOutputs))
         m_outputs.append({output, output->needs()});
     const WatchNeeds all = needs();
-    m_engine->follow(all.events ? this : nullptr, all);
+    for (WatchEngine *engine : std::as_const(m_engines))
+        engine->follow(all.events ? this : nullptr, all);
 }
 
 WatchNeeds WatchSession::needs() const

@@ -26,6 +26,9 @@ class WatchOutput;
 struct WatchSessionSettings
 {
     WatchSettings watch;
+    // The ports watched, each by an engine of its own (its own listener and
+    // one-client rule) with the rest of `watch`; none: watch.port alone.
+    QList<int> ports;
     // The log kept for a window to show, copy and save, of this many
     // characters; none when 0.
     qsizetype keptLog = 0;
@@ -54,10 +57,22 @@ public:
     WatchSession(const WatchSessionSettings &settings, Clock &clock, QObject *parent = nullptr);
     ~WatchSession() override;
 
+    // The first port's engine: the window's one.
     WatchEngine *engine() const { return m_engine; }
-    // Every engine of the watch, one per watched port.
-    QList<WatchEngine *> engines() const;
+    // One for each port, in the order the ports were given; all feed the
+    // same outputs.
+    QList<WatchEngine *> engines() const { return m_engines; }
+    // The first port's log, where one is kept.
     LogStore *store() const;
+
+    // Listens on every port, or on none: the engine that could not (its
+    // errorString() says why), with every other stopped again; nullptr once
+    // all listen.
+    WatchEngine *listen();
+    // Stops listening on every port, without an entry.
+    void stop();
+    // Ends every engine's watch (WatchEngine::finish).
+    void finish(bool readRest = true);
 
     // The live log file from now on, in the given form: each entry written
     // as it is logged, or those of a turn of the event loop together (see
@@ -99,6 +114,7 @@ private:
     void rewire();
 
     WatchEngine *m_engine = nullptr;
+    QList<WatchEngine *> m_engines;
     std::unique_ptr<LiveLogFile> m_liveLogFile;
     std::unique_ptr<LiveLogOutput> m_liveLog;
     std::unique_ptr<ConsoleOutput> m_standardOutput;

@@ -71,7 +71,9 @@ struct Listener
 };
 
 // Opens the listener, non-blocking; false with the reason when it cannot.
-bool openListener(quint16 port, Listener *listener, Error *error);
+// On every address when `address` is null; otherwise on that one address
+// alone, one socket of its family (an IPv6 one takes no IPv4).
+bool openListener(quint16 port, const QHostAddress &address, Listener *listener, Error *error);
 
 // Who asked, as the system gave it: kept as it came and turned into an
 // address only when someone wants it.

@@ -9,8 +9,11 @@
 #include "engine/socket/nativesocket.h"
 
 #include <QHostAddress>
+#include <QNetworkInterface>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -110,13 +113,22 @@ int newSocket(int family, int *error)
 #endif
 }
 
-bool bindTo(int fd, int family, quint16 port, int *error)
+bool bindToAddress(int fd, const sockaddr_storage &address, socklen_t length, int *error)
 {
     // A port just left (its last connection in TIME_WAIT) can be watched
     // again. It would also let another socket bind beside ours whenever ours
     // does not listen, which is why the listener never stops listening.
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
+        *error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool bindTo(int fd, int family, quint16 port, int *error)
+{
     sockaddr_storage address{};
     socklen_t length;
     if (family == AF_INET6) {
@@ -132,10 +144,44 @@ bool bindTo(int fd, int family, quint16 port, int *error)
         a->sin_port = htons(port);
         length = sizeof *a;
     }
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0) {
-        *error = errno;
-        return false;
+    return bindToAddress(fd, address, length, error);
+}
+
+// The system's form of one address and port; false for an address of no
+// family a socket takes. An IPv4 address written as IPv6 (::ffff:a.b.c.d)
+// is the IPv4 one: an IPV6_V6ONLY socket could not bind it.
+bool socketAddress(const QHostAddress &host, quint16 port, sockaddr_storage *address, socklen_t *length)
+{
+    *address = sockaddr_storage{};
+    // Qt reads `::` as IPv4's 0.0.0.0 too: only a true ::ffff: prefix is
+    // taken for IPv4.
+    const Q_IPV6ADDR bytes = host.toIPv6Address();
+    const bool mapped = host.protocol() == QAbstractSocket::IPv6Protocol
+                        && std::all_of(bytes.c, bytes.c + 10, [](quint8 b) { return b == 0; }) && bytes.c[10] == 0xff
+                        && bytes.c[11] == 0xff;
+    if (host.protocol() == QAbstractSocket::IPv4Protocol || mapped) {
+        auto *a = reinterpret_cast<sockaddr_in *>(address);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(host.toIPv4Address());
+        a->sin_port = htons(port);
+        *length = sizeof *a;
+        return true;
     }
+    if (host.protocol() != QAbstractSocket::IPv6Protocol)
+        return false;
+    auto *a = reinterpret_cast<sockaddr_in6 *>(address);
+    a->sin6_family = AF_INET6;
+    static_assert(sizeof bytes == sizeof a->sin6_addr);
+    std::memcpy(&a->sin6_addr, &bytes, sizeof bytes);
+    a->sin6_port = htons(port);
+    // A link-local address names its interface (fe80::1%eth0).
+    const QString scope = host.scopeId();
+    if (!scope.isEmpty()) {
+        bool numbered = false;
+        const uint index = scope.toUInt(&numbered);
+        a->sin6_scope_id = numbered ? index : uint(QNetworkInterface::interfaceIndexFromName(scope));
+    }
+    *length = sizeof *a;
     return true;
 }
 
@@ -164,6 +210,33 @@ bool startListening(const Listener &listener, int *error)
             return false;
         }
     }
+    return true;
+}
+
+// One socket on the one address asked for.
+bool openOnAddress(const QHostAddress &host, quint16 port, Listener *listener, int *error)
+{
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (!socketAddress(host, port, &address, &length)) {
+        *error = EAFNOSUPPORT;
+        return false;
+    }
+    const int fd = newSocket(address.ss_family, error);
+    if (fd < 0)
+        return false;
+    const int on = 1;
+    // That address alone: `::` asked for is IPv6's every address, not
+    // IPv4's too, whatever the system's default.
+    if (address.ss_family == AF_INET6)
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    if (!bindToAddress(fd, address, length, error) || ::listen(fd, SOMAXCONN) != 0) {
+        if (*error == 0)
+            *error = errno;
+        ::close(fd);
+        return false;
+    }
+    *listener = Listener{{fd, NoDescriptor}, 1, boundPort(fd, port)};
     return true;
 }
 
@@ -241,10 +314,17 @@ QString errorText(int code)
     return qt_error_string(code);
 }
 
-bool openListener(quint16 port, Listener *listener, Error *error)
+bool openListener(quint16 port, const QHostAddress &address, Listener *listener, Error *error)
 {
     *listener = Listener{};
     int code = 0;
+    if (!address.isNull()) {
+        if (!openOnAddress(address, port, listener, &code)) {
+            *error = systemError(code);
+            return false;
+        }
+        return true;
+    }
 #ifndef VARDELUNE_PORTABLE_POSIX
     // One socket for IPv6 and IPv4 alike, where the system allows it. The
     // portable build acts as OpenBSD, which never does, and asks for none.

@@ -10,6 +10,8 @@
 // - No child process inherits a socket: WSA_FLAG_NO_HANDLE_INHERIT where the
 //   system knows it, the handle's inherit flag cleared where it does not, and
 //   cleared on each accepted socket too.
+// - A listener on one address asked for is one socket of its family, an
+//   IPv6 one with IPV6_V6ONLY on, as on POSIX.
 // - Winsock is started once, on the first listener, and left running: Qt
 //   Network starts it as well, and it counts the starts.
 #include "engine/socket/nativesocket.h"
@@ -17,8 +19,11 @@
 #include "engine/system/windowserror.h"
 
 #include <QHostAddress>
+#include <QNetworkInterface>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <mutex>
 
 #include <winsock2.h>
@@ -128,7 +133,7 @@ SOCKET newSocket(int family, int *error)
     return s;
 }
 
-bool bindTo(SOCKET s, int family, quint16 port, int *error)
+bool bindToAddress(SOCKET s, const sockaddr_storage &address, int length, int *error)
 {
     // Nobody else may bind the port while ours holds it, with SO_REUSEADDR
     // or without.
@@ -137,6 +142,15 @@ bool bindTo(SOCKET s, int family, quint16 port, int *error)
         *error = ::WSAGetLastError();
         return false;
     }
+    if (::bind(s, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
+        *error = ::WSAGetLastError();
+        return false;
+    }
+    return true;
+}
+
+bool bindTo(SOCKET s, int family, quint16 port, int *error)
+{
     sockaddr_storage address{};
     int length;
     if (family == AF_INET6) {
@@ -152,11 +166,76 @@ bool bindTo(SOCKET s, int family, quint16 port, int *error)
         a->sin_port = htons(port);
         length = sizeof *a;
     }
-    if (::bind(s, reinterpret_cast<sockaddr *>(&address), length) != 0) {
-        *error = ::WSAGetLastError();
-        return false;
+    return bindToAddress(s, address, length, error);
+}
+
+// The system's form of one address and port; false for an address of no
+// family a socket takes. An IPv4 address written as IPv6 (::ffff:a.b.c.d)
+// is the IPv4 one: an IPV6_V6ONLY socket could not bind it.
+bool socketAddress(const QHostAddress &host, quint16 port, sockaddr_storage *address, int *length)
+{
+    *address = sockaddr_storage{};
+    // Qt reads `::` as IPv4's 0.0.0.0 too: only a true ::ffff: prefix is
+    // taken for IPv4.
+    const Q_IPV6ADDR bytes = host.toIPv6Address();
+    const bool mapped = host.protocol() == QAbstractSocket::IPv6Protocol
+                        && std::all_of(bytes.c, bytes.c + 10, [](quint8 b) { return b == 0; }) && bytes.c[10] == 0xff
+                        && bytes.c[11] == 0xff;
+    if (host.protocol() == QAbstractSocket::IPv4Protocol || mapped) {
+        auto *a = reinterpret_cast<sockaddr_in *>(address);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(host.toIPv4Address());
+        a->sin_port = htons(port);
+        *length = sizeof *a;
+        return true;
     }
+    if (host.protocol() != QAbstractSocket::IPv6Protocol)
+        return false;
+    auto *a = reinterpret_cast<sockaddr_in6 *>(address);
+    a->sin6_family = AF_INET6;
+    static_assert(sizeof bytes == sizeof a->sin6_addr);
+    std::memcpy(&a->sin6_addr, &bytes, sizeof bytes);
+    a->sin6_port = htons(port);
+    // A link-local address names its interface (fe80::1%12, or by name).
+    const QString scope = host.scopeId();
+    if (!scope.isEmpty()) {
+        bool numbered = false;
+        const uint index = scope.toUInt(&numbered);
+        a->sin6_scope_id = numbered ? ULONG(index) : ULONG(QNetworkInterface::interfaceIndexFromName(scope));
+    }
+    *length = sizeof *a;
     return true;
+}
+
+// One listening socket on the one address asked for; INVALID_SOCKET with
+// the reason when it cannot be had.
+SOCKET listenOnAddress(const QHostAddress &host, quint16 port, int *error)
+{
+    sockaddr_storage address{};
+    int length = 0;
+    if (!socketAddress(host, port, &address, &length)) {
+        *error = WSAEAFNOSUPPORT;
+        return INVALID_SOCKET;
+    }
+    const SOCKET s = newSocket(address.ss_family, error);
+    if (s == INVALID_SOCKET)
+        return INVALID_SOCKET;
+    // That address alone: `::` asked for is IPv6's every address, not
+    // IPv4's too.
+    if (address.ss_family == AF_INET6) {
+        const DWORD on = 1;
+        ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char *>(&on), sizeof on);
+    }
+    if (!bindToAddress(s, address, length, error)) {
+        ::closesocket(s);
+        return INVALID_SOCKET;
+    }
+    if (::listen(s, SOMAXCONN) != 0) {
+        *error = ::WSAGetLastError();
+        ::closesocket(s);
+        return INVALID_SOCKET;
+    }
+    return s;
 }
 
 quint16 portOf(const sockaddr_storage &address)
@@ -219,7 +298,7 @@ QString errorText(int code)
     return windowsErrorText(unsigned(code));
 }
 
-bool openListener(quint16 port, Listener *listener, Error *error)
+bool openListener(quint16 port, const QHostAddress &address, Listener *listener, Error *error)
 {
     *listener = Listener{};
     if (const int started = startWinsock()) {
@@ -227,6 +306,15 @@ bool openListener(quint16 port, Listener *listener, Error *error)
         return false;
     }
     int code = 0;
+    if (!address.isNull()) {
+        const SOCKET s = listenOnAddress(address, port, &code);
+        if (s == INVALID_SOCKET) {
+            *error = systemError(code);
+            return false;
+        }
+        *listener = Listener{{Descriptor(s), NoDescriptor}, 1, boundPort(s, port)};
+        return true;
+    }
     bool dualStackRefused = false;
     SOCKET s = listenOn(AF_INET6, true, port, &code, &dualStackRefused);
     if (s == INVALID_SOCKET && (noIPv6(code) || dualStackRefused)) {

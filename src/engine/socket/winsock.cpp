@@ -87,7 +87,7 @@ bool Winsock::Listen()
         return false;
     }
     if (m_listener.count > 0) {
-        if (m_listenerPort == m_localPort) {
+        if (m_listenerPort == m_localPort && m_listenerAddress == m_localAddress) {
             // The sockets never stopped listening: clients that came since
             // the Close wait in the system's queue and are raised next.
             if (m_releaseTimer)
@@ -101,8 +101,13 @@ bool Winsock::Listen()
         }
         releaseListener();
     }
+    QHostAddress address;
+    if (!m_localAddress.isEmpty() && !address.setAddress(m_localAddress)) {
+        m_errorString = tr("%1 is not an IPv4 or IPv6 address.").arg(m_localAddress);
+        return false;
+    }
     NativeSocket::Error error;
-    if (!NativeSocket::openListener(quint16(m_localPort), &m_listener, &error)) {
+    if (!NativeSocket::openListener(quint16(m_localPort), address, &m_listener, &error)) {
         m_errorString = listenErrorText(error);
 #ifndef Q_OS_WIN
         // Windows keeps no ports for an administrator: there the address is
@@ -123,6 +128,7 @@ bool Winsock::Listen()
         return false;
     }
     m_listenerPort = m_localPort;
+    m_listenerAddress = m_localAddress;
     m_listening = true;
     for (int i = 0; i < m_listener.count; ++i)
         watchDescriptor(this, m_listenNotifiers[i], m_listener.sockets[i], [this, i] { onListenerReady(i); });

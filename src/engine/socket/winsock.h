@@ -54,6 +54,10 @@ public:
 
     int LocalPort() const { return m_localPort; }
     void setLocalPort(int port) { m_localPort = port; }
+    // The one address to listen on, as text (127.0.0.1, ::1); every address
+    // when empty, as before.
+    QString localAddress() const { return m_localAddress; }
+    void setLocalAddress(const QString &address) { m_localAddress = address; }
     int RemotePort() const { return m_remotePort; }
 
     // False when listening cannot start; errorString() says why.
@@ -146,6 +150,7 @@ private:
     // The port the listener was opened for: a Listen on it goes on with the
     // same sockets.
     int m_listenerPort = -1;
+    QString m_listenerAddress;
     // Gives back a listener that nothing listens or is served on, once the
     // event loop turns and no Listen has come.
     QTimer *m_releaseTimer = nullptr;
@@ -173,6 +178,7 @@ private:
     mutable QString m_raisedHost;
 
     int m_localPort = 0;
+    QString m_localAddress;
     int m_remotePort = 0;
     QString m_remoteHostIP;
     QString m_errorString;

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QSet>
 
 namespace {
 
@@ -70,18 +71,76 @@ bool parseMetricsAddress(const QString &text, QString &address, quint16 &port)
     return true;
 }
 
+// The ports of one --port: numbers and ranges (8000-8010), split by
+// commas, each added to `ports` unless it is there already (a range and a
+// list may well overlap). An error's text, or nothing.
+QString addPorts(const QString &text, bool console, QList<int> *ports, QSet<int> *seen)
+{
+    const auto number = [](QStringView digits, int *value) {
+        digits = digits.trimmed();
+        for (QChar c : digits) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+        }
+        bool ok = false;
+        *value = digits.toInt(&ok, 10);
+        return ok;
+    };
+    const auto badPort = [console](QStringView item) {
+        return console ? CommandLine::tr("Invalid port number '%1'. Port number must be between 1 and 65535.")
+                                 .arg(item.trimmed())
+                       : CommandLine::tr("Invalid port number '%1'. Port number must be between 1 and 9999.")
+                                 .arg(item.trimmed());
+    };
+    const auto takes = [console](int port) { return console ? IsConsolePort(port) : IsWatchablePort(port); };
+    for (QStringView item : QStringView(text).split(QLatin1Char(','))) {
+        const qsizetype dash = item.indexOf(QLatin1Char('-'));
+        int first = 0;
+        int last = 0;
+        if (dash < 0) {
+            if (!number(item, &first) || !takes(first))
+                return badPort(item);
+            last = first;
+        } else {
+            if (!number(item.first(dash), &first) || !takes(first))
+                return badPort(item.first(dash));
+            if (!number(item.sliced(dash + 1), &last) || !takes(last))
+                return badPort(item.sliced(dash + 1));
+            if (first > last)
+                return CommandLine::tr("Invalid port range '%1': its first port is above its last.")
+                        .arg(item.trimmed());
+        }
+        // A set beside the list: a range as wide as 1-65535 stays quick.
+        for (int port = first; port <= last; ++port) {
+            if (!seen->contains(port)) {
+                seen->insert(port);
+                ports->append(port);
+            }
+        }
+    }
+    return QString();
+}
+
 } // namespace
 
 StartOptions ParseCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-            CommandLine::tr("Watches one TCP port: logs every connection request with the client's "
+            CommandLine::tr("Watches TCP ports: logs every connection request with the client's "
                             "address and the time, optionally what the client sends, and each close."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption port(QStringLiteral("port"),
-                                  CommandLine::tr("The port to watch for this start, 1 to 9999."), QStringLiteral("N"));
+                                  CommandLine::tr("The port to watch for this start, 1 to 9999. With --headless any "
+                                                  "port, 1 to 65535, and as many as wanted: a list with ranges "
+                                                  "(22,23,8000-8010), and the option given again."),
+                                  QStringLiteral("N"));
+    const QCommandLineOption address(QStringLiteral("address"),
+                                     CommandLine::tr("With --headless: listen on this address alone (an IPv4 or IPv6 "
+                                                     "address, such as 127.0.0.1 or ::1); without it, on every "
+                                                     "address."),
+                                     QStringLiteral("ADDRESS"));
     const QCommandLineOption listen(QStringLiteral("listen"),
                                     CommandLine::tr("Start listening at once, as if Listen were pressed."));
     const QCommandLineOption watchData(QStringLiteral("watch-data"),
@@ -118,7 +177,8 @@ StartOptions ParseCommandLine(const QStringList &arguments)
                                                      "is given (an IPv6 one in brackets: [::1]:9300)."),
                                      QStringLiteral("[ADDRESS:]PORT"));
     for (const QCommandLineOption *o :
-         {&port, &listen, &watchData, &lock, &beep, &notify, &logFile, &logFormat, &headless, &format, &metrics})
+         {&port, &address, &listen, &watchData, &lock, &beep, &notify, &logFile, &logFormat, &headless, &format,
+          &metrics})
         parser.addOption(*o);
 
     StartOptions options;
@@ -146,14 +206,30 @@ StartOptions ParseCommandLine(const QStringList &arguments)
     };
     if (!parser.positionalArguments().isEmpty())
         return wrong(CommandLine::tr("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst()));
-    if (parser.isSet(port)) {
-        const QString text = parser.value(port);
-        bool ok = false;
-        const int value = text.trimmed().toInt(&ok, 10);
-        if (!ok || !IsWatchablePort(value))
-            return wrong(
-                    CommandLine::tr("Invalid port number '%1'. Port number must be between 1 and 9999.").arg(text));
-        options.port = qint16(value);
+    // The window watches one port of 1 to 9999; the console watcher any
+    // number of any port.
+    const bool console = parser.isSet(headless);
+    QList<int> ports;
+    QSet<int> seen;
+    for (const QString &text : parser.values(port)) {
+        const QString error = addPorts(text, console, &ports, &seen);
+        if (!error.isEmpty())
+            return wrong(error);
+    }
+    if (ports.size() > 1 && !console)
+        return wrong(CommandLine::tr("The window watches one port; more than one needs --headless."));
+    if (!ports.isEmpty())
+        options.port = ports.constFirst();
+    options.ports = ports;
+    if (parser.isSet(address)) {
+        if (!console)
+            return wrong(CommandLine::tr("--address is for --headless."));
+        QHostAddress listenOn;
+        if (!listenOn.setAddress(parser.value(address).trimmed()))
+            return wrong(CommandLine::tr("Invalid address '%1': give an IPv4 or IPv6 address, such as 127.0.0.1 "
+                                         "or ::1.")
+                                 .arg(parser.value(address)));
+        options.address = listenOn.toString();
     }
     options.listen = parser.isSet(listen);
     options.watchData = parser.isSet(watchData);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -14,7 +15,14 @@ struct StartOptions
     enum class Format { Text, Json };
 
     Mode mode = Mode::Window;
-    std::optional<qint16> port;
+    // The first port asked for: the window's one port.
+    std::optional<int> port;
+    // Every port asked for, each once, in the order first given: the console
+    // watcher watches them all, the window takes one.
+    QList<int> ports;
+    // The one address to listen on (the console watcher's); every address
+    // when empty.
+    QString address;
     bool listen = false;
     bool watchData = false;
     bool lock = false;
@@ -38,10 +46,16 @@ struct StartOptions
 // a QCoreApplication, as Qt's help text does, but no display.
 StartOptions ParseCommandLine(const QStringList &arguments);
 
-// The ports a watch takes, in the window and on the command line alike.
+// The ports the window watches, from its field and the command line alike.
 constexpr bool IsWatchablePort(int port)
 {
     return port > 0 && port < 10000;
+}
+
+// The ports the console watcher takes: any TCP port.
+constexpr bool IsConsolePort(int port)
+{
+    return port > 0 && port < 65536;
 }
 
 // Writes the text to a standard stream at once, in the locale's encoding.

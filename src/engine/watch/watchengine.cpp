@@ -61,6 +61,10 @@ void WatchEngine::follow(WatchFollower *follower, WatchNeeds needs)
 
 QByteArray WatchEngine::portText() const
 {
+    // The window's ports fit the 16 bits its record holds them in; the
+    // console watcher's above 32767 are shown as they are, not wrapped.
+    if (m_settings.port > 32767)
+        return ' ' + QByteArray::number(m_settings.port);
     return SignedText(qint16(m_settings.port)).toLatin1();
 }
 
@@ -106,6 +110,7 @@ bool WatchEngine::listen()
 {
     m_socket->Close();
     m_socket->setLocalPort(m_settings.port);
+    m_socket->setLocalAddress(m_settings.address);
     if (!m_socket->Listen()) {
         m_errorString = m_socket->errorString();
         return false;

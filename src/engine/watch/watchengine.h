@@ -15,6 +15,8 @@ class Winsock;
 struct WatchSettings
 {
     int port = 0;
+    // The one address listened on; every address when empty.
+    QString address;
     bool lockPort = false;
     bool watchData = false;
     bool beep = false;
