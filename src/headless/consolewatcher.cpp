@@ -25,7 +25,9 @@ void printError(const QString &message)
 
 } // namespace
 
-ConsoleWatcher::ConsoleWatcher(const StartOptions &options, QObject *parent) : QObject(parent)
+ConsoleWatcher::ConsoleWatcher(const StartOptions &options, std::shared_ptr<const TlsServerSettings> tls,
+                               QObject *parent)
+    : QObject(parent)
 {
     WatchSessionSettings settings;
     settings.watch.port = options.port.value_or(0);
@@ -43,6 +45,7 @@ ConsoleWatcher::ConsoleWatcher(const StartOptions &options, QObject *parent) : Q
     m_session = new WatchSession(settings, Clock::system(), this);
     m_engine = m_session->engine();
     m_output = m_session->standardOutput();
+    m_engine->setTls(std::move(tls));
     const int port = settings.watch.port;
     connect(m_engine, &WatchEngine::portLost, this, [this, port](const QString &reason) {
         fail(tr("Vardelune cannot listen on port %1 again: %2").arg(port).arg(reason));
@@ -148,13 +151,13 @@ void ConsoleWatcher::finish(int status)
     QCoreApplication::exit(status);
 }
 
-int RunConsoleWatcher(const StartOptions &options)
+int RunConsoleWatcher(const StartOptions &options, std::shared_ptr<const TlsServerSettings> tls)
 {
 #ifdef SIGPIPE
     // A reader that goes away is a write error to report, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    ConsoleWatcher watcher(options);
+    ConsoleWatcher watcher(options, std::move(tls));
 #ifdef Q_OS_WIN
     // Ctrl+C, Ctrl+Break and closing the console end the watch as SIGINT
     // does on POSIX. No signal asks for a new log file: the live log follows

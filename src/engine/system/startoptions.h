@@ -25,6 +25,11 @@ struct StartOptions
     // The live log file's form: the log's entries, or the JSON Lines of
     // --format json, which carry the date.
     Format logFormat = Format::Text;
+    // The port speaks TLS: with the person's certificate and key (PEM), or,
+    // with neither, with the program's own self-signed one.
+    bool tls = false;
+    QString tlsCertificate;
+    QString tlsKey;
     // Help: the help text; Version: the version line; UsageError: what is
     // wrong, then where to find the help.
     QString message;
