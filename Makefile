@@ -67,7 +67,7 @@ test-sanitize:
 # fuzz-ci, the same for 30 seconds each.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 180
-FUZZERS = fuzz_decoder fuzz_jsonline fuzz_logstore fuzz_startoptions fuzz_updatereply
+FUZZERS = fuzz_decoder fuzz_jsonline fuzz_logstore fuzz_startoptions fuzz_updatereply fuzz_clienthello
 
 fuzz:
 	@$(MAKE) --no-print-directory deps-fuzz
