@@ -138,6 +138,7 @@ bench:
 	$(BENCH_PLATFORM) "$(BUILD)/bench/bench_watch"
 	"$(BUILD)/bench/bench_headless"
 	$(BENCH_PLATFORM) "$(BUILD)/bench/bench_wire"
+	$(BENCH_PLATFORM) "$(BUILD)/bench/bench_tls"
 
 # The same figures over the socket paths of the BSDs and macOS, built as
 # test-portable builds them.
