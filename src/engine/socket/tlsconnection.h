@@ -66,7 +66,7 @@ public:
 
     // Decrypted data is kept up to this many bytes; the rest waits in the
     // system's buffer, so a client cannot make the program hold more.
-    static constexpr qint64 ReadBufferSize = 256 * 1024;
+    static constexpr qint64 ReadBufferSize = 64 * 1024;
 
 signals:
     void encrypted();
