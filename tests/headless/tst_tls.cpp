@@ -215,6 +215,7 @@ private slots:
     void clients();
     void failedHandshake_data();
     void failedHandshake();
+    void requestWhileServed();
     void keyRefused_data();
     void keyRefused();
     void selfSigned();
@@ -455,6 +456,38 @@ void TstTls::failedHandshake()
     QCOMPARE(watcher.eventsNamed(QStringLiteral("tls")).size(), 1);
     QCOMPARE(watcher.eventsNamed(QStringLiteral("tls")).constFirst().value(QLatin1String("sni")).toString(),
              QStringLiteral("next.example"));
+}
+
+void TstTls::requestWhileServed()
+{
+    if (!m_serverUnavailable.isEmpty())
+        QSKIP(qPrintable(m_serverUnavailable));
+    // A request while a TLS client is served is turned away, and the client
+    // served goes on: its data after it is still its data.
+    const quint16 port = TestSupport::freeWatchPort();
+    Watcher watcher(QStringList{QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port),
+                                QStringLiteral("--watch-data"), QStringLiteral("--format"), QStringLiteral("json")}
+                            + tlsArguments(),
+                    m_dir.path());
+    QVERIFY(watcher.waitListening());
+    QSslSocket served;
+    served.setPeerVerifyMode(QSslSocket::VerifyNone);
+    served.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port, QStringLiteral("served.example"));
+    QVERIFY(waitFor([&] { return served.isEncrypted(); }, 10000));
+    QVERIFY(watcher.waitEvents(QStringLiteral("tls"), 1));
+
+    QTcpSocket other;
+    other.connectToHost(QStringLiteral("127.0.0.1"), port);
+    QVERIFY(watcher.waitEvents(QStringLiteral("refused"), 1));
+    QVERIFY(waitFor([&] { return other.state() == QAbstractSocket::UnconnectedState; }, 10000));
+
+    served.write("still served\n");
+    QVERIFY(watcher.waitEvents(QStringLiteral("data"), 1));
+    QCOMPARE(watcher.eventsNamed(QStringLiteral("data")).constFirst().value(QLatin1String("text")).toString(),
+             QStringLiteral("still served\n"));
+    QVERIFY(watcher.eventsNamed(QStringLiteral("close")).isEmpty());
+    served.disconnectFromHost();
+    QVERIFY(watcher.waitEvents(QStringLiteral("close"), 1));
 }
 
 void TstTls::keyRefused_data()

@@ -204,6 +204,9 @@ QString TlsConnection::handshakeErrorText() const
 void TlsConnection::socketError()
 {
     const QAbstractSocket::SocketError error = m_socket->error();
+    // What a wait of no time at all (catchUp) says when nothing came.
+    if (error == QAbstractSocket::SocketTimeoutError)
+        return;
     if (m_phase == Phase::Handshake) {
         if (error == QAbstractSocket::RemoteHostClosedError)
             fail(QStringLiteral("the client closed the connection during the TLS handshake"));
