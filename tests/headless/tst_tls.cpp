@@ -515,22 +515,15 @@ void TstTls::keyRefused()
     QFETCH(QString, keyKind);
     QFETCH(QString, passphrase);
     QFETCH(QString, said);
-    const QString openssl = tool("openssl");
-    if (openssl.isEmpty())
-        QSKIP("openssl is not here to make the keys (a Linux program; not under Wine)");
-
+    // Its passphrase is "s3cret phrase" (PKCS#8, triple DES, which both
+    // OpenSSL and Qt's own key reader take).
     const QString key = m_dir.filePath(QStringLiteral("%1-%2.pem").arg(keyKind, QString::number(qHash(said))));
-    if (keyKind == QLatin1String("open")) {
-        QFile::remove(key);
-        QVERIFY(QFile::copy(m_key, key));
+    QFile::remove(key);
+    QVERIFY(QFile::copy(keyKind == QLatin1String("open") ? m_key : QStringLiteral(":/tls/key-encrypted.pem"), key));
+    if (keyKind == QLatin1String("open"))
         QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    } else {
-        runClient(openssl,
-                  {QStringLiteral("pkey"), QStringLiteral("-in"), m_key, QStringLiteral("-aes256"),
-                   QStringLiteral("-passout"), QStringLiteral("pass:s3cret phrase"), QStringLiteral("-out"), key});
+    else
         QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner);
-        QVERIFY(TestSupport::readFile(key).contains("ENCRYPTED"));
-    }
     const quint16 port = TestSupport::freeWatchPort();
     QMap<QString, QString> env;
     if (!passphrase.isEmpty())
