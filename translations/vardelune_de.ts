@@ -576,6 +576,10 @@
         <source>Vardelune cannot write the TLS certificate %1: %2</source>
         <translation>Vardelune kann das TLS-Zertifikat %1 nicht schreiben: %2</translation>
     </message>
+    <message>
+        <source>Vardelune cannot speak TLS with the certificate %1 and the key %2: %3</source>
+        <translation>Vardelune kann mit dem Zertifikat %1 und dem Schlüssel %2 kein TLS sprechen: %3</translation>
+    </message>
 </context>
 <context>
     <name>Update</name>

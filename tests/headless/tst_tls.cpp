@@ -508,6 +508,9 @@ void TstTls::keyRefused_data()
                                                     "VARDELUNE_TLS_KEY_PASSPHRASE";
     QTest::newRow("encrypted, its passphrase") << "encrypted"
                                                << "s3cret phrase" << QString();
+    QTest::newRow("another certificate's key") << "other" << QString()
+                                               << "Vardelune cannot speak TLS with the "
+                                                  "certificate";
 }
 
 void TstTls::keyRefused()
@@ -519,7 +522,10 @@ void TstTls::keyRefused()
     // OpenSSL and Qt's own key reader take).
     const QString key = m_dir.filePath(QStringLiteral("%1-%2.pem").arg(keyKind, QString::number(qHash(said))));
     QFile::remove(key);
-    QVERIFY(QFile::copy(keyKind == QLatin1String("open") ? m_key : QStringLiteral(":/tls/key-encrypted.pem"), key));
+    const QString from = keyKind == QLatin1String("open")    ? m_key
+                         : keyKind == QLatin1String("other") ? QStringLiteral(":/tls/other-key.pem")
+                                                             : QStringLiteral(":/tls/key-encrypted.pem");
+    QVERIFY(QFile::copy(from, key));
     if (keyKind == QLatin1String("open"))
         QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     else
@@ -531,7 +537,11 @@ void TstTls::keyRefused()
     Watcher watcher({QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port),
                      QStringLiteral("--tls-cert"), m_certificate, QStringLiteral("--tls-key"), key},
                     m_dir.path(), env);
-    if (said.isEmpty()) {
+    if (said.isEmpty() && !m_serverUnavailable.isEmpty()) {
+        // The key is read; the system's TLS cannot serve with it (Wine's
+        // Schannel), which the program says before it starts.
+        said = QStringLiteral("Vardelune cannot speak TLS with the certificate");
+    } else if (said.isEmpty()) {
         // Taken: the watch starts, and says the certificate's fingerprint.
         QVERIFY(watcher.waitListening());
         QVERIFY2(watcher.err.contains("SHA-256 fingerprint: "), watcher.err.constData());

@@ -4,6 +4,9 @@
 #include "engine/socket/tlsidentitysystem.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTcpServer>
+#include <QTimer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -11,8 +14,11 @@
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QSslSocket>
 #include <QStandardPaths>
 #include <QSysInfo>
+
+#include <utility>
 
 namespace {
 
@@ -61,6 +67,65 @@ QSslKey readKey(const QByteArray &pem, const QByteArray &passphrase)
     }
     QT_WARNING_POP
     return QSslKey();
+}
+
+// Hands each connection over as the system's descriptor, as the watch's
+// listener does.
+class DescriptorServer : public QTcpServer
+{
+public:
+    qintptr taken = -1;
+
+protected:
+    void incomingConnection(qintptr socket) override { taken = socket; }
+};
+
+// One handshake with itself over the loopback: a key that is not the
+// certificate's, or a TLS library that cannot serve with them (Windows'
+// Schannel wants the key in the system's own key store), is told now, not
+// as a failed handshake with each client. Empty when it worked, or when no
+// loopback port could be had to try.
+QString tryHandshake(const QSslConfiguration &configuration)
+{
+    DescriptorServer server;
+    if (!server.listen(QHostAddress::LocalHost))
+        return QString();
+    QSslSocket client;
+    client.setPeerVerifyMode(QSslSocket::VerifyNone);
+    QSslSocket serving;
+    QEventLoop loop;
+    QString failure;
+    const auto done = [&] {
+        if (serving.isEncrypted() && client.isEncrypted())
+            loop.quit();
+    };
+    QObject::connect(&server, &QTcpServer::newConnection, &loop, [] {});
+    QObject::connect(&serving, &QSslSocket::encrypted, &loop, done);
+    QObject::connect(&client, &QSslSocket::encrypted, &loop, done);
+    QObject::connect(&serving, &QAbstractSocket::errorOccurred, &loop, [&] {
+        failure = serving.errorString();
+        loop.quit();
+    });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (server.taken == -1)
+            return;
+        poll.stop();
+        serving.setSslConfiguration(configuration);
+        if (!serving.setSocketDescriptor(std::exchange(server.taken, -1))) {
+            failure = serving.errorString();
+            loop.quit();
+            return;
+        }
+        serving.startServerEncryption();
+    });
+    poll.start(1);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.serverPort(), QStringLiteral("localhost"));
+    loop.exec();
+    if (failure.isEmpty() && !serving.isEncrypted())
+        failure = serving.errorString();
+    return failure;
 }
 
 TlsIdentity::Loaded load(const QString &certificatePath, const QString &keyPath)
@@ -113,6 +178,11 @@ TlsIdentity::Loaded load(const QString &certificatePath, const QString &keyPath)
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
     settings->configuration = configuration;
     settings->handshakeTimeout = handshakeTimeout();
+    const QString failed = tryHandshake(configuration);
+    if (!failed.isEmpty()) {
+        return failure(TlsText::tr("Vardelune cannot speak TLS with the certificate %1 and the key %2: %3")
+                               .arg(certificatePath, keyPath, failed));
+    }
 
     TlsIdentity::Loaded loaded;
     loaded.settings = std::move(settings);
