@@ -81,8 +81,8 @@ protected:
 };
 
 // One handshake with itself over the loopback: a key that is not the
-// certificate's, or a TLS library that cannot serve with them (Windows'
-// Schannel wants the key in the system's own key store), is told now, not
+// certificate's, or a TLS library that cannot serve with them (Wine's
+// Schannel cannot serve at all), is told now, not
 // as a failed handshake with each client. Empty when it worked, or when no
 // loopback port could be had to try.
 QString tryHandshake(const QSslConfiguration &configuration)
