@@ -67,7 +67,7 @@ test-sanitize:
 # fuzz-ci, the same for 30 seconds each.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 180
-FUZZERS = fuzz_decoder fuzz_jsonline fuzz_logstore fuzz_startoptions fuzz_updatereply fuzz_metricsrequest
+FUZZERS = fuzz_decoder fuzz_jsonline fuzz_logstore fuzz_startoptions fuzz_updatereply fuzz_metricsrequest fuzz_clienthello
 
 fuzz:
 	@$(MAKE) --no-print-directory deps-fuzz
@@ -148,6 +148,7 @@ bench:
 	"$(BUILD)/bench/bench_ports"
 	$(BENCH_PLATFORM) "$(BUILD)/bench/bench_wire" $(BENCH_WIRE_ARGS)
 	"$(BUILD)/bench/bench_metrics"
+	$(BENCH_PLATFORM) "$(BUILD)/bench/bench_tls"
 
 # The same figures over the socket paths of the BSDs and macOS, built as
 # test-portable builds them.

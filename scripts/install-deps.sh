@@ -8,6 +8,9 @@ set -eu
 what="${1:-run}"
 
 packages="cmake make g++ qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n qt6-qpa-plugins libqt6svg6 libgl-dev fonts-dejavu-core fonts-liberation2"
+# OpenSSL's libcrypto makes the self-signed certificate of --tls, and Qt's
+# TLS speaks through its OpenSSL backend (libssl3, which libssl-dev brings).
+packages="$packages libssl-dev"
 # Without a desktop the program is started under a virtual one, as the
 # message of scripts/run.sh suggests: xvfb-run and what it needs.
 packages="$packages xvfb xauth"
@@ -65,6 +68,8 @@ if [ "$what" = "test" ]; then
     # log's menu items that open a dialog; hexdump, which the hex view's
     # rows are held to.
     packages="$packages valgrind bsdextrautils"
+    # The TLS port's real clients: Python's ssl, openssl s_client, curl.
+    packages="$packages openssl curl"
 fi
 
 if ! command -v dpkg-query >/dev/null 2>&1; then

@@ -5,6 +5,7 @@
 #include "config/version.h"
 #include "headless/consolewatcher.h"
 #include "engine/system/unixsignals.h"
+#include "engine/socket/tlsidentity.h"
 #include "watch/watch.h"
 #include "desktop/desktop.h"
 
@@ -64,6 +65,29 @@ std::optional<int> finishedBeforeStart(const StartOptions &options)
     return std::nullopt;
 }
 
+// The port's certificate and key, read (or made) before either face starts:
+// a watch that cannot speak TLS as asked does not start at all, rather than
+// take its clients' data in plain text. Null when TLS was not asked for; the
+// status when the start ends here.
+std::shared_ptr<const TlsServerSettings> loadTls(const StartOptions &options, std::optional<int> *ended)
+{
+    if (!options.tls)
+        return nullptr;
+    const TlsIdentity::Loaded loaded = options.tlsCertificate.isEmpty()
+                                               ? TlsIdentity::selfSigned(TlsIdentity::defaultFolder())
+                                               : TlsIdentity::fromFiles(options.tlsCertificate, options.tlsKey);
+    if (!loaded.error.isEmpty()) {
+        if (!ConsoleSystem::errorOutputLeadsSomewhere() && qobject_cast<QApplication *>(QCoreApplication::instance()))
+            QMessageBox::critical(nullptr, QCoreApplication::applicationName(), loaded.error);
+        else
+            PrintText(stderr, loaded.error + QLatin1Char('\n'));
+        *ended = ExitFailure;
+        return nullptr;
+    }
+    PrintText(stderr, TlsIdentity::description(loaded) + QLatin1Char('\n'));
+    return loaded.settings;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -93,7 +117,11 @@ int main(int argc, char *argv[])
         QCoreApplication app(argc, argv);
         setNames();
         LoadTranslations();
-        return RunConsoleWatcher(options);
+        std::optional<int> ended;
+        const auto tls = loadTls(options, &ended);
+        if (ended)
+            return *ended;
+        return RunConsoleWatcher(options, tls);
     }
 
 #ifdef SIGPIPE
@@ -113,10 +141,18 @@ int main(int argc, char *argv[])
             return *status;
     }
 
+    std::optional<int> ended;
+    const auto tls = loadTls(options, &ended);
+    if (ended)
+        return *ended;
+
     Module1 program;
     Watch *window = nullptr;
-    std::unique_ptr<QWidget> shown(
-            program.Main([&] { return window = new Watch(program); }, [&] { window->applyStartOptions(options); }));
+    std::unique_ptr<QWidget> shown(program.Main([&] { return window = new Watch(program); },
+                                                [&] {
+        window->setTls(tls);
+        window->applyStartOptions(options);
+    }));
 #ifdef SIGHUP
     // Log rotation moves the live log file away, then asks for a new one.
     // SIGTERM (a shutdown, kill, a service manager) and SIGINT end the window

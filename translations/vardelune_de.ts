@@ -158,6 +158,26 @@
         <source>Invalid address &apos;%1&apos;: give an IPv4 or IPv6 address, such as 127.0.0.1 or ::1.</source>
         <translation>Ungültige Adresse „%1“: Geben Sie eine IPv4- oder IPv6-Adresse an, etwa 127.0.0.1 oder ::1.</translation>
     </message>
+    <message>
+        <source>The port speaks TLS; without --tls-cert, with a self-signed certificate made once and kept, its SHA-256 fingerprint on standard error. The program then sends the TLS handshake.</source>
+        <translation>Der Port spricht TLS; ohne --tls-cert mit einem selbstsignierten Zertifikat, das einmal erstellt und aufbewahrt wird, sein SHA-256-Fingerabdruck in der Standardfehlerausgabe. Das Programm sendet dann den TLS-Handshake.</translation>
+    </message>
+    <message>
+        <source>The port speaks TLS with this certificate (PEM, the server&apos;s first, then its chain); needs --tls-key.</source>
+        <translation>Der Port spricht TLS mit diesem Zertifikat (PEM, zuerst das des Servers, dann seine Kette); braucht --tls-key.</translation>
+    </message>
+    <message>
+        <source>The certificate&apos;s private key (PEM), readable by its owner alone; an encrypted one&apos;s passphrase from VARDELUNE_TLS_KEY_PASSPHRASE.</source>
+        <translation>Der private Schlüssel des Zertifikats (PEM), nur für seinen Besitzer lesbar; die Passphrase eines verschlüsselten aus VARDELUNE_TLS_KEY_PASSPHRASE.</translation>
+    </message>
+    <message>
+        <source>--tls-cert and --tls-key go together: give both, or --tls alone.</source>
+        <translation>--tls-cert und --tls-key gehören zusammen: Geben Sie beide an oder nur --tls.</translation>
+    </message>
+    <message>
+        <source>--tls-cert and --tls-key need the names of files.</source>
+        <translation>--tls-cert und --tls-key brauchen Dateinamen.</translation>
+    </message>
 </context>
 <context>
     <name>ConsoleWatcher</name>
@@ -555,6 +575,73 @@
     <message>
         <source>%1 is read-only, so it is not replaced.</source>
         <translation>%1 ist schreibgeschützt und wird daher nicht ersetzt.</translation>
+    </message>
+</context>
+<context>
+    <name>TlsIdentity</name>
+    <message>
+        <source>Vardelune cannot read the TLS certificate %1: %2</source>
+        <translation>Vardelune kann das TLS-Zertifikat %1 nicht lesen: %2</translation>
+    </message>
+    <message>
+        <source>%1 holds no PEM certificate.</source>
+        <translation>%1 enthält kein PEM-Zertifikat.</translation>
+    </message>
+    <message>
+        <source>The TLS key %1 can be read by others than its owner (%2). A private key must be readable by its owner alone: run chmod 600 on it.</source>
+        <translation>Der TLS-Schlüssel %1 ist nicht nur für seinen Besitzer lesbar (%2). Ein privater Schlüssel darf nur für seinen Besitzer lesbar sein: Führen Sie chmod 600 darauf aus.</translation>
+    </message>
+    <message>
+        <source>Vardelune cannot read the TLS key %1: %2</source>
+        <translation>Vardelune kann den TLS-Schlüssel %1 nicht lesen: %2</translation>
+    </message>
+    <message>
+        <source>The TLS key %1 is encrypted: give its passphrase in the environment variable %2.</source>
+        <translation>Der TLS-Schlüssel %1 ist verschlüsselt: Geben Sie seine Passphrase in der Umgebungsvariablen %2 an.</translation>
+    </message>
+    <message>
+        <source>The TLS key %1 cannot be opened with the passphrase in %2.</source>
+        <translation>Der TLS-Schlüssel %1 lässt sich mit der Passphrase in %2 nicht öffnen.</translation>
+    </message>
+    <message>
+        <source>%1 holds no PEM private key (RSA, EC or DSA).</source>
+        <translation>%1 enthält keinen privaten PEM-Schlüssel (RSA, EC oder DSA).</translation>
+    </message>
+    <message>
+        <source>TLS: made a self-signed certificate, %1</source>
+        <translation>TLS: selbstsigniertes Zertifikat erstellt, %1</translation>
+    </message>
+    <message>
+        <source>TLS certificate: %1</source>
+        <translation>TLS-Zertifikat: %1</translation>
+    </message>
+    <message>
+        <source>SHA-256 fingerprint: %1</source>
+        <translation>SHA-256-Fingerabdruck: %1</translation>
+    </message>
+    <message>
+        <source>--tls alone cannot make a certificate on this system: give one with --tls-cert FILE --tls-key FILE.</source>
+        <translation>--tls allein kann auf diesem System kein Zertifikat erstellen: Geben Sie eines mit --tls-cert DATEI --tls-key DATEI an.</translation>
+    </message>
+    <message>
+        <source>Vardelune cannot make a TLS certificate: %1</source>
+        <translation>Vardelune kann kein TLS-Zertifikat erstellen: %1</translation>
+    </message>
+    <message>
+        <source>Vardelune cannot make the folder %1.</source>
+        <translation>Vardelune kann den Ordner %1 nicht anlegen.</translation>
+    </message>
+    <message>
+        <source>Vardelune cannot write the TLS key %1: %2</source>
+        <translation>Vardelune kann den TLS-Schlüssel %1 nicht schreiben: %2</translation>
+    </message>
+    <message>
+        <source>Vardelune cannot write the TLS certificate %1: %2</source>
+        <translation>Vardelune kann das TLS-Zertifikat %1 nicht schreiben: %2</translation>
+    </message>
+    <message>
+        <source>Vardelune cannot speak TLS with the certificate %1 and the key %2: %3</source>
+        <translation>Vardelune kann mit dem Zertifikat %1 und dem Schlüssel %2 kein TLS sprechen: %3</translation>
     </message>
 </context>
 <context>

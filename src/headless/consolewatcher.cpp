@@ -34,7 +34,9 @@ QString metricsPlace(const QString &address, quint16 port)
 
 } // namespace
 
-ConsoleWatcher::ConsoleWatcher(const StartOptions &options, QObject *parent) : QObject(parent), m_options(options)
+ConsoleWatcher::ConsoleWatcher(const StartOptions &options, std::shared_ptr<const TlsServerSettings> tls,
+                               QObject *parent)
+    : QObject(parent), m_options(options)
 {
     WatchSessionSettings settings;
     settings.watch.port = options.port.value_or(0);
@@ -55,6 +57,7 @@ ConsoleWatcher::ConsoleWatcher(const StartOptions &options, QObject *parent) : Q
     m_engine = m_session->engine();
     m_output = m_session->standardOutput();
     for (WatchEngine *engine : m_session->engines()) {
+        engine->setTls(tls);
         const int port = engine->settings().port;
         connect(engine, &WatchEngine::portLost, this, [this, port](const QString &reason) {
             fail(tr("Vardelune cannot listen on port %1 again: %2").arg(port).arg(reason));
@@ -191,13 +194,13 @@ void ConsoleWatcher::finish(int status)
     QCoreApplication::exit(status);
 }
 
-int RunConsoleWatcher(const StartOptions &options)
+int RunConsoleWatcher(const StartOptions &options, std::shared_ptr<const TlsServerSettings> tls)
 {
 #ifdef SIGPIPE
     // A reader that goes away is a write error to report, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    ConsoleWatcher watcher(options);
+    ConsoleWatcher watcher(options, std::move(tls));
 #ifdef Q_OS_WIN
     // Ctrl+C, Ctrl+Break and closing the console end the watch as SIGINT
     // does on POSIX. No signal asks for a new log file: the live log follows

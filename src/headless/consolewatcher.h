@@ -5,9 +5,12 @@
 #include <QFile>
 #include <QObject>
 
+#include <memory>
+
 class ConsoleOutput;
 class WatchEngine;
 class WatchSession;
+struct TlsServerSettings;
 struct WatchEvent;
 
 // The watch with no window: listens at once and writes every entry to
@@ -19,7 +22,9 @@ class ConsoleWatcher : public QObject
     Q_OBJECT
 
 public:
-    explicit ConsoleWatcher(const StartOptions &options, QObject *parent = nullptr);
+    // With TLS settings, the port speaks TLS.
+    explicit ConsoleWatcher(const StartOptions &options, std::shared_ptr<const TlsServerSettings> tls = nullptr,
+                            QObject *parent = nullptr);
     ~ConsoleWatcher() override;
 
     // Starts watching; false (the reason on standard error) when the port
@@ -50,4 +55,4 @@ private:
 };
 
 // Runs the console watcher in the current QCoreApplication; the exit status.
-int RunConsoleWatcher(const StartOptions &options);
+int RunConsoleWatcher(const StartOptions &options, std::shared_ptr<const TlsServerSettings> tls = nullptr);

@@ -261,6 +261,11 @@ void Watch::Form_Load()
     Combo1->setCurrentIndex(UserDefined);
 }
 
+void Watch::setTls(std::shared_ptr<const TlsServerSettings> settings)
+{
+    m_engine->setTls(std::move(settings));
+}
+
 void Watch::applyStartOptions(const StartOptions &options)
 {
     if (options.port)

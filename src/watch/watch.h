@@ -6,6 +6,8 @@
 
 #include <QMainWindow>
 
+#include <memory>
+
 class Module1;
 class About;
 class LiveLogFile;
@@ -22,6 +24,7 @@ class UpdateMod;
 class WatchEngine;
 class WatchSession;
 class WatchTray;
+struct TlsServerSettings;
 class LogWindow;
 
 // The main window: the port field and chooser, the Listen/Stop button, the
@@ -41,6 +44,8 @@ public:
     // the port, the options (their check marks shown), a live log file, and
     // listening as if Listen were pressed.
     void applyStartOptions(const StartOptions &options);
+    // From the next client on, the port speaks TLS with these settings.
+    void setTls(std::shared_ptr<const TlsServerSettings> settings);
     // Appends every entry from now on to the file as it is logged.
     void setLogFile(const QString &path);
     // Serves the watch's metrics on the address; a failure is told in a box.

@@ -361,6 +361,18 @@ void appendEventJsonLine(QByteArray &out, const WatchEvent &event, bool forTermi
     // The members in the order of their names, as JSON readers of the
     // earlier output have seen them.
     out += '{';
+    const bool tls = event.kind == WatchEvent::Kind::Tls;
+    if (tls) {
+        out += "\"alpn\":[";
+        for (qsizetype i = 0; i < event.tlsAlpn.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            appendString(out, event.tlsAlpn[i], forTerminal);
+        }
+        out += "],\"cipher\":";
+        appendString(out, event.tlsCipher.toUtf8(), forTerminal);
+        out += ',';
+    }
     if (event.kind == WatchEvent::Kind::Data) {
         out += "\"bytes\":";
         appendNumber(out, event.received.size());
@@ -380,6 +392,20 @@ void appendEventJsonLine(QByteArray &out, const WatchEvent &event, bool forTermi
     out += "\",\"port\":";
     appendNumber(out, event.port);
     out += ',';
+    if (event.kind == WatchEvent::Kind::TlsFailed) {
+        out += "\"reason\":";
+        appendString(out, event.reason.toUtf8(), forTerminal);
+        out += ',';
+    }
+    if (tls) {
+        // null when the client asked for no name.
+        out += "\"sni\":";
+        if (event.tlsServerName.isEmpty())
+            out += "null";
+        else
+            appendString(out, event.tlsServerName, forTerminal);
+        out += ',';
+    }
     if (event.kind == WatchEvent::Kind::Data || event.kind == WatchEvent::Kind::Note) {
         out += "\"text\":";
         appendString(out, event.kind == WatchEvent::Kind::Data ? event.text : event.entry, forTerminal);
@@ -387,6 +413,10 @@ void appendEventJsonLine(QByteArray &out, const WatchEvent &event, bool forTermi
     }
     out += "\"time\":";
     appendTime(out, event.time);
+    if (tls) {
+        out += ",\"version\":";
+        appendString(out, event.tlsVersion.toUtf8(), forTerminal);
+    }
     out += "}\n";
 }
 

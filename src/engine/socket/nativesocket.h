@@ -94,6 +94,9 @@ Descriptor accept(Descriptor listener, PeerAddress *peer, Error *error);
 // reason otherwise (WouldBlock when nothing waits).
 qint64 read(Descriptor socket, char *data, qint64 size, Error *error);
 
+// The same as read, but the bytes stay where they are, for the next read.
+qint64 peek(Descriptor socket, char *data, qint64 size, Error *error);
+
 void close(Descriptor socket);
 
 } // namespace NativeSocket

@@ -401,6 +401,17 @@ qint64 read(Descriptor socket, char *data, qint64 size, Error *error)
     return n;
 }
 
+qint64 peek(Descriptor socket, char *data, qint64 size, Error *error)
+{
+    ssize_t n;
+    do {
+        n = ::recv(int(socket), data, size_t(size), MSG_PEEK);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        *error = systemError(errno);
+    return n;
+}
+
 void close(Descriptor socket)
 {
     ::close(int(socket));

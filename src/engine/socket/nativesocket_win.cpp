@@ -371,6 +371,16 @@ qint64 read(Descriptor socket, char *data, qint64 size, Error *error)
     return n;
 }
 
+qint64 peek(Descriptor socket, char *data, qint64 size, Error *error)
+{
+    const int n = ::recv(SOCKET(socket), data, int(qMin<qint64>(size, INT_MAX)), MSG_PEEK);
+    if (n == SOCKET_ERROR) {
+        *error = systemError(::WSAGetLastError());
+        return -1;
+    }
+    return n;
+}
+
 void close(Descriptor socket)
 {
     ::closesocket(SOCKET(socket));

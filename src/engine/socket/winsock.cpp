@@ -1,5 +1,7 @@
 #include "engine/socket/winsock.h"
 
+#include "engine/socket/tlsconnection.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QSocketNotifier>
@@ -227,6 +229,8 @@ void Winsock::raiseRequest(Descriptor fd)
         // holds, so that a peer still sending cannot hold the turn.
         constexpr int MaxPieces = 128;
         const NativeSocket::PeerAddress requester = m_raisedAddress;
+        if (m_tls)
+            m_tls->catchUp();
         for (int i = 0; i < MaxPieces && readPeer(); ++i) {
         }
         m_raisedAddress = requester;
@@ -292,10 +296,41 @@ bool Winsock::Accept(qint32 requestId)
     m_peerClosed = false;
     m_decoder.reset();
     m_received.clear();
+    if (m_tlsSettings) {
+        m_tls = new TlsConnection(m_peer, *m_tlsSettings, this);
+        connect(m_tls, &TlsConnection::readable, this, &Winsock::onPeerReady);
+        connect(m_tls, &TlsConnection::encrypted, this, [this] {
+            emit TlsEstablished();
+            // What came with the end of the handshake is there already.
+            onPeerReady();
+        });
+        connect(m_tls, &TlsConnection::failed, this, [this](const QString &reason) {
+            m_ended = true;
+            emit TlsFailed(reason);
+        });
+        return true;
+    }
     // Whatever the peer did before we took it over is raised once its request
     // has been told (onListenerReady), as if it had come just now.
     watchDescriptor(this, m_peerNotifier, m_peer, [this] { onPeerReady(); });
     return true;
+}
+
+void Winsock::setTls(std::shared_ptr<const TlsServerSettings> settings)
+{
+    m_tlsSettings = std::move(settings);
+}
+
+const TlsSessionInfo *Winsock::tlsSession() const
+{
+    return m_tls && m_tls->isEncrypted() ? &m_tls->session() : nullptr;
+}
+
+qint64 Winsock::readSome(char *data, qint64 size, NativeSocket::Error *error)
+{
+    if (m_tls)
+        return m_tls->read(data, size, error);
+    return NativeSocket::read(m_peer, data, size, error);
 }
 
 void Winsock::onPeerReady()
@@ -324,7 +359,7 @@ bool Winsock::readPeer()
     constexpr int MaxReads = 4;
     qint64 n = 1; // no read yet: neither an end nor a wait
     for (int reads = 0; reads < MaxReads && have < ReadChunk; ++reads) {
-        n = NativeSocket::read(m_peer, m_received.data() + have, ReadChunk - have, &error);
+        n = readSome(m_received.data() + have, ReadChunk - have, &error);
         if (n <= 0)
             break;
         have += n;
@@ -351,11 +386,12 @@ bool Winsock::readPeer()
     }
     m_ended = true;
     // Nothing more comes: the descriptor is not watched until it is closed.
-    m_peerNotifier->setEnabled(false);
+    if (!m_tls)
+        m_peerNotifier->setEnabled(false);
     if (n == 0) {
         emit Closed();
     } else {
-        m_errorString = NativeSocket::errorText(error.code);
+        m_errorString = m_tls ? m_tls->errorString() : NativeSocket::errorText(error.code);
         emit Error(m_errorString);
     }
     return false;
@@ -376,8 +412,17 @@ void Winsock::closePeer()
 {
     if (m_peer == NoDescriptor)
         return;
-    m_peerNotifier->setEnabled(false);
-    NativeSocket::close(m_peer);
+    if (m_tls) {
+        // It may be raising the event that closes it; it closes the
+        // descriptor as it goes.
+        m_tls->disconnect(this);
+        m_tls->close();
+        m_tls->deleteLater();
+        m_tls = nullptr;
+    } else {
+        m_peerNotifier->setEnabled(false);
+        NativeSocket::close(m_peer);
+    }
     m_peer = NoDescriptor;
     m_received.clear();
 }

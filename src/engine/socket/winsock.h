@@ -7,9 +7,13 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 
 class QSocketNotifier;
 class QTimer;
+class TlsConnection;
+struct TlsServerSettings;
+struct TlsSessionInfo;
 
 // One TCP endpoint that is, at any time, closed, a listener, or one
 // connection accepted from its own listener. (The update's client is
@@ -88,6 +92,17 @@ public:
 
     State state() const;
     QString errorString() const { return m_errorString; }
+
+    // From the next accepted connection on, each speaks TLS with these
+    // settings; none, plain TCP. Its data is what the client sends after
+    // the handshake, decrypted: nothing of it is raised before the
+    // handshake is done (TlsEstablished), and a handshake that fails ends
+    // the connection with TlsFailed alone, neither Closed nor Error.
+    void setTls(std::shared_ptr<const TlsServerSettings> settings);
+    bool tls() const { return m_tlsSettings != nullptr; }
+    // Once TlsEstablished was raised for the connection served; null
+    // otherwise.
+    const TlsSessionInfo *tlsSession() const;
     // The port actually bound while listening or connected (LocalPort 0 asks
     // for any).
     quint16 boundPort() const;
@@ -117,6 +132,10 @@ signals:
     void Error(const QString &description);
     // Requests wait that cannot be taken; the system's reason.
     void AcceptFailed(const QString &reason);
+    // The connection served has done its TLS handshake (tlsSession), or
+    // could not do it: nothing more comes of it, and it waits for Close.
+    void TlsEstablished();
+    void TlsFailed(const QString &reason);
 
 private:
     using Descriptor = NativeSocket::Descriptor;
@@ -136,6 +155,7 @@ private:
     bool readPeer();
     void raisePeerData();
     void closePeer();
+    qint64 readSome(char *data, qint64 size, NativeSocket::Error *error);
     bool listening() const { return m_listening; }
     QByteArray takeReceived();
     void getDataUtf8(QByteArray &text, QByteArray *received, bool *crLf, bool last);
@@ -166,6 +186,10 @@ private:
     bool m_peerClosed = false;
     bool m_readInEvent = false;
     ClientTextDecoder m_decoder;
+    // With TLS, the connection served reads through this, and the notifier
+    // above is not used.
+    std::shared_ptr<const TlsServerSettings> m_tlsSettings;
+    TlsConnection *m_tls = nullptr;
 
     // The request being raised, as the system's descriptor (no socket object
     // is made for a request that is not accepted), and its id: the last one

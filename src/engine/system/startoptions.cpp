@@ -176,9 +176,21 @@ StartOptions ParseCommandLine(const QStringList &arguments)
                                                      "http://ADDRESS:PORT/metrics; on 127.0.0.1 unless an address "
                                                      "is given (an IPv6 one in brackets: [::1]:9300)."),
                                      QStringLiteral("[ADDRESS:]PORT"));
+    const QCommandLineOption tls(QStringLiteral("tls"),
+                                 CommandLine::tr("The port speaks TLS; without --tls-cert, with a self-signed "
+                                                 "certificate made once and kept, its SHA-256 fingerprint on "
+                                                 "standard error. The program then sends the TLS handshake."));
+    const QCommandLineOption tlsCert(QStringLiteral("tls-cert"),
+                                     CommandLine::tr("The port speaks TLS with this certificate (PEM, the server's "
+                                                     "first, then its chain); needs --tls-key."),
+                                     QStringLiteral("FILE"));
+    const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
+                                    CommandLine::tr("The certificate's private key (PEM), readable by its owner alone; "
+                                                    "an encrypted one's passphrase from VARDELUNE_TLS_KEY_PASSPHRASE."),
+                                    QStringLiteral("FILE"));
     for (const QCommandLineOption *o :
          {&port, &address, &listen, &watchData, &lock, &beep, &notify, &logFile, &logFormat, &headless, &format,
-          &metrics})
+          &metrics, &tls, &tlsCert, &tlsKey})
         parser.addOption(*o);
 
     StartOptions options;
@@ -261,6 +273,14 @@ StartOptions ParseCommandLine(const QStringList &arguments)
         return wrong(CommandLine::tr("Unknown log format '%1': use text or json.").arg(logFormatName));
     if (parser.isSet(logFormat) && options.logFile.isEmpty())
         return wrong(CommandLine::tr("--log-format needs --log FILE."));
+
+    options.tlsCertificate = parser.value(tlsCert);
+    options.tlsKey = parser.value(tlsKey);
+    if (parser.isSet(tlsCert) != parser.isSet(tlsKey))
+        return wrong(CommandLine::tr("--tls-cert and --tls-key go together: give both, or --tls alone."));
+    if (parser.isSet(tlsCert) && (options.tlsCertificate.isEmpty() || options.tlsKey.isEmpty()))
+        return wrong(CommandLine::tr("--tls-cert and --tls-key need the names of files."));
+    options.tls = parser.isSet(tls) || parser.isSet(tlsCert);
 
     if (parser.isSet(headless)) {
         options.mode = StartOptions::Mode::Headless;

@@ -37,6 +37,11 @@ struct StartOptions
     // one is given) and its port; no metrics with port 0.
     QString metricsAddress;
     quint16 metricsPort = 0;
+    // The port speaks TLS: with the person's certificate and key (PEM), or,
+    // with neither, with the program's own self-signed one.
+    bool tls = false;
+    QString tlsCertificate;
+    QString tlsKey;
     // Help: the help text; Version: the version line; UsageError: what is
     // wrong, then where to find the help.
     QString message;

@@ -3,6 +3,7 @@
 #include "engine/system/clock.h"
 #include "engine/text/logstore.h"
 #include "engine/system/runtime.h"
+#include "engine/socket/tlsconnection.h"
 #include "engine/socket/winsock.h"
 
 #include <initializer_list>
@@ -24,6 +25,37 @@ QByteArray joined(std::initializer_list<QByteArrayView> parts)
         entry.append(part);
     return entry;
 }
+
+// A name the client chose, for a line of the log: printable ASCII as it
+// stands, every other byte as \xHH, so that it cannot end the line or pass
+// for another entry.
+QByteArray printableName(QByteArrayView name)
+{
+    static constexpr char Hex[] = "0123456789abcdef";
+    QByteArray text;
+    text.reserve(name.size());
+    for (const char c : name) {
+        const auto b = uchar(c);
+        if (b > 0x20 && b < 0x7F && b != '\\') {
+            text += c;
+        } else {
+            const char escaped[] = {'\\', 'x', Hex[b >> 4], Hex[b & 0xF]};
+            text.append(escaped, sizeof escaped);
+        }
+    }
+    return text;
+}
+
+// A reason in words, on one line whatever it holds.
+QByteArray oneLine(const QString &reason)
+{
+    QByteArray text = reason.toUtf8();
+    for (char &c : text) {
+        if (uchar(c) < 0x20 || c == 0x7F)
+            c = ' ';
+    }
+    return text;
+}
 } // namespace
 
 WatchEngine::WatchEngine(const WatchSettings &settings, Clock &clock, QObject *parent)
@@ -39,6 +71,13 @@ WatchEngine::WatchEngine(const WatchSettings &settings, Clock &clock, QObject *p
     connect(m_socket, &Winsock::Closed, this, &WatchEngine::Winsock1_Close);
     connect(m_socket, &Winsock::Error, this, &WatchEngine::Winsock1_Close);
     connect(m_socket, &Winsock::AcceptFailed, this, &WatchEngine::acceptFailing);
+    connect(m_socket, &Winsock::TlsEstablished, this, &WatchEngine::tlsEstablished);
+    connect(m_socket, &Winsock::TlsFailed, this, &WatchEngine::tlsFailed);
+}
+
+void WatchEngine::setTls(std::shared_ptr<const TlsServerSettings> settings)
+{
+    m_socket->setTls(std::move(settings));
 }
 
 LogStore *WatchEngine::keepLog(qsizetype capacity)
@@ -241,6 +280,52 @@ void WatchEngine::Winsock1_Close()
     // listening, so a client that reacts to the entry finds the port open and
     // is taken next. Nothing can be accepted in between, so the entries come
     // in the same order either way.
+    logClose(now);
+    if (!listening)
+        emit portLost(m_errorString);
+}
+
+void WatchEngine::tlsEstablished()
+{
+    const TlsSessionInfo *session = m_socket->tlsSession();
+    if (!session)
+        return;
+    QByteArray protocols;
+    for (const QByteArray &name : session->alpn) {
+        if (!protocols.isEmpty())
+            protocols += ", ";
+        protocols += printableName(name);
+    }
+    const QByteArray none = QByteArrayLiteral("(none)");
+    WatchEvent e = makeEvent(
+            WatchEvent::Kind::Tls,
+            joined({"TLS Session: ", session->version.toLatin1(), " Cipher: ", session->cipher.toLatin1(),
+                    " Server Name: ", session->serverName.isEmpty() ? none : printableName(session->serverName),
+                    " Protocols Offered: ", protocols.isEmpty() ? none : protocols, LineEnd}));
+    e.time = m_clock.now();
+    e.client = m_client;
+    e.clientPort = m_clientPort;
+    if (followed(WatchEvent::Kind::Tls)) {
+        e.tlsVersion = session->version;
+        e.tlsCipher = session->cipher;
+        e.tlsServerName = session->serverName;
+        e.tlsAlpn = session->alpn;
+    }
+    log(e);
+}
+
+void WatchEngine::tlsFailed(const QString &reason)
+{
+    const QDateTime now = m_clock.now();
+    // Nothing the client sent is data: the handshake never let any through.
+    m_socket->Close();
+    const bool listening = listenAgain();
+    WatchEvent e = makeEvent(WatchEvent::Kind::TlsFailed, joined({"TLS Handshake Failed: ", oneLine(reason), LineEnd}));
+    e.time = now;
+    e.client = m_client;
+    e.clientPort = m_clientPort;
+    e.reason = reason;
+    log(e);
     logClose(now);
     if (!listening)
         emit portLost(m_errorString);

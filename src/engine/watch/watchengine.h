@@ -7,9 +7,12 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class Clock;
 class LogStore;
 class Winsock;
+struct TlsServerSettings;
 
 // How the watch runs: the port, and the options a person turns on and off.
 struct WatchSettings
@@ -79,6 +82,10 @@ public:
     // already read.
     void finish(bool readRest = true);
 
+    // From the next client on, the port speaks TLS with these settings;
+    // none, plain TCP.
+    void setTls(std::shared_ptr<const TlsServerSettings> settings);
+
     void setLockPort(bool on);
     void setWatchClientData(bool on);
     void setBeepOnConnect(bool on);
@@ -106,6 +113,8 @@ private:
     void Winsock1_RequestRefused();
     void Winsock1_DataArrival();
     void Winsock1_Close();
+    void tlsEstablished();
+    void tlsFailed(const QString &reason);
     // Logs the data read so far; the last of the connection gives the first
     // bytes of an unfinished character as characters of their own.
     void takeData(bool last);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -23,7 +24,9 @@ struct WatchEvent
         DataWatchOff,
         BeepOn,
         BeepOff,
-        Note, // any other line the program logs
+        Note,      // any other line the program logs
+        Tls,       // a client's TLS handshake done
+        TlsFailed, // a client's TLS handshake failed; its connection closes
     };
 
     Kind kind = Kind::Note;
@@ -36,6 +39,13 @@ struct WatchEvent
     QByteArray text;     // data: the text as the log decodes it, UTF-8, when asked for
     QByteArray entry;    // the entry exactly as the log holds it, UTF-8; empty for Refused,
                          // and for data unless its text is asked for
+    // Tls: what the handshake settled, and the server name (SNI) and the
+    // protocols (ALPN) the client asked for, as their bytes came.
+    QString tlsVersion;
+    QString tlsCipher;
+    QByteArray tlsServerName;
+    QList<QByteArray> tlsAlpn;
+    QString reason; // TlsFailed: why, in words
 };
 
 // "request", "blocked", "refused", "data", "close", ...: the event's name in
@@ -56,7 +66,9 @@ struct WatchNeeds
         // The watch's own entries: lock, data watch and beep turned on or
         // off, and notes.
         Own = 1u << 5,
-        AllEvents = Requests | Blocked | Refused | Data | Closes | Own,
+        // A TLS client's handshake, done or failed.
+        Tls = 1u << 6,
+        AllEvents = Requests | Blocked | Refused | Data | Closes | Own | Tls,
     };
     enum DataForm : unsigned {
         Size = 0, // every data event carries its size
@@ -75,6 +87,8 @@ struct WatchNeeds
         case WatchEvent::Kind::Refused: return Refused;
         case WatchEvent::Kind::Data: return Data;
         case WatchEvent::Kind::Closed: return Closes;
+        case WatchEvent::Kind::Tls:
+        case WatchEvent::Kind::TlsFailed: return Tls;
         default: return Own;
         }
     }

@@ -1,0 +1,293 @@
+// A TLS port's stream, against a baseline measured in the same run: one
+// client's stream of 80-character lines over TLS 1.3, timed from its
+// connect until the server has closed the connection after the client's
+// close_notify, into
+//  - socat -u OPENSSL-LISTEN:P,cert=...,verify=0 OPEN:/dev/null (the
+//    baseline: decrypted and thrown away);
+//  - the console watcher with --watch-data --format text --tls-cert/--tls-key,
+//    its standard output into /dev/null (goal: at least 0.8);
+//  - the window with --listen --watch-data and the same certificate, its
+//    log kept in memory as the window keeps it (goal: at least 0.6).
+// The same client (OpenSSL's libssl, in this program) for all three; the
+// server's close is where each has taken the whole stream in.
+// Usage: bench_tls [PATH-TO-vardelune] [megabytes]
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point from)
+{
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// A port that nothing listens on now, from a range the tests do not use.
+int freePort()
+{
+    for (int port = 9300; port < 9999; ++port) {
+        int s = ::socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 a = {};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(uint16_t(port));
+        a.sin6_addr = in6addr_any;
+        const bool free = ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        ::close(s);
+        if (free)
+            return port;
+    }
+    std::fprintf(stderr, "no free port\n");
+    std::exit(1);
+}
+
+bool listening(int port)
+{
+    char local[16];
+    std::snprintf(local, sizeof local, ":%04X ", port);
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        FILE *f = std::fopen(table, "r");
+        if (!f)
+            continue;
+        char line[512];
+        while (std::fgets(line, sizeof line, f)) {
+            char address[128], remote[128], state[8];
+            int slot;
+            if (std::sscanf(line, "%d: %127s %127s %7s", &slot, address, remote, state) == 4) {
+                const std::string a = std::string(address) + " ";
+                const size_t n = std::strlen(local);
+                if (a.size() >= n && a.compare(a.size() - n, n, local) == 0 && std::strcmp(state, "0A") == 0) {
+                    std::fclose(f);
+                    return true;
+                }
+            }
+        }
+        std::fclose(f);
+    }
+    return false;
+}
+
+void waitListening(int port)
+{
+    const auto start = Clock::now();
+    while (!listening(port)) {
+        if (seconds(start) > 20) {
+            std::fprintf(stderr, "nothing listens on %d\n", port);
+            std::exit(1);
+        }
+        ::usleep(2000);
+    }
+}
+
+pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char **e = environ; *e; ++e)
+        environment.emplace_back(*e);
+    environment.insert(environment.end(), env.begin(), env.end());
+    std::vector<char *> envp;
+    for (const std::string &e : environment)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", argv[0]);
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void stop(pid_t pid)
+{
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+// 80-character lines: 78 characters and CR LF.
+std::string streamBlock()
+{
+    std::string block;
+    for (int line = 0; block.size() + 80 <= (1 << 20); ++line) {
+        char text[81];
+        std::snprintf(text, sizeof text, "%08d the quick brown fox jumps over the lazy dog, again and again....", line);
+        std::string l(text);
+        l.resize(78, '.');
+        block += l + "\r\n";
+    }
+    return block;
+}
+
+int connectTo(int port)
+{
+    const auto start = Clock::now();
+    for (;;) {
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+            return s;
+        ::close(s);
+        if (seconds(start) > 20) {
+            std::perror("connect");
+            std::exit(1);
+        }
+        ::usleep(1000);
+    }
+}
+
+// The client: the stream over TLS, then close_notify and the end of its
+// sending side, then a wait for the server's close. The seconds it took.
+double tlsStream(int port, long long total, const std::string &block)
+{
+    SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
+    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+    const auto start = Clock::now();
+    const int s = connectTo(port);
+    SSL *ssl = SSL_new(context);
+    SSL_set_fd(ssl, s);
+    SSL_set_tlsext_host_name(ssl, "localhost");
+    if (SSL_connect(ssl) != 1) {
+        ERR_print_errors_fp(stderr);
+        std::exit(1);
+    }
+    long long sent = 0;
+    while (sent < total) {
+        const int n = int(std::min<long long>(total - sent, (long long)block.size()));
+        int off = 0;
+        while (off < n) {
+            const int w = SSL_write(ssl, block.data() + off, n - off);
+            if (w <= 0) {
+                ERR_print_errors_fp(stderr);
+                std::exit(1);
+            }
+            off += w;
+        }
+        sent += n;
+    }
+    SSL_shutdown(ssl);
+    ::shutdown(s, SHUT_WR);
+    // Whatever the server sends back (its own close_notify, a session
+    // ticket) until it closes.
+    char buffer[4096];
+    while (::recv(s, buffer, sizeof buffer, 0) > 0) {
+    }
+    const double took = seconds(start);
+    SSL_free(ssl);
+    ::close(s);
+    SSL_CTX_free(context);
+    return took;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+bool makeCertificate(const std::string &folder)
+{
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + folder + "/key.pem' -out '"
+                                + folder + "/cert.pem' -subj /CN=localhost -days 2 >/dev/null 2>&1 && chmod 600 '"
+                                + folder + "/key.pem'";
+    return std::system(command.c_str()) == 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string program = argc > 1 ? argv[1] : VARDELUNE_PROGRAM;
+    const long long megabytes = argc > 2 ? std::atoll(argv[2]) : 256;
+    const long long total = megabytes << 20;
+    std::signal(SIGPIPE, SIG_IGN);
+    if (std::system("command -v socat >/dev/null 2>&1 && command -v openssl >/dev/null 2>&1") != 0) {
+        std::printf("TLS stream: socat or openssl is not installed (apt-get install socat openssl); no baseline, "
+                    "no figure\n");
+        return 0;
+    }
+    char folderTemplate[] = "/tmp/bench_tls.XXXXXX";
+    const char *made = ::mkdtemp(folderTemplate);
+    if (!made || !makeCertificate(made)) {
+        std::fprintf(stderr, "no certificate made\n");
+        return 1;
+    }
+    const std::string folder = made;
+    const std::string cert = folder + "/cert.pem";
+    const std::string key = folder + "/key.pem";
+    const std::string block = streamBlock();
+    // The window keeps its settings (and nothing else) in a folder of the
+    // run's own.
+    const std::vector<std::string> windowEnv{"XDG_CONFIG_HOME=" + folder, "XDG_DATA_HOME=" + folder};
+
+    std::vector<double> socat, watcher, window;
+    for (int round = 0; round < 3; ++round) {
+        int port = freePort();
+        pid_t pid = spawn({"socat", "-u",
+                           "OPENSSL-LISTEN:" + std::to_string(port) + ",reuseaddr,cert=" + cert + ",key=" + key
+                                   + ",verify=0",
+                           "OPEN:/dev/null"});
+        waitListening(port);
+        socat.push_back(tlsStream(port, total, block));
+        stop(pid);
+
+        port = freePort();
+        pid = spawn({program, "--headless", "--port", std::to_string(port), "--watch-data", "--format", "text",
+                     "--tls-cert", cert, "--tls-key", key});
+        waitListening(port);
+        watcher.push_back(tlsStream(port, total, block));
+        stop(pid);
+
+        port = freePort();
+        pid = spawn({program, "--port", std::to_string(port), "--listen", "--watch-data", "--tls-cert", cert,
+                     "--tls-key", key},
+                    windowEnv);
+        waitListening(port);
+        window.push_back(tlsStream(port, total, block));
+        stop(pid);
+    }
+    const double s = median(socat), w = median(watcher), g = median(window);
+    const double mb = double(total) / 1e6;
+    std::printf("TLS stream of %lld MiB, until the server's close: socat OPENSSL-LISTEN into /dev/null %.0f MB/s\n",
+                megabytes, mb / s);
+    std::printf("  console watcher --watch-data into /dev/null %.0f MB/s: %.2f of socat (goal: at least 0.8)\n",
+                mb / w, s / w);
+    std::printf("  window --watch-data, its log in memory      %.0f MB/s: %.2f of socat (goal: at least 0.6)\n", mb / g,
+                s / g);
+    std::system(("rm -rf '" + folder + "'").c_str());
+    return 0;
+}
