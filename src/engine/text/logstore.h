@@ -190,8 +190,9 @@ private:
     // The bytes of record i kept beside the text: none where they are it.
     qsizetype separateLength(size_t i) const;
     bool forEachRecordPiece(size_t i, const std::function<bool(QByteArrayView)> &piece) const;
-    // The records of a connection, as indexes first..last.
-    std::pair<size_t, size_t> connectionRecords(quint32 connection) const;
+    // The records of a connection, as runs of indexes first..last, oldest
+    // first.
+    QList<std::pair<size_t, size_t>> connectionRecords(quint32 connection) const;
     // Lets go of the records of entries before the one that started at
     // `kept` and now starts at `position`.
     void dropDataBefore(qint64 kept, qint64 position);

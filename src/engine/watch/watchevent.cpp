@@ -15,6 +15,7 @@ const char *eventName(WatchEvent::Kind kind)
     case WatchEvent::Kind::BeepOn: return "beep_on";
     case WatchEvent::Kind::BeepOff: return "beep_off";
     case WatchEvent::Kind::Note: return "note";
+    case WatchEvent::Kind::Datagram: return "datagram";
     }
     return "note";
 }

@@ -23,7 +23,8 @@ struct WatchEvent
         DataWatchOff,
         BeepOn,
         BeepOff,
-        Note, // any other line the program logs
+        Note,     // any other line the program logs
+        Datagram, // one datagram, whole, on a UDP port
     };
 
     Kind kind = Kind::Note;
@@ -31,7 +32,7 @@ struct WatchEvent
     int port = 0;   // the watched port
     QString client; // the client's address, where there is one
     quint16 clientPort = 0;
-    qsizetype size = 0;  // data: how many bytes came, whatever else is built
+    qsizetype size = 0;  // data, datagram: how many bytes came, whatever else is built
     QByteArray received; // data: the bytes as they came, when asked for
     QByteArray text;     // data: the text as the log decodes it, UTF-8, when asked for
     QByteArray entry;    // the entry exactly as the log holds it, UTF-8; empty for Refused,
@@ -56,7 +57,8 @@ struct WatchNeeds
         // The watch's own entries: lock, data watch and beep turned on or
         // off, and notes.
         Own = 1u << 5,
-        AllEvents = Requests | Blocked | Refused | Data | Closes | Own,
+        Datagrams = 1u << 6,
+        AllEvents = Requests | Blocked | Refused | Data | Closes | Own | Datagrams,
     };
     enum DataForm : unsigned {
         Size = 0, // every data event carries its size
@@ -75,11 +77,14 @@ struct WatchNeeds
         case WatchEvent::Kind::Refused: return Refused;
         case WatchEvent::Kind::Data: return Data;
         case WatchEvent::Kind::Closed: return Closes;
+        case WatchEvent::Kind::Datagram: return Datagrams;
         default: return Own;
         }
     }
     constexpr bool takes(WatchEvent::Kind kind) const { return (events & eventOf(kind)) != 0; }
     constexpr bool takesData(DataForm form) const { return (events & Data) != 0 && (data & form) != 0; }
+    // A datagram's data takes the same forms as a connection's.
+    constexpr bool takesDatagram(DataForm form) const { return (events & Datagrams) != 0 && (data & form) != 0; }
     constexpr WatchNeeds operator|(WatchNeeds other) const { return {events | other.events, data | other.data}; }
     constexpr bool operator==(const WatchNeeds &) const = default;
 
