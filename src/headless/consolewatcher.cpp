@@ -31,6 +31,7 @@ ConsoleWatcher::ConsoleWatcher(const StartOptions &options, QObject *parent) : Q
     settings.watch.port = options.port.value_or(0);
     settings.watch.watchData = options.watchData;
     settings.watch.lockPort = options.lock;
+    settings.watch.udp = options.udp;
     settings.liveLog = options.logFile;
     settings.liveLogFormat = options.logFormat;
     // With standard output's entries, in the same turn of the event loop.
@@ -94,7 +95,10 @@ bool ConsoleWatcher::start()
     }
     // Standard output is the entries alone; that the watch has begun goes
     // to the error output.
-    printError(tr("Listening on port %1").arg(m_engine->settings().port));
+    if (m_engine->settings().udp)
+        printError(tr("Listening on UDP port %1").arg(m_engine->settings().port));
+    else
+        printError(tr("Listening on port %1").arg(m_engine->settings().port));
     return true;
 }
 
@@ -141,6 +145,8 @@ void ConsoleWatcher::finish(int status)
         printError(tr("1 connection request was turned away while a client was connected."));
     else if (refused > 1)
         printError(tr("%1 connection requests were turned away while a client was connected.").arg(refused));
+    if (const quint64 dropped = m_engine->datagramsDropped())
+        printError(tr("The system dropped %1 datagrams that came faster than Vardelune could take them.").arg(dropped));
     if (m_output->unwritten() > 0)
         printError(tr("Vardelune ended before standard output took all of its output. Entries not written: %1")
                            .arg(m_output->unwritten()));

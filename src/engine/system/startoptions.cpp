@@ -83,8 +83,21 @@ StartOptions ParseCommandLine(const QStringList &arguments)
                                        CommandLine::tr("The form of the --log file: the log's entries (text, the "
                                                        "default) or JSON Lines with the date (json)."),
                                        QStringLiteral("text|json"), QStringLiteral("text"));
+#ifdef Q_OS_WIN
+    const QString dropsHelp = CommandLine::tr("Windows does not count the datagrams it drops when they come faster "
+                                              "than they are taken.");
+#else
+    const QString dropsHelp = CommandLine::tr("Datagrams the system drops when they come faster than they are taken "
+                                              "are counted where it says how many (Linux).");
+#endif
+    const QCommandLineOption udp(
+            QStringLiteral("udp"),
+            CommandLine::tr("Watch the port's UDP datagrams instead of its TCP connections: each datagram is logged "
+                            "with its sender's address and port. There is no connection, so there is no close "
+                            "entry and no one-client rule; Lock Port logs each datagram as blocked.")
+                    + QLatin1Char(' ') + dropsHelp);
     for (const QCommandLineOption *o :
-         {&port, &listen, &watchData, &lock, &beep, &notify, &logFile, &logFormat, &headless, &format})
+         {&port, &listen, &watchData, &lock, &beep, &notify, &logFile, &logFormat, &headless, &format, &udp})
         parser.addOption(*o);
 
     StartOptions options;
@@ -126,6 +139,7 @@ StartOptions ParseCommandLine(const QStringList &arguments)
     options.lock = parser.isSet(lock);
     options.beep = parser.isSet(beep);
     options.notify = parser.isSet(notify);
+    options.udp = parser.isSet(udp);
     if (parser.isSet(logFile)) {
         options.logFile = parser.value(logFile);
         if (options.logFile.isEmpty())
