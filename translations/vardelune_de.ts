@@ -126,6 +126,18 @@
         <source>--notify needs the window; it cannot be used with --headless.</source>
         <translation>--notify braucht das Fenster; es geht nicht zusammen mit --headless.</translation>
     </message>
+    <message>
+        <source>Windows does not count the datagrams it drops when they come faster than they are taken.</source>
+        <translation>Windows zählt die Datagramme nicht, die es verwirft, wenn sie schneller kommen, als sie abgenommen werden.</translation>
+    </message>
+    <message>
+        <source>Datagrams the system drops when they come faster than they are taken are counted where it says how many (Linux).</source>
+        <translation>Datagramme, die das System verwirft, wenn sie schneller kommen, als sie abgenommen werden, werden gezählt, wo das System ihre Zahl nennt (Linux).</translation>
+    </message>
+    <message>
+        <source>Watch the port&apos;s UDP datagrams instead of its TCP connections: each datagram is logged with its sender&apos;s address and port. There is no connection, so there is no close entry and no one-client rule; Lock Port logs each datagram as blocked.</source>
+        <translation>Die UDP-Datagramme des Ports statt seiner TCP-Verbindungen überwachen: Jedes Datagramm wird mit Adresse und Port seines Absenders protokolliert. Es gibt keine Verbindung, also keinen Eintrag für das Schließen und keine Regel von einem Client; Port sperren protokolliert jedes Datagramm als blockiert.</translation>
+    </message>
 </context>
 <context>
     <name>ConsoleWatcher</name>
@@ -176,6 +188,14 @@
     <message>
         <source>Vardelune ended before standard output took all of its output. Entries not written: %1</source>
         <translation>Vardelune wurde beendet, bevor die Standardausgabe seine ganze Ausgabe aufgenommen hat. Nicht geschriebene Einträge: %1</translation>
+    </message>
+    <message>
+        <source>Listening on UDP port %1</source>
+        <translation>Überwache UDP-Port %1</translation>
+    </message>
+    <message>
+        <source>The system dropped %1 datagrams that came faster than Vardelune could take them.</source>
+        <translation>Das System hat %1 Datagramme verworfen, die schneller kamen, als Vardelune sie abnehmen konnte.</translation>
     </message>
 </context>
 <context>
@@ -931,6 +951,14 @@
     <message>
         <source>Client Data Saved</source>
         <translation>Client-Daten gespeichert</translation>
+    </message>
+    <message>
+        <source>Vardelune - [%1 UDP Locked]</source>
+        <translation>Vardelune - [%1 UDP gesperrt]</translation>
+    </message>
+    <message>
+        <source>Vardelune - [%1 UDP]</source>
+        <translation>Vardelune - [%1 UDP]</translation>
     </message>
 </context>
 <context>
