@@ -52,7 +52,11 @@ bool DatagramSocket::open(quint16 port)
 void DatagramSocket::close()
 {
     for (int i = 0; i < m_listener.count; ++i) {
-        delete m_notifiers[i];
+        // The close may come from inside the notifier's own signal (a
+        // datagram's output failed and ended the watch): it goes once that
+        // has returned.
+        m_notifiers[i]->setEnabled(false);
+        m_notifiers[i]->deleteLater();
         m_notifiers[i] = nullptr;
         NativeSocket::close(m_listener.sockets[i]);
     }
