@@ -10,8 +10,6 @@
 #include <QHostAddress>
 #include <QTimer>
 
-#include <cstring>
-
 #include <initializer_list>
 
 namespace {
