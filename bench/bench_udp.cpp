@@ -2,8 +2,8 @@
 // the same run: socat -u UDP-RECV:P OPEN:/dev/null, which takes each
 // datagram and writes it on without a word about it (goal: at least 0.8).
 //
-// A sender floods the port with 100-byte datagrams for a while, as fast as
-// the loopback takes them; the receiver's figure is what it took (what was
+// Three senders flood the port with 100-byte datagrams for a while, as fast
+// as the loopback takes them; the receiver's figure is what it took (what was
 // sent, less what the system dropped at its socket) over the time from the
 // first datagram until its queue is empty again. Both receivers get the
 // same receive queue (8 MiB asked for; the system caps it at
@@ -36,6 +36,8 @@ extern char **environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr int Senders = 3;
 
 double seconds(Clock::time_point from)
 {
@@ -149,30 +151,42 @@ Figure flood(pid_t pid, int port, double floodSeconds)
         ::usleep(2000);
     }
     ::usleep(200000); // the watcher says it listens once its loop runs
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(uint16_t(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    char datagram[100];
-    std::memset(datagram, 'x', sizeof datagram);
-    std::memcpy(datagram, "<34>Jan  3 16:00:00 host app: ", 30);
     const unsigned long long dropsBefore = countsOf(port).drops;
-    long long sent = 0;
+    // Senders side by side, so that the receiver, not one sender, sets the
+    // pace.
+    std::vector<long long> sentBy(Senders, 0);
+    std::vector<std::thread> senders;
     const auto start = Clock::now();
-    while (seconds(start) < floodSeconds) {
-        for (int i = 0; i < 256; ++i) {
-            if (::sendto(s, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) > 0)
-                ++sent;
-        }
+    for (int t = 0; t < Senders; ++t) {
+        senders.emplace_back([&, t] {
+            const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in to = {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(uint16_t(port));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            char datagram[100];
+            std::memset(datagram, 'x', sizeof datagram);
+            std::memcpy(datagram, "<34>Jan  3 16:00:00 host app: ", 30);
+            while (seconds(start) < floodSeconds) {
+                for (int i = 0; i < 256; ++i) {
+                    if (::sendto(s, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) > 0)
+                        ++sentBy[size_t(t)];
+                }
+            }
+            ::close(s);
+        });
     }
+    for (std::thread &t : senders)
+        t.join();
+    long long sent = 0;
+    for (const long long n : sentBy)
+        sent += n;
     SocketCounts counts = countsOf(port);
     while (counts.queued > 0 && seconds(start) < floodSeconds + 30) {
         ::usleep(500);
         counts = countsOf(port);
     }
     const double elapsed = seconds(start);
-    ::close(s);
     const auto dropped = double(counts.drops - dropsBefore);
     stop(pid);
     return {(double(sent) - dropped) / elapsed, sent ? dropped / double(sent) : 0};
@@ -215,7 +229,8 @@ int main(int argc, char **argv)
         watcherRuns.push_back(watcher(program, floodSeconds));
     }
     const Figure w = median(watcherRuns), b = median(socatRuns);
-    std::printf("Datagrams a second (100-byte datagrams flooded for %.1f s; medians of 3 runs)\n", floodSeconds);
+    std::printf("Datagrams a second (100-byte datagrams from %d senders for %.1f s; medians of 3 runs)\n", Senders,
+                floodSeconds);
     std::printf("   watcher --udp --watch-data into /dev/null %.0f/s (the system dropped %.1f%%)\n", w.perSecond,
                 100 * w.droppedShare);
     std::printf("   socat -u UDP-RECV OPEN:/dev/null          %.0f/s (the system dropped %.1f%%)\n", b.perSecond,
