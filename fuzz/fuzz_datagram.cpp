@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     LogStore store;
     if (dataShown) {
         const QByteArrayView entry(e.entry);
-        store.appendData(entry.first(prefixLength), e.text, WatchEngine::DatagramEnding, e.received, 1);
+        store.appendDatagram(entry.first(prefixLength), e.text, WatchEngine::DatagramEnding, e.received, 1);
         FUZZ_CHECK(store.entryBytes(store.firstEntry()) == bytes);
         FUZZ_CHECK(store.connectionBytes(1) == bytes);
     } else {

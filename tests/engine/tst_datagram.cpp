@@ -260,6 +260,13 @@ void TestDatagram::sendersDatagramsAreKeptTogether()
     QCOMPARE(store.connectionBytes(firstSender), QByteArray("one two"));
     QCOMPARE(store.connectionEntries(firstSender), (QList<qint64>{store.firstEntry(), store.firstEntry() + 2}));
     QCOMPARE(store.connectionBytes(secondSender), QByteArray("other"));
+    // Each datagram is whole: its bytes count from 0 in the hex view, one
+    // after another from the same sender too.
+    QVERIFY(first.send("three", watch.port()));
+    QVERIFY(watch.waitForEvents(4));
+    for (qint64 entry = store.firstEntry(); entry < store.endEntry(); ++entry)
+        QCOMPARE(store.dataInfo(entry).offset, 0);
+    QCOMPARE(store.connectionBytes(firstSender), QByteArray("one twothree"));
 }
 
 void TestDatagram::floodIsTakenInTurnsAndDropsAreCounted()

@@ -240,7 +240,7 @@ void LogStore::appendData(QByteArrayView prefix, QByteArrayView text, QByteArray
     }
     if (m_data.empty())
         m_dataBegin = m_dataEnd;
-    if (m_connections.empty() || m_connections.back().connection != connection)
+    if (m_newRun || m_connections.empty() || m_connections.back().connection != connection)
         m_connections.push_back({m_dataEnd, textStart, connection});
     // Valid UTF-8 passes the decoder as it came: then the text is the bytes,
     // and they are kept once.
@@ -374,6 +374,14 @@ qint64 LogStore::dataEntryIn(qint64 from, qint64 to) const
     if (it == m_data.end() || recordTextStart(*it) >= entryEnd(last))
         return -1;
     return entryAt(recordTextStart(*it));
+}
+
+void LogStore::appendDatagram(QByteArrayView prefix, QByteArrayView text, QByteArrayView ending,
+                              QByteArrayView received, quint32 sender)
+{
+    m_newRun = true;
+    appendData(prefix, text, ending, QByteArrayView(), received, sender);
+    m_newRun = false;
 }
 
 QList<std::pair<size_t, size_t>> LogStore::connectionRecords(quint32 connection) const

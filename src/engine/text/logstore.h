@@ -58,6 +58,11 @@ public:
     // began (the start of a character it cut) and this one's.
     void appendData(QByteArrayView prefix, QByteArrayView text, QByteArrayView ending, QByteArrayView carried,
                     QByteArrayView received, quint32 connection);
+    // A datagram's entry: a data entry whole in itself, whose bytes' offsets
+    // start at 0, while all of a sender's datagrams together, in order, are
+    // the data of `sender` (connectionBytes).
+    void appendDatagram(QByteArrayView prefix, QByteArrayView text, QByteArrayView ending, QByteArrayView received,
+                        quint32 sender);
     void clear();
 
     // The entries, by number: firstEntry() to firstEntry() + entryCount() - 1.
@@ -210,6 +215,8 @@ private:
         quint32 connection;
     };
     std::deque<ConnectionStart> m_connections;
+    // The entry being appended starts a run of its connection's (a datagram).
+    bool m_newRun = false;
     // The bytes that are not their text, one record's after another.
     class ByteRing;
     std::unique_ptr<ByteRing> m_raw;

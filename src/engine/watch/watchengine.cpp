@@ -238,7 +238,7 @@ void WatchEngine::datagramArrived(QByteArrayView data, const NativeSocket::PeerA
     if (m_store) {
         if (prefixLength >= 0) {
             const QByteArrayView entry(e.entry);
-            m_store->appendData(entry.first(prefixLength), e.text, DatagramEnding, e.received, group);
+            m_store->appendDatagram(entry.first(prefixLength), e.text, DatagramEnding, e.received, group);
         } else {
             m_store->appendUtf8(e.entry);
         }
