@@ -67,7 +67,7 @@ test-sanitize:
 # fuzz-ci, the same for 30 seconds each.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 180
-FUZZERS = fuzz_decoder fuzz_jsonline fuzz_logstore fuzz_startoptions fuzz_updatereply fuzz_metricsrequest fuzz_clienthello
+FUZZERS = fuzz_decoder fuzz_jsonline fuzz_logstore fuzz_startoptions fuzz_updatereply fuzz_metricsrequest fuzz_clienthello fuzz_datagram
 
 fuzz:
 	@$(MAKE) --no-print-directory deps-fuzz
@@ -149,6 +149,7 @@ bench:
 	$(BENCH_PLATFORM) "$(BUILD)/bench/bench_wire" $(BENCH_WIRE_ARGS)
 	"$(BUILD)/bench/bench_metrics"
 	$(BENCH_PLATFORM) "$(BUILD)/bench/bench_tls"
+	"$(BUILD)/bench/bench_udp"
 
 # The same figures over the socket paths of the BSDs and macOS, built as
 # test-portable builds them.

@@ -178,6 +178,22 @@
         <source>--tls-cert and --tls-key need the names of files.</source>
         <translation>--tls-cert und --tls-key brauchen Dateinamen.</translation>
     </message>
+    <message>
+        <source>Windows does not count the datagrams it drops when they come faster than they are taken.</source>
+        <translation>Windows zählt die Datagramme nicht, die es verwirft, wenn sie schneller kommen, als sie abgenommen werden.</translation>
+    </message>
+    <message>
+        <source>Datagrams the system drops when they come faster than they are taken are counted where it says how many (Linux).</source>
+        <translation>Datagramme, die das System verwirft, wenn sie schneller kommen, als sie abgenommen werden, werden gezählt, wo das System ihre Zahl nennt (Linux).</translation>
+    </message>
+    <message>
+        <source>Watch the port&apos;s UDP datagrams instead of its TCP connections: each datagram is logged with its sender&apos;s address and port. There is no connection, so there is no close entry and no one-client rule; Lock Port logs each datagram as blocked.</source>
+        <translation>Die UDP-Datagramme des Ports statt seiner TCP-Verbindungen überwachen: Jedes Datagramm wird mit Adresse und Port seines Absenders protokolliert. Es gibt keine Verbindung, also keinen Eintrag für das Schließen und keine Regel von einem Client; Port sperren protokolliert jedes Datagramm als blockiert.</translation>
+    </message>
+    <message>
+        <source>--udp cannot be used with TLS: TLS needs a TCP connection.</source>
+        <translation>--udp kann nicht mit TLS verwendet werden: TLS braucht eine TCP-Verbindung.</translation>
+    </message>
 </context>
 <context>
     <name>ConsoleWatcher</name>
@@ -252,6 +268,26 @@
     <message>
         <source>Listening on ports %1 at %2</source>
         <translation>Überwache die Ports %1 auf %2</translation>
+    </message>
+    <message>
+        <source>Listening on UDP port %1</source>
+        <translation>Überwache UDP-Port %1</translation>
+    </message>
+    <message>
+        <source>The system dropped %1 datagrams that came faster than Vardelune could take them.</source>
+        <translation>Das System hat %1 Datagramme verworfen, die schneller kamen, als Vardelune sie abnehmen konnte.</translation>
+    </message>
+    <message>
+        <source>Listening on UDP port %1 at %2</source>
+        <translation>Überwache UDP-Port %1 auf %2</translation>
+    </message>
+    <message>
+        <source>Listening on UDP ports %1</source>
+        <translation>Überwache die UDP-Ports %1</translation>
+    </message>
+    <message>
+        <source>Listening on UDP ports %1 at %2</source>
+        <translation>Überwache die UDP-Ports %1 auf %2</translation>
     </message>
 </context>
 <context>
@@ -1089,6 +1125,14 @@
     <message>
         <source>Vardelune cannot serve metrics on %1.</source>
         <translation>Vardelune kann die Messwerte nicht auf %1 bereitstellen.</translation>
+    </message>
+    <message>
+        <source>Vardelune - [%1 UDP Locked]</source>
+        <translation>Vardelune - [%1 UDP gesperrt]</translation>
+    </message>
+    <message>
+        <source>Vardelune - [%1 UDP]</source>
+        <translation>Vardelune - [%1 UDP]</translation>
     </message>
 </context>
 <context>

@@ -44,6 +44,7 @@ ConsoleWatcher::ConsoleWatcher(const StartOptions &options, std::shared_ptr<cons
     settings.watch.address = options.address;
     settings.watch.watchData = options.watchData;
     settings.watch.lockPort = options.lock;
+    settings.watch.udp = options.udp;
     settings.liveLog = options.logFile;
     settings.liveLogFormat = options.logFormat;
     // With standard output's entries, in the same turn of the event loop.
@@ -133,12 +134,20 @@ bool ConsoleWatcher::start()
     for (const WatchEngine *engine : engines)
         ports << QString::number(engine->settings().port);
     const QString listed = ports.join(QStringLiteral(", "));
-    if (engines.size() == 1)
+    if (m_engine->settings().udp) {
+        if (engines.size() == 1)
+            printError(address.isEmpty() ? tr("Listening on UDP port %1").arg(listed)
+                                         : tr("Listening on UDP port %1 at %2").arg(listed, address));
+        else
+            printError(address.isEmpty() ? tr("Listening on UDP ports %1").arg(listed)
+                                         : tr("Listening on UDP ports %1 at %2").arg(listed, address));
+    } else if (engines.size() == 1) {
         printError(address.isEmpty() ? tr("Listening on port %1").arg(listed)
                                      : tr("Listening on port %1 at %2").arg(listed, address));
-    else
+    } else {
         printError(address.isEmpty() ? tr("Listening on ports %1").arg(listed)
                                      : tr("Listening on ports %1 at %2").arg(listed, address));
+    }
     if (MetricsServer *metrics = m_session->metrics())
         printError(tr("Serving metrics at http://%1/metrics").arg(metrics->addressText()));
     return true;
@@ -187,6 +196,8 @@ void ConsoleWatcher::finish(int status)
         printError(tr("1 connection request was turned away while a client was connected."));
     else if (refused > 1)
         printError(tr("%1 connection requests were turned away while a client was connected.").arg(refused));
+    if (const quint64 dropped = m_engine->datagramsDropped())
+        printError(tr("The system dropped %1 datagrams that came faster than Vardelune could take them.").arg(dropped));
     if (m_output->unwritten() > 0)
         printError(tr("Vardelune ended before standard output took all of its output. Entries not written: %1")
                            .arg(m_output->unwritten()));

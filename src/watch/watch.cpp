@@ -279,6 +279,7 @@ void Watch::applyStartOptions(const StartOptions &options)
     if (options.notify)
         m_tray->setNotifyOnConnect(true);
     m_logFormat = options.logFormat;
+    m_udp = options.udp;
     showLoadedFlags();
     if (!options.logFile.isEmpty())
         setLogFile(options.logFile);
@@ -437,9 +438,20 @@ QString Watch::inactiveCaption()
     return tr("Vardelune - [inactive]");
 }
 
+WatchSettings Watch::engineSettings() const
+{
+    WatchSettings settings = m_module.watchSettings();
+    settings.udp = m_udp;
+    return settings;
+}
+
 QString Watch::listeningCaption() const
 {
     const QString port = SignedText(WatchState.Port);
+    if (m_udp) {
+        return WatchState.LockPort == TruthTrue ? tr("Vardelune - [%1 UDP Locked]").arg(port)
+                                                : tr("Vardelune - [%1 UDP]").arg(port);
+    }
     return WatchState.LockPort == TruthTrue ? tr("Vardelune - [%1 Locked]").arg(port)
                                             : tr("Vardelune - [%1]").arg(port);
 }
@@ -457,7 +469,7 @@ void Watch::WatchPort()
     Combo1->setEnabled(false);
     Command1->setText(tr("Stop"));
     setWindowTitle(listeningCaption());
-    m_engine->setSettings(m_module.watchSettings());
+    m_engine->setSettings(engineSettings());
     if (!m_engine->listen()) {
         // Back as it was before Listen; a lock loaded at start stays.
         showInactive();
@@ -473,7 +485,7 @@ void Watch::StopWatch()
     WatchState.LockPort = TruthFalse;
     mnuLockPort->setChecked(false);
     m_engine->stop();
-    m_engine->setSettings(m_module.watchSettings());
+    m_engine->setSettings(engineSettings());
     showInactive();
 }
 

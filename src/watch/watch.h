@@ -2,6 +2,7 @@
 
 #include "desktop/logbox.h"
 #include "engine/system/startoptions.h"
+#include "engine/watch/watchengine.h"
 #include "app/watchstate.h"
 
 #include <QMainWindow>
@@ -110,6 +111,9 @@ private:
     void listenFailed(const QString &reason);
     static QString inactiveCaption();
     QString listeningCaption() const;
+    // How the engine is to run: the record's settings, and the start's
+    // transport.
+    WatchSettings engineSettings() const;
 
     QWidget *m_client = nullptr;
     QLabel *Label1 = nullptr;
@@ -131,6 +135,8 @@ private:
     LogWindow *m_logWindow = nullptr;
     QAction *m_openLogWindow = nullptr;
     StartOptions::Format m_logFormat = StartOptions::Format::Text;
+    // Datagrams rather than connections, as the command line asked.
+    bool m_udp = false;
 
     QAction *mnuPortInf = nullptr;
     QAction *mnuLogOpt = nullptr;

@@ -29,6 +29,7 @@
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUdpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -474,6 +475,9 @@ private slots:
     void startIsAllOrNothing();
     void addressAlone_data();
     void addressAlone();
+    void datagramsInBothFaces_data();
+    void datagramsInBothFaces();
+    void datagramsOnSeveralPortsAtOneAddress();
 
 private:
     QTemporaryDir m_dir;
@@ -484,7 +488,8 @@ void TestHeadless::commandLine_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("mode");
     QTest::addColumn<int>("port"); // -1: none
-    // l listen, d data, k lock, b beep, j json, n notify, J live log in JSON
+    // l listen, d data, k lock, b beep, j json, n notify, J live log in JSON,
+    // u UDP
     QTest::addColumn<QString>("flags");
     QTest::addColumn<QString>("logFile");
     const int window = int(StartOptions::Mode::Window);
@@ -508,6 +513,10 @@ void TestHeadless::commandLine_data()
                                  << "w.log";
     QTest::newRow("log format text") << QStringList{"--log", "w.log", "--log-format=text"} << window << -1 << ""
                                      << "w.log";
+    QTest::newRow("udp") << QStringList{"--headless", "--udp", "--port", "514"} << headless << 514 << "lu"
+                         << "";
+    QTest::newRow("udp in the window") << QStringList{"--udp", "--port", "53", "--lock"} << window << 53 << "uk"
+                                       << "";
     QTest::newRow("notify without a window")
             << QStringList{"--headless", "--port", "80", "--notify"} << usage << -1 << ""
             << "";
@@ -561,6 +570,7 @@ void TestHeadless::commandLine()
     QCOMPARE(options.format == StartOptions::Format::Json, flags.contains(QLatin1Char('j')));
     QCOMPARE(options.notify, flags.contains(QLatin1Char('n')));
     QCOMPARE(options.logFormat == StartOptions::Format::Json, flags.contains(QLatin1Char('J')));
+    QCOMPARE(options.udp, flags.contains(QLatin1Char('u')));
     QCOMPARE(options.logFile, logFile);
 }
 
@@ -571,6 +581,8 @@ void TestHeadless::exitStatus_data()
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QByteArray>("err");
     QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("--headless") << QByteArray();
+    // A datagram is no connection: the help says what does not apply.
+    QTest::newRow("help on UDP") << QStringList{"--help"} << 0 << QByteArray("--udp") << QByteArray();
     // Started by the whole path of the build folder, named as a person types it.
 #ifdef Q_OS_WIN
     QTest::newRow("help's usage line") << QStringList{"--help"} << 0 << QByteArray("Usage: vardelune") << QByteArray();
@@ -597,6 +609,8 @@ void TestHeadless::exitStatus_data()
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QByteArray()
                                     << QByteArray("vardelune: Unknown option 'bogus'.\n"
                                                   "Try 'vardelune --help' for more information.\n");
+    QTest::newRow("UDP with TLS") << QStringList{"--headless", "--port", "5300", "--udp", "--tls"} << 2 << QByteArray()
+                                  << QByteArray("--udp cannot be used with TLS");
     QTest::newRow("log format without a log") << QStringList{"--headless", "--port", "80", "--log-format", "json"} << 2
                                               << QByteArray() << QByteArray("--log-format needs --log FILE.\n");
 }
@@ -2189,5 +2203,97 @@ void TestHeadless::addressAlone()
     QCOMPARE(messageText(p.err), "Listening on port " + QByteArray::number(port) + " at " + address.toLatin1() + "\n");
 }
 
+// Each UDP port is a listener of its own, on the address asked for alone;
+// every datagram's event names the port it came to.
+void TestHeadless::datagramsOnSeveralPortsAtOneAddress()
+{
+    const quint16 first = TestSupport::freeDatagramPort();
+    quint16 second = TestSupport::freeDatagramPort();
+    while (second == first)
+        second = TestSupport::freeDatagramPort();
+    Process p({QStringLiteral("--headless"), QStringLiteral("--udp"), QStringLiteral("--watch-data"),
+               QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("--address"),
+               QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+               QStringLiteral("%1,%2").arg(first).arg(second)});
+    const QByteArray listening = QByteArray("Listening on UDP ports ") + QByteArray::number(first) + ", "
+                                 + QByteArray::number(second) + " at 127.0.0.1";
+    QVERIFY2(waitFor([&] { return p.err.contains(listening); }), p.err.constData());
+    QUdpSocket client;
+    QVERIFY(client.bind(QHostAddress::LocalHost, 0));
+    client.writeDatagram("to the first", QHostAddress::LocalHost, first);
+    client.writeDatagram("to the second", QHostAddress::LocalHost, second);
+    QVERIFY2(waitFor([&] { return p.out.count("\"event\":\"datagram\"") >= 2; }), p.out.constData());
+    QSet<QString> seen;
+    for (const QByteArray &line : p.out.split('\n')) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value(QLatin1String("event")).toString() == QLatin1String("datagram"))
+            seen.insert(QStringLiteral("%1 %2").arg(event.value(QLatin1String("port")).toInt())
+                                .arg(event.value(QLatin1String("text")).toString()));
+    }
+    QCOMPARE(seen, (QSet<QString>{QStringLiteral("%1 to the first").arg(first),
+                                  QStringLiteral("%1 to the second").arg(second)}));
+    p.terminate();
+    QVERIFY(p.waitEnd());
+    QCOMPARE(p.process.exitCode(), 0);
+}
+
 QTEST_MAIN(TestHeadless)
 #include "tst_headless.moc"
+
+void TestHeadless::datagramsInBothFaces_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::addColumn<QByteArray>("hidden");
+    QTest::newRow("data watched") << QStringList{"--watch-data"}
+                                  << QByteArray(" Bytes: 5\r\nData From Client: hello\r\n\r\n") << QByteArray();
+    QTest::newRow("data not watched") << QStringList{} << QByteArray(" Bytes: 5\r\n\r\n") << QByteArray("hello");
+    QTest::newRow("locked") << QStringList{"--watch-data", "--lock"} << QByteArray("Blocking Datagram On Port: ")
+                            << QByteArray("hello");
+}
+
+void TestHeadless::datagramsInBothFaces()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, shown);
+    QFETCH(QByteArray, hidden);
+    const quint16 port = TestSupport::freeDatagramPort();
+    const QStringList args = QStringList{QStringLiteral("--udp"), QStringLiteral("--port"), QString::number(port),
+                                         QStringLiteral("--listen")}
+                             + arguments;
+    QUdpSocket client;
+    QVERIFY(client.bind(QHostAddress::LocalHost, 0));
+    const auto send = [&](const std::function<QByteArray()> &log) {
+        // An empty datagram, then one with data: both are entries.
+        client.writeDatagram(QByteArray(), QHostAddress::LocalHost, port);
+        client.writeDatagram("hello", QHostAddress::LocalHost, port);
+        const bool ok = waitFor([&] { return log().count("Datagram On Port: ") >= 2; });
+        if (!ok)
+            qWarning("log is %s", log().toPercentEncoding(" :").constData());
+        return ok;
+    };
+    QByteArray windowLog;
+    {
+        Window w(ParseCommandLine(QStringList{QStringLiteral("vardelune")} + args));
+        QVERIFY(waitFor([&] { return w.listening(); }));
+        QVERIFY(send([&] { return w.text(); }));
+        windowLog = w.text();
+        QVERIFY(w.window->windowTitle().contains(QLatin1String("UDP")));
+    }
+    QVERIFY2(windowLog.contains(shown), windowLog.constData());
+    if (!hidden.isEmpty())
+        QVERIFY(!windowLog.contains(hidden));
+    // No connection, so no close entry.
+    QVERIFY(!windowLog.contains("Connection Closed At"));
+
+    Process p(QStringList{QStringLiteral("--headless")} + args);
+    QVERIFY(waitFor([&] { return p.err.contains("Listening on UDP port " + QByteArray::number(port)); }));
+    QVERIFY(send([&] { return p.out; }));
+    // The same entries as the window's log ends with.
+    QVERIFY2(p.out.contains(shown), p.out.constData());
+    QVERIFY2(withoutTimes(windowLog).endsWith(withoutTimes(p.out)), p.out.constData());
+    p.terminate();
+    QVERIFY(p.waitEnd());
+    QCOMPARE(p.process.exitCode(), 0);
+}
+

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <QUdpSocket>
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
@@ -62,6 +63,18 @@ quint16 freeWatchPort()
             return port;
     }
     qFatal("no free port from 2000 to 9999");
+    return 0;
+}
+
+quint16 freeDatagramPort()
+{
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const auto port = quint16(2000 + QRandomGenerator::global()->bounded(7999));
+        QUdpSocket probe;
+        if (probe.bind(QHostAddress::Any, port))
+            return port;
+    }
+    qFatal("no free UDP port from 2000 to 9999");
     return 0;
 }
 

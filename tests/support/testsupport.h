@@ -20,6 +20,8 @@ void quietPlatformNotes();
 
 // A port from 1 to 9999 that nothing listens on at the moment of the call.
 quint16 freeWatchPort();
+// The same for datagrams: a port from 1 to 9999 that no UDP socket holds.
+quint16 freeDatagramPort();
 
 // A loopback client, connected, or fails the calling test.
 QTcpSocket *connectClient(quint16 port, const QString &host = QStringLiteral("127.0.0.1"));

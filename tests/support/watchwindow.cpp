@@ -3,6 +3,7 @@
 #include "desktop/logbox.h"
 #include "engine/watch/watchengine.h"
 #include "engine/session/watchsession.h"
+#include "engine/socket/datagramsocket.h"
 #include "engine/socket/winsock.h"
 #include "watch/watch.h"
 
@@ -44,7 +45,8 @@ bool WatchWindow::listenOn(quint16 port)
 
 bool WatchWindow::listening() const
 {
-    return Winsock1->state() == Winsock::State::Listening;
+    const DatagramSocket *datagrams = watch->session()->engine()->datagramSocket();
+    return Winsock1->state() == Winsock::State::Listening || (datagrams && datagrams->isOpen());
 }
 
 bool WatchWindow::waitListening(int timeoutMs) const

@@ -37,6 +37,7 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUdpSocket>
 #include <QTest>
 
 #include <memory>
@@ -158,6 +159,7 @@ private slots:
     void saveOnFullDisk();
     void saveClientData_data();
     void saveClientData();
+    void datagramsInTheWindow();
     void brokenConnectionEndsLikeAClose();
     void lowPortWithoutRights();
     void noMaximiseButton();
@@ -1052,6 +1054,47 @@ void TestWatch::saveClientData()
     // An entry that is not data saves nothing and asks nothing.
     static_cast<Watch *>(p.window.get())->SaveClientDataAs(store.firstEntry());
     QCOMPARE(p.desktop.saveRequests.size(), 1);
+}
+
+void TestWatch::datagramsInTheWindow()
+{
+    StartOptions options;
+    const quint16 port = TestSupport::freeDatagramPort();
+    options.port = qint16(port);
+    options.udp = true;
+    options.listen = true;
+    options.watchData = true;
+    TestSupport::ScriptedWatchWindow p({}, options, QDateTime(QDate(2026, 12, 22), QTime(10, 0, 0)));
+    QVERIFY(p.waitListening());
+    QCOMPARE(p.window->windowTitle(), QStringLiteral("Vardelune - [%1 UDP]").arg(SignedText(qint16(port))));
+    QUdpSocket first;
+    QUdpSocket second;
+    QVERIFY(first.bind(QHostAddress::LocalHost, 0));
+    QVERIFY(second.bind(QHostAddress::LocalHost, 0));
+    const auto sendAndWait = [&](QUdpSocket &from, const QByteArray &bytes, int entries) {
+        from.writeDatagram(bytes, QHostAddress::LocalHost, port);
+        return waitFor([&] { return p.Log->store()->entryCount() >= entries; });
+    };
+    QVERIFY(sendAndWait(first, "GET ", 1));
+    QVERIFY(sendAndWait(second, "other", 2));
+    QVERIFY(sendAndWait(first, QByteArray("\xFF\x00end", 5), 3));
+    QVERIFY(sendAndWait(second, QByteArray(), 4));
+    const QString entry = QStringLiteral("Datagram On Port: %1 From: 127.0.0.1 Sender Port: %2 At: 10:00:00 Bytes: 4")
+                                  .arg(SignedText(qint16(port)))
+                                  .arg(first.localPort())
+                          + CrLf + QStringLiteral("Data From Client: GET ") + CrLf + CrLf;
+    QVERIFY2(p.logText().startsWith(entry), qPrintable(p.logText()));
+    QVERIFY(p.logText().endsWith(QStringLiteral(" Bytes: 0") + CrLf + CrLf));
+    QVERIFY(!p.logText().contains(QLatin1String("Connection Closed At")));
+
+    // Save Client Data As: the sender's datagrams, in order, and no other's.
+    const LogStore &store = *p.Log->store();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("datagrams"));
+    p.desktop.saveAnswers.enqueue(path);
+    static_cast<Watch *>(p.window.get())->SaveClientDataAs(store.firstEntry() + 2);
+    QCOMPARE(p.desktop.messages.last().title, QStringLiteral("Client Data Saved"));
+    QCOMPARE(TestSupport::readFile(path), QByteArray("GET \xFF\x00end", 9));
 }
 
 void TestWatch::brokenConnectionEndsLikeAClose()

@@ -373,9 +373,11 @@ void appendEventJsonLine(QByteArray &out, const WatchEvent &event, bool forTermi
         appendString(out, event.tlsCipher.toUtf8(), forTerminal);
         out += ',';
     }
-    if (event.kind == WatchEvent::Kind::Data) {
+    const bool datagram = event.kind == WatchEvent::Kind::Datagram;
+    if (event.kind == WatchEvent::Kind::Data || datagram) {
+        // A datagram's size is told whether or not its data is watched.
         out += "\"bytes\":";
-        appendNumber(out, event.received.size());
+        appendNumber(out, datagram ? qint64(event.size) : qint64(event.received.size()));
         out += ",\"bytes_base64\":";
         appendBase64String(out, event.received);
         out += ',';
@@ -406,9 +408,9 @@ void appendEventJsonLine(QByteArray &out, const WatchEvent &event, bool forTermi
             appendString(out, event.tlsServerName, forTerminal);
         out += ',';
     }
-    if (event.kind == WatchEvent::Kind::Data || event.kind == WatchEvent::Kind::Note) {
+    if (event.kind == WatchEvent::Kind::Data || event.kind == WatchEvent::Kind::Note || datagram) {
         out += "\"text\":";
-        appendString(out, event.kind == WatchEvent::Kind::Data ? event.text : event.entry, forTerminal);
+        appendString(out, event.kind == WatchEvent::Kind::Note ? event.entry : event.text, forTerminal);
         out += ',';
     }
     out += "\"time\":";

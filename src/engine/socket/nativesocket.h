@@ -99,4 +99,47 @@ qint64 peek(Descriptor socket, char *data, qint64 size, Error *error);
 
 void close(Descriptor socket);
 
+// A port's datagram socket, or an IPv4 and an IPv6 one side by side where
+// no socket takes both: the same shapes as a listener's, bound to every
+// address. No SO_REUSEADDR on any system: for datagrams it would let another
+// program bind the port beside ours and take a share of what is sent to it
+// (Windows: SO_EXCLUSIVEADDRUSE, as for the listener). The system's queue is
+// made as large as it allows, so that a burst waits rather than is dropped,
+// and where the system counts what it dropped (Linux: SO_RXQ_OVFL) it is
+// asked to say so with each datagram.
+bool openDatagramListener(quint16 port, const QHostAddress &address, Listener *listener, Error *error);
+
+// The largest datagram a socket can be given on IPv4 (65,535 less the IPv4
+// and UDP headers) and, but for jumbograms, on IPv6 (65,535 less the UDP
+// header): room for any datagram that can arrive whole.
+inline constexpr qint64 DatagramRoom = 65535 - 8;
+
+// A datagram received: where its bytes are in the caller's buffer, how many,
+// and who sent it.
+struct Datagram
+{
+    qint64 offset = 0;
+    qint64 size = 0;
+    PeerAddress peer;
+};
+
+// What the system has dropped on a socket because its queue was full, where
+// it says: a count since the socket was made, as the last datagram carried
+// it.
+struct DropCount
+{
+    bool known = false;
+    quint64 total = 0;
+};
+
+// Takes up to `max` datagrams waiting on the socket, one system call for
+// them all where the system has one (Linux: recvmmsg). Datagram i's bytes go
+// to buffer + i * DatagramRoom, so the buffer holds max * DatagramRoom
+// bytes. The number taken: 0 with WouldBlock when none waits, -1 with
+// another reason.
+int receiveDatagrams(Descriptor socket, char *buffer, Datagram *datagrams, int max, DropCount *drops, Error *error);
+
+// Whether the system tells how many datagrams it dropped (DropCount).
+bool countsDroppedDatagrams();
+
 } // namespace NativeSocket

@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/uio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -92,15 +93,15 @@ bool setFlags(int fd, int *error)
 }
 #endif
 
-int newSocket(int family, int *error)
+int newSocket(int family, int *error, int type = SOCK_STREAM)
 {
 #ifdef VARDELUNE_SOCKET_FLAGS
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         *error = errno;
     return fd;
 #else
-    const int fd = ::socket(family, SOCK_STREAM, 0);
+    const int fd = ::socket(family, type, 0);
     if (fd < 0) {
         *error = errno;
         return -1;
@@ -113,13 +114,16 @@ int newSocket(int family, int *error)
 #endif
 }
 
-bool bindToAddress(int fd, const sockaddr_storage &address, socklen_t length, int *error)
+bool bindToAddress(int fd, const sockaddr_storage &address, socklen_t length, int *error, bool stream = true)
 {
     // A port just left (its last connection in TIME_WAIT) can be watched
     // again. It would also let another socket bind beside ours whenever ours
     // does not listen, which is why the listener never stops listening.
+    // Datagrams know no TIME_WAIT, and there the option would let another
+    // socket bind beside ours at any time.
     const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (stream)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
         *error = errno;
         return false;
@@ -127,7 +131,7 @@ bool bindToAddress(int fd, const sockaddr_storage &address, socklen_t length, in
     return true;
 }
 
-bool bindTo(int fd, int family, quint16 port, int *error)
+bool bindTo(int fd, int family, quint16 port, int *error, bool stream = true)
 {
     sockaddr_storage address{};
     socklen_t length;
@@ -144,7 +148,7 @@ bool bindTo(int fd, int family, quint16 port, int *error)
         a->sin_port = htons(port);
         length = sizeof *a;
     }
-    return bindToAddress(fd, address, length, error);
+    return bindToAddress(fd, address, length, error, stream);
 }
 
 // The system's form of one address and port; false for an address of no
@@ -214,7 +218,7 @@ bool startListening(const Listener &listener, int *error)
 }
 
 // One socket on the one address asked for.
-bool openOnAddress(const QHostAddress &host, quint16 port, Listener *listener, int *error)
+bool openOnAddress(const QHostAddress &host, quint16 port, Listener *listener, int *error, int type = SOCK_STREAM)
 {
     sockaddr_storage address{};
     socklen_t length = 0;
@@ -222,7 +226,7 @@ bool openOnAddress(const QHostAddress &host, quint16 port, Listener *listener, i
         *error = EAFNOSUPPORT;
         return false;
     }
-    const int fd = newSocket(address.ss_family, error);
+    const int fd = newSocket(address.ss_family, error, type);
     if (fd < 0)
         return false;
     const int on = 1;
@@ -230,7 +234,8 @@ bool openOnAddress(const QHostAddress &host, quint16 port, Listener *listener, i
     // IPv4's too, whatever the system's default.
     if (address.ss_family == AF_INET6)
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    if (!bindToAddress(fd, address, length, error) || ::listen(fd, SOMAXCONN) != 0) {
+    const bool stream = type == SOCK_STREAM;
+    if (!bindToAddress(fd, address, length, error, stream) || (stream && ::listen(fd, SOMAXCONN) != 0)) {
         if (*error == 0)
             *error = errno;
         ::close(fd);
@@ -256,21 +261,21 @@ bool noIPv6(int code)
 // An IPv4 socket and an IPV6_V6ONLY socket on the same port. Both are bound
 // before either listens, so no client reaches a listener that is then given
 // up.
-bool openSideBySide(quint16 port, Listener *listener, int *error)
+bool openSideBySide(quint16 port, Listener *listener, int *error, int type = SOCK_STREAM)
 {
     // A port that the system picks for IPv4 may be taken on IPv6.
     const int attempts = port == 0 ? 8 : 1;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        const int v4 = newSocket(AF_INET, error);
+        const int v4 = newSocket(AF_INET, error, type);
         if (v4 < 0)
             return false;
-        if (!bindTo(v4, AF_INET, port, error)) {
+        if (!bindTo(v4, AF_INET, port, error, type == SOCK_STREAM)) {
             ::close(v4);
             return false;
         }
         *listener = Listener{{v4, NoDescriptor}, 1, boundPort(v4, port)};
         int v6error = 0;
-        const int v6 = newSocket(AF_INET6, &v6error);
+        const int v6 = newSocket(AF_INET6, &v6error, type);
         if (v6 < 0) {
             if (!noIPv6(v6error)) {
                 *error = v6error;
@@ -285,7 +290,7 @@ bool openSideBySide(quint16 port, Listener *listener, int *error)
             ::close(v6);
             break;
         }
-        if (bindTo(v6, AF_INET6, listener->port, &v6error)) {
+        if (bindTo(v6, AF_INET6, listener->port, &v6error, type == SOCK_STREAM)) {
             listener->sockets[1] = v6;
             listener->count = 2;
             break;
@@ -300,12 +305,45 @@ bool openSideBySide(quint16 port, Listener *listener, int *error)
     }
     if (listener->count == 0)
         return false;
-    if (!startListening(*listener, error)) {
+    if (type == SOCK_STREAM && !startListening(*listener, error)) {
         closeAll(listener);
         return false;
     }
     return true;
 }
+
+// A datagram socket's queue as large as the system lets a program make it
+// (Linux caps it at net.core.rmem_max), and its drop counter asked for.
+void prepareDatagrams(int fd)
+{
+    const int room = 8 * 1024 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+#ifdef SO_RXQ_OVFL
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+#endif
+}
+
+// The drop counter in a received message's control data, where it is.
+void readDropCount(msghdr *message, DropCount *drops)
+{
+#ifdef SO_RXQ_OVFL
+    for (cmsghdr *c = CMSG_FIRSTHDR(message); c; c = CMSG_NXTHDR(message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(quint32))) {
+            quint32 count;
+            std::memcpy(&count, CMSG_DATA(c), sizeof count);
+            drops->known = true;
+            drops->total = count;
+        }
+    }
+#else
+    Q_UNUSED(message);
+    Q_UNUSED(drops);
+#endif
+}
+
+// Room for the control data of one message: the drop counter.
+constexpr size_t ControlRoom = 64;
 
 } // namespace
 
@@ -415,6 +453,133 @@ qint64 peek(Descriptor socket, char *data, qint64 size, Error *error)
 void close(Descriptor socket)
 {
     ::close(int(socket));
+}
+
+bool openDatagramListener(quint16 port, const QHostAddress &address, Listener *listener, Error *error)
+{
+    *listener = Listener{};
+    int code = 0;
+    bool opened = false;
+    if (!address.isNull()) {
+        if (!openOnAddress(address, port, listener, &code, SOCK_DGRAM)) {
+            *error = systemError(code);
+            return false;
+        }
+        opened = true;
+    }
+#ifndef VARDELUNE_PORTABLE_POSIX
+    // One socket for IPv6 and IPv4 alike, as the listener has.
+    const int fd = opened ? -1 : newSocket(AF_INET6, &code, SOCK_DGRAM);
+    if (fd >= 0) {
+        const int off = 0;
+        if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0) {
+            if (!bindTo(fd, AF_INET6, port, &code, false)) {
+                ::close(fd);
+                *error = systemError(code);
+                return false;
+            }
+            *listener = Listener{{fd, NoDescriptor}, 1, boundPort(fd, port)};
+            opened = true;
+        } else {
+            ::close(fd);
+        }
+    }
+#endif
+    if (!opened && !openSideBySide(port, listener, &code, SOCK_DGRAM)) {
+        *error = systemError(code);
+        return false;
+    }
+    for (int i = 0; i < listener->count; ++i)
+        prepareDatagrams(int(listener->sockets[i]));
+    return true;
+}
+
+bool countsDroppedDatagrams()
+{
+#ifdef SO_RXQ_OVFL
+    return true;
+#else
+    return false;
+#endif
+}
+
+int receiveDatagrams(Descriptor socket, char *buffer, Datagram *datagrams, int max, DropCount *drops, Error *error)
+{
+#if defined(__linux__) && !defined(VARDELUNE_PORTABLE_POSIX)
+    // One system call for a whole batch: in a flood the calls, not the
+    // copies, are what a datagram costs.
+    static constexpr int Batch = 64;
+    mmsghdr messages[Batch];
+    iovec vectors[Batch];
+    alignas(cmsghdr) char control[Batch][ControlRoom];
+    int taken = 0;
+    while (taken < max) {
+        const int n = qMin(Batch, max - taken);
+        std::memset(messages, 0, sizeof(mmsghdr) * size_t(n));
+        for (int i = 0; i < n; ++i) {
+            vectors[i].iov_base = buffer + qint64(taken + i) * DatagramRoom;
+            vectors[i].iov_len = size_t(DatagramRoom);
+            msghdr &m = messages[i].msg_hdr;
+            m.msg_name = datagrams[taken + i].peer.storage;
+            m.msg_namelen = sizeof(sockaddr_storage);
+            m.msg_iov = &vectors[i];
+            m.msg_iovlen = 1;
+            m.msg_control = control[i];
+            m.msg_controllen = ControlRoom;
+        }
+        int got;
+        do {
+            got = ::recvmmsg(int(socket), messages, unsigned(n), MSG_DONTWAIT, nullptr);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            if (taken > 0)
+                return taken;
+            *error = systemError(errno);
+            return faultOf(errno) == Fault::WouldBlock ? 0 : -1;
+        }
+        for (int i = 0; i < got; ++i) {
+            Datagram &d = datagrams[taken + i];
+            d.offset = qint64(taken + i) * DatagramRoom;
+            d.size = qint64(messages[i].msg_len);
+            d.peer.port = portOf(*reinterpret_cast<const sockaddr_storage *>(d.peer.storage));
+            readDropCount(&messages[i].msg_hdr, drops);
+        }
+        taken += got;
+        if (got < n)
+            break;
+    }
+    return taken;
+#else
+    int taken = 0;
+    while (taken < max) {
+        Datagram &d = datagrams[taken];
+        iovec vector{buffer + qint64(taken) * DatagramRoom, size_t(DatagramRoom)};
+        alignas(cmsghdr) char control[ControlRoom];
+        msghdr m{};
+        m.msg_name = d.peer.storage;
+        m.msg_namelen = sizeof(sockaddr_storage);
+        m.msg_iov = &vector;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        ssize_t n;
+        do {
+            n = ::recvmsg(int(socket), &m, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            if (taken > 0)
+                return taken;
+            *error = systemError(errno);
+            return faultOf(errno) == Fault::WouldBlock ? 0 : -1;
+        }
+        d.offset = qint64(taken) * DatagramRoom;
+        d.size = qint64(n);
+        d.peer.port = portOf(*reinterpret_cast<const sockaddr_storage *>(d.peer.storage));
+        readDropCount(&m, drops);
+        ++taken;
+    }
+    return taken;
+#endif
 }
 
 } // namespace NativeSocket

@@ -109,13 +109,13 @@ bool setNonBlocking(SOCKET s, int *error)
     return true;
 }
 
-SOCKET newSocket(int family, int *error)
+SOCKET newSocket(int family, int *error, int type = SOCK_STREAM)
 {
-    SOCKET s = ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                            WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    const int protocol = type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP;
+    SOCKET s = ::WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET && ::WSAGetLastError() == WSAEINVAL) {
         // Windows 7 before its service pack knows no WSA_FLAG_NO_HANDLE_INHERIT.
-        s = ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+        s = ::WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
         if (s != INVALID_SOCKET && !notInherited(s)) {
             *error = int(::GetLastError());
             ::closesocket(s);
@@ -209,7 +209,7 @@ bool socketAddress(const QHostAddress &host, quint16 port, sockaddr_storage *add
 
 // One listening socket on the one address asked for; INVALID_SOCKET with
 // the reason when it cannot be had.
-SOCKET listenOnAddress(const QHostAddress &host, quint16 port, int *error)
+SOCKET listenOnAddress(const QHostAddress &host, quint16 port, int *error, int type = SOCK_STREAM)
 {
     sockaddr_storage address{};
     int length = 0;
@@ -217,7 +217,7 @@ SOCKET listenOnAddress(const QHostAddress &host, quint16 port, int *error)
         *error = WSAEAFNOSUPPORT;
         return INVALID_SOCKET;
     }
-    const SOCKET s = newSocket(address.ss_family, error);
+    const SOCKET s = newSocket(address.ss_family, error, type);
     if (s == INVALID_SOCKET)
         return INVALID_SOCKET;
     // That address alone: `::` asked for is IPv6's every address, not
@@ -230,7 +230,7 @@ SOCKET listenOnAddress(const QHostAddress &host, quint16 port, int *error)
         ::closesocket(s);
         return INVALID_SOCKET;
     }
-    if (::listen(s, SOMAXCONN) != 0) {
+    if (type == SOCK_STREAM && ::listen(s, SOMAXCONN) != 0) {
         *error = ::WSAGetLastError();
         ::closesocket(s);
         return INVALID_SOCKET;
@@ -258,9 +258,9 @@ quint16 boundPort(SOCKET s, quint16 asked)
 // One listening socket of the given family on the port; INVALID_SOCKET with
 // the reason when it cannot be had. `dualStack` asks an IPv6 socket to take
 // IPv4 too, and `*refused` tells when the system would not have that.
-SOCKET listenOn(int family, bool dualStack, quint16 port, int *error, bool *refused = nullptr)
+SOCKET listenOn(int family, bool dualStack, quint16 port, int *error, bool *refused = nullptr, int type = SOCK_STREAM)
 {
-    const SOCKET s = newSocket(family, error);
+    const SOCKET s = newSocket(family, error, type);
     if (s == INVALID_SOCKET)
         return INVALID_SOCKET;
     if (dualStack) {
@@ -277,7 +277,7 @@ SOCKET listenOn(int family, bool dualStack, quint16 port, int *error, bool *refu
         ::closesocket(s);
         return INVALID_SOCKET;
     }
-    if (::listen(s, SOMAXCONN) != 0) {
+    if (type == SOCK_STREAM && ::listen(s, SOMAXCONN) != 0) {
         *error = ::WSAGetLastError();
         ::closesocket(s);
         return INVALID_SOCKET;
@@ -384,6 +384,67 @@ qint64 peek(Descriptor socket, char *data, qint64 size, Error *error)
 void close(Descriptor socket)
 {
     ::closesocket(SOCKET(socket));
+}
+
+bool openDatagramListener(quint16 port, const QHostAddress &address, Listener *listener, Error *error)
+{
+    *listener = Listener{};
+    if (const int started = startWinsock()) {
+        *error = systemError(started);
+        return false;
+    }
+    int code = 0;
+    bool dualStackRefused = false;
+    SOCKET s = address.isNull() ? listenOn(AF_INET6, true, port, &code, &dualStackRefused, SOCK_DGRAM)
+                                : listenOnAddress(address, port, &code, SOCK_DGRAM);
+    if (s == INVALID_SOCKET && address.isNull() && (noIPv6(code) || dualStackRefused)) {
+        code = 0;
+        s = listenOn(AF_INET, false, port, &code, nullptr, SOCK_DGRAM);
+    }
+    if (s == INVALID_SOCKET) {
+        *error = systemError(code);
+        return false;
+    }
+    // A burst waits in the system's queue rather than being dropped.
+    const int room = 8 * 1024 * 1024;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&room), sizeof room);
+    *listener = Listener{{Descriptor(s), NoDescriptor}, 1, boundPort(s, port)};
+    return true;
+}
+
+// Windows keeps no count of the datagrams a full queue dropped.
+bool countsDroppedDatagrams()
+{
+    return false;
+}
+
+int receiveDatagrams(Descriptor socket, char *buffer, Datagram *datagrams, int max, DropCount *drops, Error *error)
+{
+    Q_UNUSED(drops);
+    int taken = 0;
+    while (taken < max) {
+        Datagram &d = datagrams[taken];
+        auto *address = reinterpret_cast<sockaddr *>(d.peer.storage);
+        int length = sizeof(sockaddr_storage);
+        const int n = ::recvfrom(SOCKET(socket), buffer + qint64(taken) * DatagramRoom, int(DatagramRoom), 0, address,
+                                 &length);
+        if (n == SOCKET_ERROR) {
+            const int code = ::WSAGetLastError();
+            // The answer to a datagram sent earlier from this port that found
+            // nobody (ICMP port unreachable): nothing was received.
+            if (code == WSAECONNRESET || code == WSAENETRESET)
+                continue;
+            if (taken > 0)
+                return taken;
+            *error = systemError(code);
+            return code == WSAEWOULDBLOCK ? 0 : -1;
+        }
+        d.offset = qint64(taken) * DatagramRoom;
+        d.size = n;
+        d.peer.port = portOf(*reinterpret_cast<const sockaddr_storage *>(d.peer.storage));
+        ++taken;
+    }
+    return taken;
 }
 
 } // namespace NativeSocket

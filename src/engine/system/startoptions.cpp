@@ -188,9 +188,22 @@ StartOptions ParseCommandLine(const QStringList &arguments)
                                     CommandLine::tr("The certificate's private key (PEM), readable by its owner alone; "
                                                     "an encrypted one's passphrase from VARDELUNE_TLS_KEY_PASSPHRASE."),
                                     QStringLiteral("FILE"));
+#ifdef Q_OS_WIN
+    const QString dropsHelp = CommandLine::tr("Windows does not count the datagrams it drops when they come faster "
+                                              "than they are taken.");
+#else
+    const QString dropsHelp = CommandLine::tr("Datagrams the system drops when they come faster than they are taken "
+                                              "are counted where it says how many (Linux).");
+#endif
+    const QCommandLineOption udp(
+            QStringLiteral("udp"),
+            CommandLine::tr("Watch the port's UDP datagrams instead of its TCP connections: each datagram is logged "
+                            "with its sender's address and port. There is no connection, so there is no close "
+                            "entry and no one-client rule; Lock Port logs each datagram as blocked.")
+                    + QLatin1Char(' ') + dropsHelp);
     for (const QCommandLineOption *o :
          {&port, &address, &listen, &watchData, &lock, &beep, &notify, &logFile, &logFormat, &headless, &format,
-          &metrics, &tls, &tlsCert, &tlsKey})
+          &metrics, &tls, &tlsCert, &tlsKey, &udp})
         parser.addOption(*o);
 
     StartOptions options;
@@ -248,6 +261,7 @@ StartOptions ParseCommandLine(const QStringList &arguments)
     options.lock = parser.isSet(lock);
     options.beep = parser.isSet(beep);
     options.notify = parser.isSet(notify);
+    options.udp = parser.isSet(udp);
     if (parser.isSet(logFile)) {
         options.logFile = parser.value(logFile);
         if (options.logFile.isEmpty())
@@ -281,6 +295,9 @@ StartOptions ParseCommandLine(const QStringList &arguments)
     if (parser.isSet(tlsCert) && (options.tlsCertificate.isEmpty() || options.tlsKey.isEmpty()))
         return wrong(CommandLine::tr("--tls-cert and --tls-key need the names of files."));
     options.tls = parser.isSet(tls) || parser.isSet(tlsCert);
+    // TLS runs over a connection; a datagram port has none.
+    if (options.tls && options.udp)
+        return wrong(CommandLine::tr("--udp cannot be used with TLS: TLS needs a TCP connection."));
 
     if (parser.isSet(headless)) {
         options.mode = StartOptions::Mode::Headless;

@@ -28,6 +28,8 @@ struct StartOptions
     bool lock = false;
     bool beep = false;
     bool notify = false;
+    // The port's datagrams (UDP) rather than its connections (TCP).
+    bool udp = false;
     QString logFile;
     Format format = Format::Text;
     // The live log file's form: the log's entries, or the JSON Lines of

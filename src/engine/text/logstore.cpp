@@ -240,7 +240,7 @@ void LogStore::appendData(QByteArrayView prefix, QByteArrayView text, QByteArray
     }
     if (m_data.empty())
         m_dataBegin = m_dataEnd;
-    if (m_connections.empty() || m_connections.back().connection != connection)
+    if (m_newRun || m_connections.empty() || m_connections.back().connection != connection)
         m_connections.push_back({m_dataEnd, textStart, connection});
     // Valid UTF-8 passes the decoder as it came: then the text is the bytes,
     // and they are kept once.
@@ -376,35 +376,50 @@ qint64 LogStore::dataEntryIn(qint64 from, qint64 to) const
     return entryAt(recordTextStart(*it));
 }
 
-std::pair<size_t, size_t> LogStore::connectionRecords(quint32 connection) const
+void LogStore::appendDatagram(QByteArrayView prefix, QByteArrayView text, QByteArrayView ending,
+                              QByteArrayView received, quint32 sender)
 {
-    const auto c = std::find_if(m_connections.begin(), m_connections.end(),
-                                [connection](const ConnectionStart &s) { return s.connection == connection; });
-    if (c == m_connections.end())
-        return {0, 0};
+    m_newRun = true;
+    appendData(prefix, text, ending, QByteArrayView(), received, sender);
+    m_newRun = false;
+}
+
+QList<std::pair<size_t, size_t>> LogStore::connectionRecords(quint32 connection) const
+{
+    // A connection's entries follow one another; a sender's datagrams may
+    // come between other senders', and make a run each time they resume.
+    QList<std::pair<size_t, size_t>> runs;
     const auto byText = [this](const DataRecord &r, qint64 p) { return recordTextStart(r) < p; };
-    const auto first = std::lower_bound(m_data.begin(), m_data.end(), c->textPos, byText);
-    const auto last = c + 1 == m_connections.end() ? m_data.end()
-                                                   : std::lower_bound(first, m_data.end(), (c + 1)->textPos, byText);
-    return {size_t(first - m_data.begin()), size_t(last - m_data.begin())};
+    for (auto c = m_connections.begin(); c != m_connections.end(); ++c) {
+        if (c->connection != connection)
+            continue;
+        const auto first = std::lower_bound(m_data.begin(), m_data.end(), c->textPos, byText);
+        const auto last = c + 1 == m_connections.end()
+                                  ? m_data.end()
+                                  : std::lower_bound(first, m_data.end(), (c + 1)->textPos, byText);
+        if (first != last)
+            runs.append({size_t(first - m_data.begin()), size_t(last - m_data.begin())});
+    }
+    return runs;
 }
 
 QList<qint64> LogStore::connectionEntries(quint32 connection) const
 {
     QList<qint64> entries;
-    const auto [first, last] = connectionRecords(connection);
-    entries.reserve(qsizetype(last - first));
-    for (size_t i = first; i < last; ++i)
-        entries.append(entryAt(recordTextStart(m_data[i])));
+    for (const auto &[first, last] : connectionRecords(connection)) {
+        for (size_t i = first; i < last; ++i)
+            entries.append(entryAt(recordTextStart(m_data[i])));
+    }
     return entries;
 }
 
 bool LogStore::writeConnectionBytes(quint32 connection, const std::function<bool(QByteArrayView)> &write) const
 {
-    const auto [first, last] = connectionRecords(connection);
-    for (size_t i = first; i < last; ++i) {
-        if (!forEachRecordPiece(i, write))
-            return false;
+    for (const auto &[first, last] : connectionRecords(connection)) {
+        for (size_t i = first; i < last; ++i) {
+            if (!forEachRecordPiece(i, write))
+                return false;
+        }
     }
     return true;
 }

@@ -58,6 +58,11 @@ public:
     // began (the start of a character it cut) and this one's.
     void appendData(QByteArrayView prefix, QByteArrayView text, QByteArrayView ending, QByteArrayView carried,
                     QByteArrayView received, quint32 connection);
+    // A datagram's entry: a data entry whole in itself, whose bytes' offsets
+    // start at 0, while all of a sender's datagrams together, in order, are
+    // the data of `sender` (connectionBytes).
+    void appendDatagram(QByteArrayView prefix, QByteArrayView text, QByteArrayView ending, QByteArrayView received,
+                        quint32 sender);
     void clear();
 
     // The entries, by number: firstEntry() to firstEntry() + entryCount() - 1.
@@ -190,8 +195,9 @@ private:
     // The bytes of record i kept beside the text: none where they are it.
     qsizetype separateLength(size_t i) const;
     bool forEachRecordPiece(size_t i, const std::function<bool(QByteArrayView)> &piece) const;
-    // The records of a connection, as indexes first..last.
-    std::pair<size_t, size_t> connectionRecords(quint32 connection) const;
+    // The records of a connection, as runs of indexes first..last, oldest
+    // first.
+    QList<std::pair<size_t, size_t>> connectionRecords(quint32 connection) const;
     // Lets go of the records of entries before the one that started at
     // `kept` and now starts at `position`.
     void dropDataBefore(qint64 kept, qint64 position);
@@ -209,6 +215,8 @@ private:
         quint32 connection;
     };
     std::deque<ConnectionStart> m_connections;
+    // The entry being appended starts a run of its connection's (a datagram).
+    bool m_newRun = false;
     // The bytes that are not their text, one record's after another.
     class ByteRing;
     std::unique_ptr<ByteRing> m_raw;

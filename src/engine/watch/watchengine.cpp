@@ -4,7 +4,12 @@
 #include "engine/text/logstore.h"
 #include "engine/system/runtime.h"
 #include "engine/socket/tlsconnection.h"
+#include "engine/socket/datagramsocket.h"
 #include "engine/socket/winsock.h"
+#include "engine/text/clienttextdecoder.h"
+
+#include <QHostAddress>
+#include <QTimer>
 
 #include <initializer_list>
 
@@ -147,6 +152,31 @@ void WatchEngine::logClose(const QDateTime &time)
 
 bool WatchEngine::listen()
 {
+    if (m_settings.udp) {
+        m_socket->Close();
+        if (!m_datagrams) {
+            m_datagrams = new DatagramSocket(this);
+            m_datagrams->setObjectName(QStringLiteral("watchDatagrams"));
+            m_datagrams->setReceiver([this](QByteArrayView data, const NativeSocket::PeerAddress &sender) {
+                datagramArrived(data, sender);
+            });
+            connect(m_datagrams, &DatagramSocket::dropsGrew, this, &WatchEngine::datagramsDroppedGrew);
+            connect(m_datagrams, &DatagramSocket::receiveFailed, this, [this](const QString &reason) {
+                logNow(WatchEvent::Kind::Note,
+                       joined({"Datagrams Not Received On Port: ", portText(), ": ", reason.toUtf8(), EntryEnd}));
+            });
+        }
+        m_droppedTold = 0;
+        m_senders.clear();
+        m_lastSender.clear();
+        if (!m_datagrams->open(quint16(m_settings.port), m_settings.address)) {
+            m_errorString = m_datagrams->errorString();
+            return false;
+        }
+        return true;
+    }
+    if (m_datagrams)
+        m_datagrams->close();
     m_socket->Close();
     m_socket->setLocalPort(m_settings.port);
     m_socket->setLocalAddress(m_settings.address);
@@ -160,6 +190,126 @@ bool WatchEngine::listen()
 void WatchEngine::stop()
 {
     m_socket->Close();
+    if (m_datagrams)
+        m_datagrams->close();
+}
+
+quint64 WatchEngine::datagramsDropped() const
+{
+    return m_datagrams ? m_datagrams->dropped() : 0;
+}
+
+const QString &WatchEngine::senderText(const NativeSocket::PeerAddress &sender, quint32 *group)
+{
+    // The start of the system's address, which holds the family, the port
+    // and the address of either IPv4 or IPv6, and nothing after them (the
+    // socket clears the rest): a key for the sender, with no address made
+    // for each datagram of a stream from the same one.
+    constexpr qsizetype KeyLength = 32;
+    static_assert(sizeof sender.storage >= KeyLength);
+    const auto key = QByteArrayView(reinterpret_cast<const char *>(sender.storage), KeyLength);
+    if (m_lastSender.isEmpty() || key != m_lastSender) {
+        m_lastSender = key.toByteArray();
+        m_lastSenderText = plainAddressText(NativeSocket::hostAddress(sender));
+        auto it = m_senders.constFind(m_lastSender);
+        if (it == m_senders.cend()) {
+            // Senders seen long ago start afresh rather than being kept
+            // without bound.
+            if (m_senders.size() >= 4096)
+                m_senders.clear();
+            it = m_senders.insert(m_lastSender, ++m_connection);
+        }
+        m_lastGroup = it.value();
+    }
+    *group = m_lastGroup;
+    return m_lastSenderText;
+}
+
+WatchEvent WatchEngine::datagramEvent(int port, const QString &client, quint16 clientPort, const QDateTime &time,
+                                      QByteArrayView data, bool withData, qsizetype *prefixLength)
+{
+    WatchEvent e;
+    e.kind = WatchEvent::Kind::Datagram;
+    e.port = port;
+    e.time = time;
+    e.client = client;
+    e.clientPort = clientPort;
+    e.size = data.size();
+    const QByteArray header = joined({"Datagram On Port: ", SignedText(qint16(port)).toLatin1(),
+                                      " From: ", client.toLatin1(), " Sender Port: ", QByteArray::number(clientPort),
+                                      " At: ", TimeText(time.time()).toLatin1(),
+                                      " Bytes: ", QByteArray::number(data.size())});
+    if (!withData || data.isEmpty()) {
+        e.entry = header + EntryEnd;
+        if (withData)
+            e.received = QByteArray("", 0);
+        if (prefixLength)
+            *prefixLength = -1;
+        return e;
+    }
+    // A decoder of its own: a datagram is whole, so a character it cuts
+    // short is never finished by the next one, which may come from anyone.
+    e.received = data.toByteArray();
+    ClientTextDecoder decoder;
+    e.text = decoder.decodeToUtf8(e.received);
+    e.text += decoder.finishToUtf8();
+    static constexpr QByteArrayView DataPrefix("\r\nData From Client: ");
+    if (prefixLength)
+        *prefixLength = header.size() + DataPrefix.size();
+    e.entry = joined({header, DataPrefix, e.text, DatagramEnding});
+    return e;
+}
+
+void WatchEngine::datagramArrived(QByteArrayView data, const NativeSocket::PeerAddress &sender)
+{
+    const QDateTime now = m_clock.now();
+    quint32 group = 0;
+    const QString &client = senderText(sender, &group);
+    if (m_settings.lockPort) {
+        // Turned away unread: a locked port logs no data.
+        WatchEvent e = makeEvent(
+                WatchEvent::Kind::Blocked,
+                joined({"Blocking Datagram On Port: ", portText(), " From: ", client.toLatin1(),
+                        " Sender Port: ", QByteArray::number(sender.port), " At: ", timeText(now), EntryEnd}));
+        e.time = now;
+        e.client = client;
+        e.clientPort = sender.port;
+        log(e);
+        return;
+    }
+    qsizetype prefixLength = -1;
+    WatchEvent e = datagramEvent(m_settings.port, client, sender.port, now, data, m_settings.watchData, &prefixLength);
+    if (m_store) {
+        if (prefixLength >= 0) {
+            const QByteArrayView entry(e.entry);
+            m_store->appendDatagram(entry.first(prefixLength), e.text, DatagramEnding, e.received, group);
+        } else {
+            m_store->appendUtf8(e.entry);
+        }
+    }
+    if (followed(WatchEvent::Kind::Datagram))
+        m_follower->take(e);
+}
+
+void WatchEngine::datagramsDroppedGrew()
+{
+    // Told at once, then at most once a second while the flood lasts.
+    if (!m_dropTimer) {
+        m_dropTimer = new QTimer(this);
+        m_dropTimer->setSingleShot(true);
+        m_dropTimer->setInterval(1000);
+        connect(m_dropTimer, &QTimer::timeout, this, [this] {
+            if (datagramsDropped() > m_droppedTold)
+                datagramsDroppedGrew();
+        });
+    }
+    if (m_dropTimer->isActive() || !m_datagrams)
+        return;
+    m_droppedTold = m_datagrams->dropped();
+    logNow(WatchEvent::Kind::Note,
+           joined({"Datagrams Dropped By The System On Port: ", portText(),
+                   " So Far: ", QByteArray::number(m_droppedTold), " At: ", timeText(m_clock.now()), EntryEnd}));
+    m_dropTimer->start();
 }
 
 void WatchEngine::Winsock1_ConnectionRequest(qint32 requestId)
@@ -341,6 +491,14 @@ bool WatchEngine::listenAgain()
 
 void WatchEngine::finish(bool readRest)
 {
+    if (m_datagrams && m_datagrams->isOpen()) {
+        if (datagramsDropped() > m_droppedTold) {
+            if (m_dropTimer)
+                m_dropTimer->stop();
+            datagramsDroppedGrew();
+        }
+        m_datagrams->close();
+    }
     if (readRest)
         m_socket->takeArrived();
     if (m_socket->state() == Winsock::State::Connected) {

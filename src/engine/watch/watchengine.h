@@ -4,15 +4,22 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
 #include <memory>
 
 class Clock;
+class DatagramSocket;
 class LogStore;
+class QTimer;
 class Winsock;
 struct TlsServerSettings;
+
+namespace NativeSocket {
+struct PeerAddress;
+}
 
 // How the watch runs: the port, and the options a person turns on and off.
 struct WatchSettings
@@ -23,6 +30,8 @@ struct WatchSettings
     bool lockPort = false;
     bool watchData = false;
     bool beep = false;
+    // The port's datagrams (UDP) rather than its connections (TCP).
+    bool udp = false;
 };
 
 // Whoever follows the engine's events beside its log (a watch session): one
@@ -48,6 +57,8 @@ public:
     WatchEngine(const WatchSettings &settings, Clock &clock, QObject *parent = nullptr);
 
     Winsock *socket() const { return m_socket; }
+    // The datagram socket while UDP is watched, or since it last was.
+    DatagramSocket *datagramSocket() const { return m_datagrams; }
     // From now on every entry is kept in the engine's own log (for a window to
     // show, copy and save); without it entries only go to the follower.
     LogStore *keepLog(qsizetype capacity);
@@ -92,6 +103,20 @@ public:
     // Any other entry, with the line ends its caller gives.
     void note(const QString &textWithLineEnds);
 
+    // The datagrams the system dropped on the port since it was last
+    // listened on, because they came faster than the watch took them; 0
+    // where the system does not count them (DatagramSocket::countsDrops).
+    quint64 datagramsDropped() const;
+
+    // One datagram's event as the engine logs it, built with nothing but the
+    // datagram: its entry and, with its data watched, its text (decoded on
+    // its own, a datagram being whole) and its bytes. The text part of the
+    // entry starts after *prefixLength bytes and ends DatagramEnding before
+    // its end.
+    static WatchEvent datagramEvent(int port, const QString &client, quint16 clientPort, const QDateTime &time,
+                                    QByteArrayView data, bool withData, qsizetype *prefixLength = nullptr);
+    static constexpr QByteArrayView DatagramEnding{"\r\n\r\n"};
+
 signals:
     // A client was accepted and its entry logged (the window beeps).
     void accepted();
@@ -122,6 +147,12 @@ private:
     // errorString() set, when it cannot.
     bool listenAgain();
 
+    void datagramArrived(QByteArrayView data, const NativeSocket::PeerAddress &sender);
+    void datagramsDroppedGrew();
+    // The sender's address as the log writes it, and the number its datagrams
+    // are kept under in the log (Save Client Data As takes them together).
+    const QString &senderText(const NativeSocket::PeerAddress &sender, quint32 *group);
+
     void log(WatchEvent &event);
     // An entry of the watch's own: its time is now, no client takes part.
     void logNow(WatchEvent::Kind kind, QByteArray entry);
@@ -147,4 +178,15 @@ private:
     // keeps them with the entry whose text holds the character.
     QByteArray m_carried;
     quint32 m_connection = 0;
+
+    DatagramSocket *m_datagrams = nullptr;
+    // The last sender seen, and each recent sender's number; bounded, so a
+    // flood from many ports cannot grow it without end.
+    QByteArray m_lastSender;
+    QString m_lastSenderText;
+    quint32 m_lastGroup = 0;
+    QHash<QByteArray, quint32> m_senders;
+    // What the system dropped: told at most once a second in the log.
+    quint64 m_droppedTold = 0;
+    QTimer *m_dropTimer = nullptr;
 };

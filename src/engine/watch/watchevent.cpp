@@ -17,6 +17,7 @@ const char *eventName(WatchEvent::Kind kind)
     case WatchEvent::Kind::Note: return "note";
     case WatchEvent::Kind::Tls: return "tls";
     case WatchEvent::Kind::TlsFailed: return "tls_failed";
+    case WatchEvent::Kind::Datagram: return "datagram";
     }
     return "note";
 }

@@ -27,6 +27,7 @@ struct WatchEvent
         Note,      // any other line the program logs
         Tls,       // a client's TLS handshake done
         TlsFailed, // a client's TLS handshake failed; its connection closes
+        Datagram,  // one datagram, whole, on a UDP port
     };
 
     Kind kind = Kind::Note;
@@ -34,7 +35,7 @@ struct WatchEvent
     int port = 0;   // the watched port
     QString client; // the client's address, where there is one
     quint16 clientPort = 0;
-    qsizetype size = 0;  // data: how many bytes came, whatever else is built
+    qsizetype size = 0;  // data, datagram: how many bytes came, whatever else is built
     QByteArray received; // data: the bytes as they came, when asked for
     QByteArray text;     // data: the text as the log decodes it, UTF-8, when asked for
     QByteArray entry;    // the entry exactly as the log holds it, UTF-8; empty for Refused,
@@ -68,7 +69,8 @@ struct WatchNeeds
         Own = 1u << 5,
         // A TLS client's handshake, done or failed.
         Tls = 1u << 6,
-        AllEvents = Requests | Blocked | Refused | Data | Closes | Own | Tls,
+        Datagrams = 1u << 7,
+        AllEvents = Requests | Blocked | Refused | Data | Closes | Own | Tls | Datagrams,
     };
     enum DataForm : unsigned {
         Size = 0, // every data event carries its size
@@ -89,11 +91,14 @@ struct WatchNeeds
         case WatchEvent::Kind::Closed: return Closes;
         case WatchEvent::Kind::Tls:
         case WatchEvent::Kind::TlsFailed: return Tls;
+        case WatchEvent::Kind::Datagram: return Datagrams;
         default: return Own;
         }
     }
     constexpr bool takes(WatchEvent::Kind kind) const { return (events & eventOf(kind)) != 0; }
     constexpr bool takesData(DataForm form) const { return (events & Data) != 0 && (data & form) != 0; }
+    // A datagram's data takes the same forms as a connection's.
+    constexpr bool takesDatagram(DataForm form) const { return (events & Datagrams) != 0 && (data & form) != 0; }
     constexpr WatchNeeds operator|(WatchNeeds other) const { return {events | other.events, data | other.data}; }
     constexpr bool operator==(const WatchNeeds &) const = default;
 
