@@ -72,6 +72,82 @@ struct LiveLogFile::Syncer
     }
 };
 
+// Writes what the event loop hands it, in the order handed, on a thread of
+// its own: the event loop waits for it only when the queue is full, and when
+// it asks for everything to be in (settle).
+struct LiveLogFile::Writer
+{
+    // Enough for the wire's speed while a sync holds the file for a moment;
+    // little beside the log's own memory.
+    static constexpr qsizetype QueueLimit = qsizetype(8) * 1024 * 1024;
+
+    LiveLogFile *file;
+    std::mutex lock;
+    std::condition_variable work;
+    std::condition_variable progress;
+    QList<QByteArray> queued;
+    // Queued or being written.
+    qsizetype bytes = 0;
+    bool writing = false;
+    bool stopping = false;
+    std::thread thread;
+
+    explicit Writer(LiveLogFile *f) : file(f)
+    {
+        thread = std::thread([this] { run(); });
+    }
+    ~Writer()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        work.notify_one();
+        thread.join(); // writes what is left first
+    }
+    void put(QList<QByteArray> &&entries, qsizetype size)
+    {
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            progress.wait(hold, [this] { return bytes < QueueLimit; });
+            if (queued.isEmpty())
+                queued = std::move(entries);
+            else
+                queued.append(entries);
+            bytes += size;
+        }
+        work.notify_one();
+    }
+    void settle()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        progress.wait(hold, [this] { return queued.isEmpty() && !writing; });
+    }
+    void run()
+    {
+        for (;;) {
+            std::unique_lock<std::mutex> hold(lock);
+            work.wait(hold, [this] { return !queued.isEmpty() || stopping; });
+            if (queued.isEmpty())
+                return;
+            // Whatever came meanwhile goes in in one write.
+            QList<QByteArray> batch = std::exchange(queued, {});
+            writing = true;
+            hold.unlock();
+            file->write(batch);
+            qsizetype size = 0;
+            for (const QByteArray &entry : std::as_const(batch))
+                size += entry.size();
+            batch = {};
+            hold.lock();
+            writing = false;
+            bytes -= size;
+            hold.unlock();
+            progress.notify_all();
+        }
+    }
+};
+
 LiveLogFile::LiveLogFile(const QString &path, QObject *parent)
     : LiveLogFile(path, StartOptions::Format::Text, Clock::system(), parent)
 {
@@ -109,6 +185,8 @@ QByteArray LiveLogFile::entryFor(const WatchEvent &event) const
 
 LiveLogFile::~LiveLogFile()
 {
+    handOver();
+    m_writer.reset(); // writes what it was handed, then stops
     const LiveLogSystem::Handle fd = m_fd;
     m_syncer.reset(); // syncs what is left, then stops
     if (fd != LiveLogSystem::NoHandle)
@@ -117,6 +195,7 @@ LiveLogFile::~LiveLogFile()
 
 bool LiveLogFile::open()
 {
+    settle();
     QString reason;
     const LiveLogSystem::Handle fd = LiveLogSystem::open(m_path, &reason);
     replaceWith(fd);
@@ -129,6 +208,8 @@ bool LiveLogFile::open()
 
 bool LiveLogFile::reopen()
 {
+    // What was handed over before belongs in the file open until now.
+    settle();
     if (m_fd == LiveLogSystem::NoHandle)
         return open();
     // The name may lead nowhere now (its folder was moved too, say): the
@@ -260,6 +341,50 @@ void LiveLogFile::write(const QList<QByteArray> &entries)
     }
     for (qsizetype i = whole; i < pieces.size(); ++i)
         write(pieces[i]);
+}
+
+void LiveLogFile::writeBehind(QByteArray entry)
+{
+    if (entry.isEmpty())
+        return;
+    m_turnBytes += entry.size();
+    m_turn.append(std::move(entry));
+    // Beyond this the writer starts on them at once, whatever the turn.
+    constexpr qsizetype TurnLimit = 256 * 1024;
+    if (m_turnBytes >= TurnLimit) {
+        handOver();
+        return;
+    }
+    // The end of this turn of the event loop: the next one starts with the
+    // events posted in this one.
+    if (!m_handOverPosted) {
+        m_handOverPosted = true;
+        QMetaObject::invokeMethod(
+                this,
+                [this] {
+            m_handOverPosted = false;
+            handOver();
+                },
+                Qt::QueuedConnection);
+    }
+}
+
+void LiveLogFile::handOver()
+{
+    if (m_turn.isEmpty())
+        return;
+    if (!m_writer)
+        m_writer = std::make_unique<Writer>(this);
+    m_writer->put(std::move(m_turn), m_turnBytes);
+    m_turn = {};
+    m_turnBytes = 0;
+}
+
+void LiveLogFile::settle()
+{
+    handOver();
+    if (m_writer)
+        m_writer->settle();
 }
 
 void LiveLogFile::fail(const QString &message)

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -74,6 +75,16 @@ public:
     void write(QByteArrayView entry);
     // Several entries in one write, each one whole or not at all.
     void write(const QList<QByteArray> &entries);
+    // Written by a thread of the file's own, so that the event loop never
+    // waits for the file: the entries of one turn of the event loop go to it
+    // together (or sooner, once they are many) and go in in one write, in
+    // the order given, with the same rules as write(). Only a queue of
+    // limited size waits there; beyond it the caller waits for room.
+    void writeBehind(QByteArray entry);
+    // Returns once everything handed to writeBehind() is in the file (or
+    // was found not to fit): before what was logged is shown, and before
+    // the file is opened anew, closed or given up.
+    void settle();
 
 signals:
     // The file cannot be opened or written: what and why, in words.
@@ -81,6 +92,8 @@ signals:
 
 private:
     void fail(const QString &message);
+    // Hands the entries gathered so far to the writer.
+    void handOver();
     // The newly opened file takes the place of the one open.
     void replaceWith(qintptr fd);
     // Opens the file anew under its name and writes there from now on; until
@@ -102,8 +115,9 @@ private:
     // The file's descriptor (POSIX) or handle (Windows); -1 when none is open.
     qintptr m_fd = -1;
     // The file is a terminal: no control character a client sent reaches it
-    // as such.
-    bool m_terminal = false;
+    // as such. Read by the event loop while the writer may open the file
+    // anew (Windows, after a move).
+    std::atomic<bool> m_terminal = false;
     bool m_told = false;
     // Told that the file could not be opened anew and the old one is kept.
     bool m_toldMove = false;
@@ -115,4 +129,10 @@ private:
     QDateTime m_notWrittenSince;
     struct Syncer;
     std::unique_ptr<Syncer> m_syncer;
+    // The entries of this turn of the event loop, not yet handed over.
+    QList<QByteArray> m_turn;
+    qsizetype m_turnBytes = 0;
+    bool m_handOverPosted = false;
+    struct Writer;
+    std::unique_ptr<Writer> m_writer;
 };
