@@ -1,6 +1,8 @@
 // Memory for the log's blocks on Linux, the BSDs and macOS.
 #include "engine/text/blockmemory.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <new>
 
@@ -9,6 +11,18 @@
 #ifndef MAP_ANONYMOUS
 #define MAP_ANONYMOUS MAP_ANON
 #endif
+
+namespace {
+
+// A large page costs a fault where a small one does; but a system that has
+// to make one first (its memory not yet set up, or given back to whoever
+// runs it) may take milliseconds for it, far more than its small pages would
+// cost: it is then asked for none for a while.
+constexpr auto SlowLargePage = std::chrono::microseconds(500);
+constexpr int BlocksWithoutAsking = 32;
+std::atomic<int> g_withoutAsking{0};
+
+} // namespace
 
 namespace BlockMemory {
 
@@ -31,9 +45,18 @@ char *take(qsizetype size)
     if (start + mapped > end)
         ::munmap(end, size_t(start + mapped - end));
 #ifdef MADV_HUGEPAGE
+    if (g_withoutAsking.load(std::memory_order_relaxed) > 0) {
+        g_withoutAsking.fetch_sub(1, std::memory_order_relaxed);
+        return block;
+    }
     // Only a wish: a system that has none left, or none at all, gives small
     // pages as before.
-    ::madvise(block, length, MADV_HUGEPAGE);
+    if (::madvise(block, length, MADV_HUGEPAGE) == 0) {
+        const auto asked = std::chrono::steady_clock::now();
+        *static_cast<volatile char *>(block) = 0;
+        if (std::chrono::steady_clock::now() - asked > SlowLargePage)
+            g_withoutAsking.store(BlocksWithoutAsking, std::memory_order_relaxed);
+    }
 #endif
     return block;
 }
