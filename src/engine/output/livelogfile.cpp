@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 // Brings what was written to the disk, one sync for however many entries came
 // since the last: a power cut loses at most what one sync takes to do, and the
@@ -74,18 +75,23 @@ struct LiveLogFile::Syncer
 
 // Writes what the event loop hands it, in the order handed, on a thread of
 // its own: the event loop waits for it only when the queue is full, and when
-// it asks for everything to be in (settle).
+// it asks for everything to be in (settle). The entries come copied into
+// buffers that go back and forth, so that holding them costs no fresh memory.
 struct LiveLogFile::Writer
 {
     // Enough for the wire's speed while a sync holds the file for a moment;
     // little beside the log's own memory.
     static constexpr qsizetype QueueLimit = qsizetype(8) * 1024 * 1024;
+    // Buffers kept for the next turns, of at most this room each.
+    static constexpr int SpareLimit = 4;
+    static constexpr qsizetype SpareRoom = qsizetype(1) * 1024 * 1024;
 
     LiveLogFile *file;
     std::mutex lock;
     std::condition_variable work;
     std::condition_variable progress;
-    QList<QByteArray> queued;
+    std::vector<Batch> queued;
+    std::vector<QByteArray> spares;
     // Queued or being written.
     qsizetype bytes = 0;
     bool writing = false;
@@ -105,41 +111,60 @@ struct LiveLogFile::Writer
         work.notify_one();
         thread.join(); // writes what is left first
     }
-    void put(QList<QByteArray> &&entries, qsizetype size)
+    // Takes the batch; gives a buffer back for the next one.
+    QByteArray put(Batch &&batch)
     {
+        QByteArray spare;
         {
             std::unique_lock<std::mutex> hold(lock);
             progress.wait(hold, [this] { return bytes < QueueLimit; });
-            if (queued.isEmpty())
-                queued = std::move(entries);
-            else
-                queued.append(entries);
-            bytes += size;
+            bytes += batch.bytes.size();
+            queued.push_back(std::move(batch));
+            if (!spares.empty()) {
+                spare = std::move(spares.back());
+                spares.pop_back();
+            }
         }
         work.notify_one();
+        return spare;
     }
     void settle()
     {
         std::unique_lock<std::mutex> hold(lock);
-        progress.wait(hold, [this] { return queued.isEmpty() && !writing; });
+        progress.wait(hold, [this] { return queued.empty() && !writing; });
     }
     void run()
     {
+        std::vector<Batch> batches;
+        QVarLengthArray<QByteArrayView, 256> entries;
         for (;;) {
             std::unique_lock<std::mutex> hold(lock);
-            work.wait(hold, [this] { return !queued.isEmpty() || stopping; });
-            if (queued.isEmpty())
+            work.wait(hold, [this] { return !queued.empty() || stopping; });
+            if (queued.empty())
                 return;
             // Whatever came meanwhile goes in in one write.
-            QList<QByteArray> batch = std::exchange(queued, {});
+            std::swap(batches, queued);
             writing = true;
             hold.unlock();
-            file->write(batch);
             qsizetype size = 0;
-            for (const QByteArray &entry : std::as_const(batch))
-                size += entry.size();
-            batch = {};
+            entries.clear();
+            for (const Batch &batch : batches) {
+                const char *at = batch.bytes.constData();
+                for (const qsizetype length : batch.sizes) {
+                    entries.append(QByteArrayView(at, length));
+                    at += length;
+                }
+                size += batch.bytes.size();
+            }
+            file->writeEach(entries.constData(), entries.size());
             hold.lock();
+            for (Batch &batch : batches) {
+                if (qsizetype(spares.size()) < SpareLimit && batch.bytes.capacity() <= SpareRoom) {
+                    batch.bytes.resize(0); // its room kept
+                    spares.push_back(std::move(batch.bytes));
+                }
+            }
+            batches.clear();
             writing = false;
             bytes -= size;
             hold.unlock();
@@ -299,6 +324,14 @@ void LiveLogFile::followMove()
 
 void LiveLogFile::write(const QList<QByteArray> &entries)
 {
+    QVarLengthArray<QByteArrayView, 64> views;
+    for (const QByteArray &entry : entries)
+        views.append(entry);
+    writeEach(views.constData(), views.size());
+}
+
+void LiveLogFile::writeEach(const QByteArrayView *entries, qsizetype count)
+{
     if (m_fd == LiveLogSystem::NoHandle)
         return;
     // The gap line goes with the first entry, as with an entry alone.
@@ -306,9 +339,9 @@ void LiveLogFile::write(const QList<QByteArray> &entries)
     QVarLengthArray<QByteArrayView, 64> pieces;
     if (!gap.isEmpty())
         pieces.append(gap);
-    for (const QByteArray &entry : entries) {
-        if (!entry.isEmpty())
-            pieces.append(entry);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (!entries[i].isEmpty())
+            pieces.append(entries[i]);
     }
     const qsizetype first = gap.isEmpty() ? 0 : 1;
     if (pieces.size() == first)
@@ -343,15 +376,15 @@ void LiveLogFile::write(const QList<QByteArray> &entries)
         write(pieces[i]);
 }
 
-void LiveLogFile::writeBehind(QByteArray entry)
+void LiveLogFile::writeBehind(QByteArrayView entry)
 {
     if (entry.isEmpty())
         return;
-    m_turnBytes += entry.size();
-    m_turn.append(std::move(entry));
+    m_turn.bytes.append(entry);
+    m_turn.sizes.append(entry.size());
     // Beyond this the writer starts on them at once, whatever the turn.
     constexpr qsizetype TurnLimit = 256 * 1024;
-    if (m_turnBytes >= TurnLimit) {
+    if (m_turn.bytes.size() >= TurnLimit) {
         handOver();
         return;
     }
@@ -371,13 +404,11 @@ void LiveLogFile::writeBehind(QByteArray entry)
 
 void LiveLogFile::handOver()
 {
-    if (m_turn.isEmpty())
+    if (m_turn.sizes.isEmpty())
         return;
     if (!m_writer)
         m_writer = std::make_unique<Writer>(this);
-    m_writer->put(std::move(m_turn), m_turnBytes);
-    m_turn = {};
-    m_turnBytes = 0;
+    m_turn.bytes = m_writer->put(std::exchange(m_turn, {}));
 }
 
 void LiveLogFile::settle()

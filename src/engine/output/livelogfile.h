@@ -80,7 +80,7 @@ public:
     // together (or sooner, once they are many) and go in in one write, in
     // the order given, with the same rules as write(). Only a queue of
     // limited size waits there; beyond it the caller waits for room.
-    void writeBehind(QByteArray entry);
+    void writeBehind(QByteArrayView entry);
     // Returns once everything handed to writeBehind() is in the file (or
     // was found not to fit): before what was logged is shown, and before
     // the file is opened anew, closed or given up.
@@ -94,6 +94,7 @@ private:
     void fail(const QString &message);
     // Hands the entries gathered so far to the writer.
     void handOver();
+    void writeEach(const QByteArrayView *entries, qsizetype count);
     // The newly opened file takes the place of the one open.
     void replaceWith(qintptr fd);
     // Opens the file anew under its name and writes there from now on; until
@@ -129,9 +130,14 @@ private:
     QDateTime m_notWrittenSince;
     struct Syncer;
     std::unique_ptr<Syncer> m_syncer;
+    // Entries one after another, and the length of each.
+    struct Batch
+    {
+        QByteArray bytes;
+        QList<qsizetype> sizes;
+    };
     // The entries of this turn of the event loop, not yet handed over.
-    QList<QByteArray> m_turn;
-    qsizetype m_turnBytes = 0;
+    Batch m_turn;
     bool m_handOverPosted = false;
     struct Writer;
     std::unique_ptr<Writer> m_writer;

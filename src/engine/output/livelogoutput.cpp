@@ -19,7 +19,7 @@ bool LiveLogOutput::take(const WatchEvent &event)
     // The file says what goes into it, whatever goes elsewhere.
     QByteArray entry = m_file.entryFor(event);
     if (m_writing == Writing::Behind) {
-        m_file.writeBehind(std::move(entry));
+        m_file.writeBehind(entry);
         return false;
     }
     if (entry.isEmpty())
