@@ -12,6 +12,7 @@
 #define MAP_ANONYMOUS MAP_ANON
 #endif
 
+#ifdef MADV_HUGEPAGE
 namespace {
 
 // A large page costs a fault where a small one does; but a system that has
@@ -23,6 +24,7 @@ constexpr int BlocksWithoutAsking = 32;
 std::atomic<int> g_withoutAsking{0};
 
 } // namespace
+#endif
 
 namespace BlockMemory {
 
