@@ -79,9 +79,10 @@ struct LiveLogFile::Syncer
 // buffers that go back and forth, so that holding them costs no fresh memory.
 struct LiveLogFile::Writer
 {
-    // Enough for the wire's speed while a sync holds the file for a moment;
-    // little beside the log's own memory.
-    static constexpr qsizetype QueueLimit = qsizetype(8) * 1024 * 1024;
+    // Enough to even out the writes while a sync holds the file for a
+    // moment; small, since what is queued is waited for before the log is
+    // drawn, and a paint must not wait longer than a frame.
+    static constexpr qsizetype QueueLimit = qsizetype(2) * 1024 * 1024;
     // Buffers kept for the next turns, of at most this room each.
     static constexpr int SpareLimit = 4;
     static constexpr qsizetype SpareRoom = qsizetype(1) * 1024 * 1024;
