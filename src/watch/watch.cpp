@@ -176,6 +176,7 @@ Watch::Watch(Module1 &module, QWidget *parent) : QMainWindow(parent), m_module(m
     addAction(menuKeys);
     PortNum->installEventFilter(this);
     Log->installEventFilter(this);
+    Log->viewport()->installEventFilter(this);
     Log->findEdit()->installEventFilter(this);
     Log->setWindowCommands(logCommands());
 
@@ -329,6 +330,8 @@ void Watch::setLogFile(const QString &path)
 
 void Watch::reopenLogFile()
 {
+    // What was logged before the file was moved away belongs in it.
+    m_session->flushLiveLog();
     if (LiveLogFile *logFile = m_session->liveLog())
         logFile->reopen();
 }
@@ -349,6 +352,7 @@ LogWindow *Watch::logWindow()
         m_logWindow = new LogWindow(Log->store());
         m_logWindow->setFont(font());
         m_logWindow->box()->setWindowCommands(logCommands());
+        m_logWindow->box()->viewport()->installEventFilter(this);
         m_logWindow->restoreGeometryText(
                 ReadSetting(SettingsApplication, LogWindow::SettingsSection, LogWindow::GeometryKey, QString()));
     }
@@ -582,6 +586,13 @@ void Watch::portLost(const QString &reason)
 
 bool Watch::eventFilter(QObject *watched, QEvent *event)
 {
+    // The live log's writer may still hold entries that the log is about to
+    // show: a program killed once they are seen has them in its file.
+    if (event->type() == QEvent::Paint
+        && (watched == Log->viewport() || (m_logWindow && watched == m_logWindow->box()->viewport()))) {
+        if (LiveLogFile *logFile = m_session->liveLog())
+            logFile->settle();
+    }
     // The port field and the log box would take Ctrl+C for a copy of their
     // selection; in this window it copies the whole log.
     if ((watched == PortNum || watched == Log || watched == Log->findEdit())

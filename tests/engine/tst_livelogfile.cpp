@@ -318,14 +318,17 @@ void TestLiveLogFile::writesOnlyToOrdinaryFiles()
 
 void TestLiveLogFile::fullDiskLeavesWholeEntriesAndMarksTheGap_data()
 {
-    // Entries in one write each, or a turn's entries in one write together;
-    // the log's text, or JSON Lines.
+    // Entries in one write each, or a turn's entries in one write together,
+    // by the caller or by the file's writer; the log's text, or JSON Lines.
     QTest::addColumn<int>("together");
     QTest::addColumn<bool>("json");
-    QTest::newRow("one at a time") << 1 << false;
-    QTest::newRow("three in a write") << 3 << false;
-    QTest::newRow("JSON, one at a time") << 1 << true;
-    QTest::newRow("JSON, three in a write") << 3 << true;
+    QTest::addColumn<bool>("behind");
+    QTest::newRow("one at a time") << 1 << false << false;
+    QTest::newRow("three in a write") << 3 << false << false;
+    QTest::newRow("JSON, one at a time") << 1 << true << false;
+    QTest::newRow("JSON, three in a write") << 3 << true << false;
+    QTest::newRow("by the writer, three in a write") << 3 << false << true;
+    QTest::newRow("JSON, by the writer, three in a write") << 3 << true << true;
 }
 
 void TestLiveLogFile::fullDiskLeavesWholeEntriesAndMarksTheGap()
@@ -335,6 +338,7 @@ void TestLiveLogFile::fullDiskLeavesWholeEntriesAndMarksTheGap()
 #else
     QFETCH(int, together);
     QFETCH(bool, json);
+    QFETCH(bool, behind);
     TestSupport::SmallDisk disk(8192);
     QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
     const bool mounted = disk.reason() == qt_error_string(ENOSPC);
@@ -357,7 +361,11 @@ void TestLiveLogFile::fullDiskLeavesWholeEntriesAndMarksTheGap()
         QList<QByteArray> entries;
         for (int k = 0; k < together; ++k)
             entries << entry(i++);
-        if (together == 1)
+        if (behind) {
+            for (const QByteArray &e : std::as_const(entries))
+                log.writeBehind(e);
+            log.settle();
+        } else if (together == 1)
             log.write(QByteArrayView(entries[0]));
         else
             log.write(entries);

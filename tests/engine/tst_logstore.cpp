@@ -101,6 +101,7 @@ private slots:
     void capCountsTextAndBytes_data();
     void capCountsTextAndBytes();
     void dataOfAnEntryLargerThanTheLog();
+    void bytesBesideTheTextAcrossBlocks();
     void dataEntryAtPositions();
 };
 
@@ -237,11 +238,12 @@ void TestLogStore::trimsWholeOldestEntries()
 
 void TestLogStore::trimmedLogCopiesAndSavesExactly()
 {
-    // Blocks of the store are dropped as well: a few MiB through a 1.5 MiB log.
+    // Blocks of the store are dropped as well: 9 MiB through a 1.5 MiB log,
+    // which lies across two blocks now and then.
     const qsizetype capacity = 3 * 512 * 1024;
     LogStore store(capacity);
     QList<QByteArray> entries;
-    for (int i = 0; i < 4000; ++i) {
+    for (int i = 0; i < 12000; ++i) {
         QByteArray e = "Data From Client: " + QByteArray::number(i) + " " + QByteArray(i % 1500, 'a' + i % 26)
                        + "\xe2\x82\xac" + (i % 3 ? "\r\n" : "\r");
         e[5] = char(i % 32); // a control character now and then
@@ -434,6 +436,39 @@ void TestLogStore::capCountsTextAndBytes()
     // Twice the room taken for binary: its text and its bytes.
     if (!storedOnce)
         QVERIFY(store.separateBytes() > capacity / 4);
+}
+
+// Binary data through a log of a few MiB: its text and the bytes kept beside
+// it both lie across blocks and lose their oldest blocks, and every entry
+// held still gives its bytes exactly.
+void TestLogStore::bytesBesideTheTextAcrossBlocks()
+{
+    const qsizetype capacity = qsizetype(5) * 1024 * 1024;
+    LogStore store(capacity);
+    QByteArray sent;
+    quint32 x = 2463534242u;
+    for (int i = 0; i < 6000; ++i) {
+        QByteArray arrival(1500 + i % 700, Qt::Uninitialized);
+        for (char &c : arrival) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = char(x >> 24);
+        }
+        sent += arrival;
+        feed(store, {arrival}, 1);
+    }
+    QVERIFY(store.size() + store.separateBytes() <= capacity);
+    QVERIFY(store.separateBytes() > capacity / 4);
+    const QList<qint64> held = store.connectionEntries(1);
+    QVERIFY(held.size() > 100);
+    const qint64 firstOffset = store.dataInfo(held.first()).offset;
+    QVERIFY(firstOffset > 0);
+    QCOMPARE(store.connectionBytes(1), sent.sliced(firstOffset));
+    for (qint64 e : held) {
+        const LogStore::DataInfo info = store.dataInfo(e);
+        QCOMPARE(store.entryBytes(e), sent.sliced(info.offset, info.length));
+    }
 }
 
 void TestLogStore::dataOfAnEntryLargerThanTheLog()

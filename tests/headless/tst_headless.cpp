@@ -457,6 +457,7 @@ private slots:
     void windowEndsOnRequest();
     void windowStartOptions();
     void windowLogFile();
+    void windowLogFileHoldsWhatIsShown();
     void listeningIsTold();
     void metricsFromEitherFace_data();
     void metricsFromEitherFace();
@@ -1612,6 +1613,36 @@ void TestHeadless::windowLogFile()
         QCOMPARE(w.desktop.messages[0].icon, MessageIcon::Error);
         QVERIFY(w.desktop.messages[0].text.contains(QStringLiteral("/nonexistent-folder/window.log")));
         QCOMPARE(w.text(), QByteArray("one\r\n\r\ntwo\r\n\r\n"));
+    }
+}
+
+// The window's live log is written off its event loop, yet whatever the log
+// shows is in the file by the time it is drawn: a program killed right after
+// has it.
+void TestHeadless::windowLogFileHoldsWhatIsShown()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("window.log"));
+    Window w({});
+    w.watch->setLogFile(path);
+    const quint16 port = TestSupport::freeWatchPort();
+    QVERIFY(w.listenOn(port));
+    w.action("mnuShowClient")->trigger();
+    const auto drawnIsInTheFile = [&] {
+        w.Log->flushDisplay();
+        w.Log->viewport()->grab();
+        return TestSupport::readFile(path) == w.text();
+    };
+    for (int i = 0; i < 5; ++i) {
+        w.module.AddLogLine(QStringLiteral("note %1").arg(i));
+        QVERIFY2(drawnIsInTheFile(), w.text().constData());
+    }
+    std::unique_ptr<QTcpSocket> client(TestSupport::connectClient(port));
+    for (int i = 0; i < 5; ++i) {
+        const QByteArray sent = "data " + QByteArray::number(i) + " " + QByteArray(1000 * i, 'x');
+        client->write(sent);
+        QVERIFY(waitFor([&] { return w.text().contains(sent); }));
+        QVERIFY(drawnIsInTheFile());
     }
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 // Brings what was written to the disk, one sync for however many entries came
 // since the last: a power cut loses at most what one sync takes to do, and the
@@ -72,6 +73,107 @@ struct LiveLogFile::Syncer
     }
 };
 
+// Writes what the event loop hands it, in the order handed, on a thread of
+// its own: the event loop waits for it only when the queue is full, and when
+// it asks for everything to be in (settle). The entries come copied into
+// buffers that go back and forth, so that holding them costs no fresh memory.
+struct LiveLogFile::Writer
+{
+    // Enough to even out the writes while a sync holds the file for a
+    // moment; small, since what is queued is waited for before the log is
+    // drawn, and a paint must not wait longer than a frame.
+    static constexpr qsizetype QueueLimit = qsizetype(2) * 1024 * 1024;
+    // Buffers kept for the next turns, of at most this room each.
+    static constexpr int SpareLimit = 4;
+    static constexpr qsizetype SpareRoom = qsizetype(1) * 1024 * 1024;
+
+    LiveLogFile *file;
+    std::mutex lock;
+    std::condition_variable work;
+    std::condition_variable progress;
+    std::vector<Batch> queued;
+    std::vector<QByteArray> spares;
+    // Queued or being written.
+    qsizetype bytes = 0;
+    bool writing = false;
+    bool stopping = false;
+    std::thread thread;
+
+    explicit Writer(LiveLogFile *f) : file(f)
+    {
+        thread = std::thread([this] { run(); });
+    }
+    ~Writer()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        work.notify_one();
+        thread.join(); // writes what is left first
+    }
+    // Takes the batch; gives a buffer back for the next one.
+    QByteArray put(Batch &&batch)
+    {
+        QByteArray spare;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            progress.wait(hold, [this] { return bytes < QueueLimit; });
+            bytes += batch.bytes.size();
+            queued.push_back(std::move(batch));
+            if (!spares.empty()) {
+                spare = std::move(spares.back());
+                spares.pop_back();
+            }
+        }
+        work.notify_one();
+        return spare;
+    }
+    void settle()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        progress.wait(hold, [this] { return queued.empty() && !writing; });
+    }
+    void run()
+    {
+        std::vector<Batch> batches;
+        QVarLengthArray<QByteArrayView, 256> entries;
+        for (;;) {
+            std::unique_lock<std::mutex> hold(lock);
+            work.wait(hold, [this] { return !queued.empty() || stopping; });
+            if (queued.empty())
+                return;
+            // Whatever came meanwhile goes in in one write.
+            std::swap(batches, queued);
+            writing = true;
+            hold.unlock();
+            qsizetype size = 0;
+            entries.clear();
+            for (const Batch &batch : batches) {
+                const char *at = batch.bytes.constData();
+                for (const qsizetype length : batch.sizes) {
+                    entries.append(QByteArrayView(at, length));
+                    at += length;
+                }
+                size += batch.bytes.size();
+            }
+            file->writeEach(entries.constData(), entries.size());
+            hold.lock();
+            for (Batch &batch : batches) {
+                if (qsizetype(spares.size()) < SpareLimit && batch.bytes.capacity() <= SpareRoom) {
+                    batch.bytes.resize(0); // its room kept
+                    spares.push_back(std::move(batch.bytes));
+                }
+            }
+            batches.clear();
+            writing = false;
+            bytes -= size;
+            hold.unlock();
+            progress.notify_all();
+        }
+    }
+};
+
 LiveLogFile::LiveLogFile(const QString &path, QObject *parent)
     : LiveLogFile(path, StartOptions::Format::Text, Clock::system(), parent)
 {
@@ -113,6 +215,8 @@ QByteArray LiveLogFile::entryFor(const WatchEvent &event) const
 
 LiveLogFile::~LiveLogFile()
 {
+    handOver();
+    m_writer.reset(); // writes what it was handed, then stops
     const LiveLogSystem::Handle fd = m_fd;
     m_syncer.reset(); // syncs what is left, then stops
     if (fd != LiveLogSystem::NoHandle)
@@ -121,6 +225,7 @@ LiveLogFile::~LiveLogFile()
 
 bool LiveLogFile::open()
 {
+    settle();
     QString reason;
     const LiveLogSystem::Handle fd = LiveLogSystem::open(m_path, &reason);
     replaceWith(fd);
@@ -133,6 +238,8 @@ bool LiveLogFile::open()
 
 bool LiveLogFile::reopen()
 {
+    // What was handed over before belongs in the file open until now.
+    settle();
     if (m_fd == LiveLogSystem::NoHandle)
         return open();
     // The name may lead nowhere now (its folder was moved too, say): the
@@ -222,6 +329,14 @@ void LiveLogFile::followMove()
 
 void LiveLogFile::write(const QList<QByteArray> &entries)
 {
+    QVarLengthArray<QByteArrayView, 64> views;
+    for (const QByteArray &entry : entries)
+        views.append(entry);
+    writeEach(views.constData(), views.size());
+}
+
+void LiveLogFile::writeEach(const QByteArrayView *entries, qsizetype count)
+{
     if (m_fd == LiveLogSystem::NoHandle)
         return;
     // The gap line goes with the first entry, as with an entry alone.
@@ -229,9 +344,9 @@ void LiveLogFile::write(const QList<QByteArray> &entries)
     QVarLengthArray<QByteArrayView, 64> pieces;
     if (!gap.isEmpty())
         pieces.append(gap);
-    for (const QByteArray &entry : entries) {
-        if (!entry.isEmpty())
-            pieces.append(entry);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (!entries[i].isEmpty())
+            pieces.append(entries[i]);
     }
     const qsizetype first = gap.isEmpty() ? 0 : 1;
     if (pieces.size() == first)
@@ -264,6 +379,48 @@ void LiveLogFile::write(const QList<QByteArray> &entries)
     }
     for (qsizetype i = whole; i < pieces.size(); ++i)
         write(pieces[i]);
+}
+
+void LiveLogFile::writeBehind(QByteArrayView entry)
+{
+    if (entry.isEmpty())
+        return;
+    m_turn.bytes.append(entry);
+    m_turn.sizes.append(entry.size());
+    // Beyond this the writer starts on them at once, whatever the turn.
+    constexpr qsizetype TurnLimit = 256 * 1024;
+    if (m_turn.bytes.size() >= TurnLimit) {
+        handOver();
+        return;
+    }
+    // The end of this turn of the event loop: the next one starts with the
+    // events posted in this one.
+    if (!m_handOverPosted) {
+        m_handOverPosted = true;
+        QMetaObject::invokeMethod(
+                this,
+                [this] {
+            m_handOverPosted = false;
+            handOver();
+                },
+                Qt::QueuedConnection);
+    }
+}
+
+void LiveLogFile::handOver()
+{
+    if (m_turn.sizes.isEmpty())
+        return;
+    if (!m_writer)
+        m_writer = std::make_unique<Writer>(this);
+    m_turn.bytes = m_writer->put(std::exchange(m_turn, {}));
+}
+
+void LiveLogFile::settle()
+{
+    handOver();
+    if (m_writer)
+        m_writer->settle();
 }
 
 void LiveLogFile::fail(const QString &message)

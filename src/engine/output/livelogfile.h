@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -77,6 +78,16 @@ public:
     void write(QByteArrayView entry);
     // Several entries in one write, each one whole or not at all.
     void write(const QList<QByteArray> &entries);
+    // Written by a thread of the file's own, so that the event loop never
+    // waits for the file: the entries of one turn of the event loop go to it
+    // together (or sooner, once they are many) and go in in one write, in
+    // the order given, with the same rules as write(). Only a queue of
+    // limited size waits there; beyond it the caller waits for room.
+    void writeBehind(QByteArrayView entry);
+    // Returns once everything handed to writeBehind() is in the file (or
+    // was found not to fit): before what was logged is shown, and before
+    // the file is opened anew, closed or given up.
+    void settle();
 
 signals:
     // The file cannot be opened or written: what and why, in words.
@@ -84,6 +95,9 @@ signals:
 
 private:
     void fail(const QString &message);
+    // Hands the entries gathered so far to the writer.
+    void handOver();
+    void writeEach(const QByteArrayView *entries, qsizetype count);
     // The newly opened file takes the place of the one open.
     void replaceWith(qintptr fd);
     // Opens the file anew under its name and writes there from now on; until
@@ -105,8 +119,9 @@ private:
     // The file's descriptor (POSIX) or handle (Windows); -1 when none is open.
     qintptr m_fd = -1;
     // The file is a terminal: no control character a client sent reaches it
-    // as such.
-    bool m_terminal = false;
+    // as such. Read by the event loop while the writer may open the file
+    // anew (Windows, after a move).
+    std::atomic<bool> m_terminal = false;
     bool m_namingPorts = false;
     bool m_told = false;
     // Told that the file could not be opened anew and the old one is kept.
@@ -119,4 +134,15 @@ private:
     QDateTime m_notWrittenSince;
     struct Syncer;
     std::unique_ptr<Syncer> m_syncer;
+    // Entries one after another, and the length of each.
+    struct Batch
+    {
+        QByteArray bytes;
+        QList<qsizetype> sizes;
+    };
+    // The entries of this turn of the event loop, not yet handed over.
+    Batch m_turn;
+    bool m_handOverPosted = false;
+    struct Writer;
+    std::unique_ptr<Writer> m_writer;
 };

@@ -18,8 +18,8 @@ bool LiveLogOutput::take(const WatchEvent &event)
 {
     // The file says what goes into it, whatever goes elsewhere.
     QByteArray entry = m_file.entryFor(event);
-    if (m_writing == Writing::AtOnce) {
-        m_file.write(entry);
+    if (m_writing == Writing::Behind) {
+        m_file.writeBehind(entry);
         return false;
     }
     if (entry.isEmpty())

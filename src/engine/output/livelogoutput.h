@@ -9,14 +9,15 @@
 class LiveLogFile;
 
 // The live log file as an output of the watch: every event that becomes an
-// entry of the file (LiveLogFile::entryFor) goes into it, at once or with the
-// others of its turn of the event loop in one write.
+// entry of the file (LiveLogFile::entryFor) goes into it with the others of
+// its turn of the event loop in one write: by the event loop itself, or by
+// the file's own writer, off the event loop.
 class LiveLogOutput final : public WatchOutput
 {
 public:
     enum class Writing {
-        AtOnce,   // each entry as it is logged
-        EachTurn, // the entries of a turn of the event loop together
+        Behind,   // by the file's writer (LiveLogFile::writeBehind)
+        EachTurn, // by the event loop, at flush()
     };
 
     // The file is the caller's and outlives the output.

@@ -79,7 +79,7 @@ LiveLogFile *WatchSession::setLiveLog(const QString &path, StartOptions::Format 
     m_liveLogFile = std::make_unique<LiveLogFile>(path, format, m_engine->clock());
     m_liveLogFile->setNamingPorts(m_engines.size() > 1);
     m_liveLog = std::make_unique<LiveLogOutput>(
-            *m_liveLogFile, format, eachTurn ? LiveLogOutput::Writing::EachTurn : LiveLogOutput::Writing::AtOnce);
+            *m_liveLogFile, format, eachTurn ? LiveLogOutput::Writing::EachTurn : LiveLogOutput::Writing::Behind);
     rewire();
     return m_liveLogFile.get();
 }

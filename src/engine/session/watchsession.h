@@ -32,9 +32,10 @@ struct WatchSessionSettings
     // The log kept for a window to show, copy and save, of this many
     // characters; none when 0.
     qsizetype keptLog = 0;
-    // The live log file, in this form, its entries written each as it is
-    // logged or those of a turn of the event loop together; none without a
-    // path. The session makes it; whoever runs the watch opens it.
+    // The live log file, in this form, the entries of a turn of the event
+    // loop written together, by the event loop at flush() or by the file's
+    // own writer (LiveLogFile::writeBehind); none without a path. The
+    // session makes it; whoever runs the watch opens it.
     QString liveLog;
     StartOptions::Format liveLogFormat = StartOptions::Format::Text;
     bool liveLogEachTurn = false;
@@ -74,9 +75,9 @@ public:
     // Ends every engine's watch (WatchEngine::finish).
     void finish(bool readRest = true);
 
-    // The live log file from now on, in the given form: each entry written
-    // as it is logged, or those of a turn of the event loop together (see
-    // flush). Any file before it is closed. The file is the session's; it
+    // The live log file from now on, in the given form: a turn's entries
+    // written together by the event loop (see flush), or by the file's own
+    // writer. Any file before it is closed. The file is the session's; it
     // is not opened yet.
     LiveLogFile *setLiveLog(const QString &path, StartOptions::Format format, bool eachTurn);
     LiveLogFile *liveLog() const { return m_liveLogFile.get(); }

@@ -1,5 +1,6 @@
 #include "engine/text/logstore.h"
 
+#include "engine/text/blockmemory.h"
 #include "engine/text/bytescan.h"
 
 #include <QStringDecoder>
@@ -16,12 +17,22 @@ bool isContinuation(char c)
 
 } // namespace
 
+void LogStore::GiveBlock::operator()(char *block) const
+{
+    BlockMemory::give(block, BlockSize);
+}
+
+LogStore::Block LogStore::newBlock()
+{
+    static_assert(BlockSize % BlockMemory::LargePage == 0);
+    return Block(BlockMemory::take(BlockSize));
+}
+
 // Bytes appended at the end and dropped from the front, in blocks taken
 // again once dropped: the text's blocks, for the bytes beside it.
 class LogStore::ByteRing
 {
 public:
-    static constexpr qint64 BlockSize = qint64(1) << 18;
     qint64 begin = 0;
     qint64 end = 0;
 
@@ -35,7 +46,7 @@ public:
                 if (spare)
                     blocks.push_back(std::move(spare));
                 else
-                    blocks.emplace_back(new char[BlockSize]);
+                    blocks.push_back(newBlock());
             }
             const qsizetype take = qsizetype(qMin<qint64>(n, BlockSize - offset));
             std::memcpy(blocks.back().get() + offset, data, size_t(take));
@@ -82,9 +93,9 @@ public:
     qsizetype memoryUsed() const { return qsizetype(blocks.size() + (spare ? 1 : 0)) * BlockSize; }
 
 private:
-    std::deque<std::unique_ptr<char[]>> blocks;
+    std::deque<Block> blocks;
     qint64 firstBlock = 0;
-    std::unique_ptr<char[]> spare;
+    Block spare;
 };
 
 LogStore::LogStore(qsizetype capacity, QObject *parent)
@@ -127,7 +138,7 @@ void LogStore::put(const char *data, qsizetype n)
             if (m_spare)
                 m_blocks.push_back(std::move(m_spare));
             else
-                m_blocks.emplace_back(new char[BlockSize]);
+                m_blocks.push_back(newBlock());
         }
         const qsizetype take = qsizetype(qMin<qint64>(n, BlockSize - offset));
         std::memcpy(m_blocks.back().get() + offset, data, size_t(take));

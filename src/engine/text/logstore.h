@@ -159,12 +159,19 @@ private:
     qint64 unpack(quint32 packed) const;
 
     // Block k holds the positions k * BlockSize and on; m_blocks.front() is
-    // block m_firstBlock.
-    static constexpr qint64 BlockSize = qint64(1) << 20;
-    std::deque<std::unique_ptr<char[]>> m_blocks;
+    // block m_firstBlock. A block is a large page where the system has them
+    // (see BlockMemory).
+    static constexpr qint64 BlockSize = qint64(2) << 20;
+    struct GiveBlock
+    {
+        void operator()(char *block) const;
+    };
+    using Block = std::unique_ptr<char[], GiveBlock>;
+    static Block newBlock();
+    std::deque<Block> m_blocks;
     qint64 m_firstBlock = 0;
     // The last block dropped, kept to be taken again.
-    std::unique_ptr<char[]> m_spare;
+    Block m_spare;
     qint64 m_begin = 0;
     qint64 m_end = 0;
 
