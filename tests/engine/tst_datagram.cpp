@@ -196,6 +196,11 @@ void TestDatagram::unwatchedDataIsNotLogged()
             [&] { return watch.events.constLast().kind == WatchEvent::Kind::Datagram && watch.events.size() == 3; }));
     QCOMPARE(watch.events.constLast().received, QByteArray("world"));
     QVERIFY(watch.store->lastEntryUtf8().contains("Data From Client: world\r\n"));
+
+    // A port above 32767 is shown as it is, as every other entry shows it.
+    const WatchEvent high = WatchEngine::datagramEvent(50000, QStringLiteral("127.0.0.1"), 4000,
+                                                       QDateTime::currentDateTime(), "x", false, nullptr);
+    QVERIFY2(high.entry.startsWith("Datagram On Port:  50000 From: 127.0.0.1 "), high.entry.constData());
 }
 
 void TestDatagram::lockedPortBlocksEachDatagram()

@@ -14,6 +14,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUdpSocket>
 #include <QTest>
 
 #include <memory>
@@ -66,6 +67,7 @@ private slots:
     void servedOverHttp_data();
     void servedOverHttp();
     void countsWhatHappensOnThePort();
+    void countsDatagrams();
     void idleClientsNeitherStallTheWatchNorPileUp();
     void takenPortIsToldInWords();
     void endsWithConnectionsOpen();
@@ -192,34 +194,35 @@ void TestMetrics::textForEvents()
                                 event(Kind::Data, 1300, 7), event(Kind::Closed, 1400), event(Kind::Blocked, 1500),
                                 event(Kind::Request, 1767225600123), event(Kind::Closed, 1767225600500)})
         output.take(e);
-    const QByteArray expected = "# HELP vardelune_requests_total Connection requests accepted on the port.\n"
-                                "# TYPE vardelune_requests_total counter\n"
-                                "vardelune_requests_total{port=\"2323\"} 2\n"
-                                "# HELP vardelune_blocked_total Connection requests turned away while the port was "
-                                "locked.\n"
-                                "# TYPE vardelune_blocked_total counter\n"
-                                "vardelune_blocked_total{port=\"2323\"} 1\n"
-                                "# HELP vardelune_refused_total Connection requests turned away while a client was "
-                                "connected.\n"
-                                "# TYPE vardelune_refused_total counter\n"
-                                "vardelune_refused_total{port=\"2323\"} 1\n"
-                                "# HELP vardelune_received_bytes_total Bytes received from clients while their data "
-                                "was watched.\n"
-                                "# TYPE vardelune_received_bytes_total counter\n"
-                                "vardelune_received_bytes_total{port=\"2323\"} 12\n"
-                                "# HELP vardelune_clients_connected Whether a client is connected (1) or not (0).\n"
-                                "# TYPE vardelune_clients_connected gauge\n"
-                                "vardelune_clients_connected{port=\"2323\"} 0\n"
-                                "# HELP vardelune_listening Whether the port is listened on (1) or not (0).\n"
-                                "# TYPE vardelune_listening gauge\n"
-                                "vardelune_listening{port=\"2323\"} 0\n"
-                                "# HELP vardelune_last_request_timestamp_seconds When the last connection request "
-                                "came, accepted or not, in seconds since the epoch; none before the first.\n"
-                                "# TYPE vardelune_last_request_timestamp_seconds gauge\n"
-                                "vardelune_last_request_timestamp_seconds{port=\"2323\"} 1767225600.123\n"
-                                "# HELP vardelune_build_info The version of Vardelune that serves these metrics.\n"
-                                "# TYPE vardelune_build_info gauge\n"
-                                "vardelune_build_info{version=\"1.2\\\"x\\\\\"} 1\n";
+    const QByteArray expected =
+            "# HELP vardelune_requests_total Connection requests accepted on the port (datagrams on a UDP port).\n"
+            "# TYPE vardelune_requests_total counter\n"
+            "vardelune_requests_total{port=\"2323\"} 2\n"
+            "# HELP vardelune_blocked_total Connection requests turned away while the port was "
+            "locked.\n"
+            "# TYPE vardelune_blocked_total counter\n"
+            "vardelune_blocked_total{port=\"2323\"} 1\n"
+            "# HELP vardelune_refused_total Connection requests turned away while a client was "
+            "connected.\n"
+            "# TYPE vardelune_refused_total counter\n"
+            "vardelune_refused_total{port=\"2323\"} 1\n"
+            "# HELP vardelune_received_bytes_total Bytes received from clients while their data "
+            "was watched.\n"
+            "# TYPE vardelune_received_bytes_total counter\n"
+            "vardelune_received_bytes_total{port=\"2323\"} 12\n"
+            "# HELP vardelune_clients_connected Whether a client is connected (1) or not (0).\n"
+            "# TYPE vardelune_clients_connected gauge\n"
+            "vardelune_clients_connected{port=\"2323\"} 0\n"
+            "# HELP vardelune_listening Whether the port is listened on (1) or not (0).\n"
+            "# TYPE vardelune_listening gauge\n"
+            "vardelune_listening{port=\"2323\"} 0\n"
+            "# HELP vardelune_last_request_timestamp_seconds When the last connection request "
+            "came, accepted or not, in seconds since the epoch; none before the first.\n"
+            "# TYPE vardelune_last_request_timestamp_seconds gauge\n"
+            "vardelune_last_request_timestamp_seconds{port=\"2323\"} 1767225600.123\n"
+            "# HELP vardelune_build_info The version of Vardelune that serves these metrics.\n"
+            "# TYPE vardelune_build_info gauge\n"
+            "vardelune_build_info{version=\"1.2\\\"x\\\\\"} 1\n";
     QCOMPARE(metricsText(output.metrics({&engine}), "1.2\"x\\"), expected);
 
     // A port with nothing yet has its counts at 0 and no time of a last
@@ -318,6 +321,44 @@ void TestMetrics::countsWhatHappensOnThePort()
     text = scrape();
     QVERIFY2(text.contains("vardelune_requests_total" + label + "1\n"), text.constData());
     QVERIFY2(text.contains("vardelune_listening" + label + "1\n"), text.constData());
+    session.engine()->stop();
+    QVERIFY(scrape().contains("vardelune_listening" + label + "0\n"));
+}
+
+// A UDP port's datagrams are its requests, their sizes its bytes whether
+// or not their data is watched, and its socket open is its listening.
+void TestMetrics::countsDatagrams()
+{
+    WatchSessionSettings settings;
+    settings.watch.port = TestSupport::freeDatagramPort();
+    settings.watch.udp = true;
+    settings.keptLog = LogStore::DefaultCapacity;
+    WatchSession session(settings, Clock::system());
+    QVERIFY(session.serveMetrics(QHostAddress::LocalHost, 0));
+    const quint16 metricsPort = session.metrics()->serverPort();
+    const auto port = quint16(settings.watch.port);
+    const QByteArray label = "{port=\"" + QByteArray::number(port) + "\"} ";
+    const auto scrape = [&] { return body(ask(metricsPort, Get)); };
+
+    QVERIFY(scrape().contains("vardelune_listening" + label + "0\n"));
+    QVERIFY2(session.engine()->listen(), qPrintable(session.engine()->errorString()));
+    QVERIFY(scrape().contains("vardelune_listening" + label + "1\n"));
+    QUdpSocket sender;
+    QVERIFY(sender.bind(QHostAddress::LocalHost, 0));
+    sender.writeDatagram("hello", QHostAddress::LocalHost, port);
+    sender.writeDatagram(QByteArray(), QHostAddress::LocalHost, port);
+    QVERIFY(waitFor([&] { return scrape().contains("vardelune_requests_total" + label + "2\n"); }));
+    QByteArray text = scrape();
+    QVERIFY2(text.contains("vardelune_received_bytes_total" + label + "5\n"), text.constData());
+    QVERIFY2(text.contains("vardelune_clients_connected" + label + "0\n"), text.constData());
+    QVERIFY(text.contains("vardelune_last_request_timestamp_seconds" + label));
+
+    session.engine()->setLockPort(true);
+    sender.writeDatagram("turned away", QHostAddress::LocalHost, port);
+    QVERIFY(waitFor([&] { return scrape().contains("vardelune_blocked_total" + label + "1\n"); }));
+    text = scrape();
+    QVERIFY2(text.contains("vardelune_requests_total" + label + "2\n"), text.constData());
+    QVERIFY2(text.contains("vardelune_received_bytes_total" + label + "5\n"), text.constData());
     session.engine()->stop();
     QVERIFY(scrape().contains("vardelune_listening" + label + "0\n"));
 }

@@ -2244,8 +2244,7 @@ void TestHeadless::datagramsOnSeveralPortsAtOneAddress()
         second = TestSupport::freeDatagramPort();
     Process p({QStringLiteral("--headless"), QStringLiteral("--udp"), QStringLiteral("--watch-data"),
                QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("--address"),
-               QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-               QStringLiteral("%1,%2").arg(first).arg(second)});
+               QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("%1,%2").arg(first).arg(second)});
     const QByteArray listening = QByteArray("Listening on UDP ports ") + QByteArray::number(first) + ", "
                                  + QByteArray::number(second) + " at 127.0.0.1";
     QVERIFY2(waitFor([&] { return p.err.contains(listening); }), p.err.constData());
@@ -2258,7 +2257,8 @@ void TestHeadless::datagramsOnSeveralPortsAtOneAddress()
     for (const QByteArray &line : p.out.split('\n')) {
         const QJsonObject event = QJsonDocument::fromJson(line).object();
         if (event.value(QLatin1String("event")).toString() == QLatin1String("datagram"))
-            seen.insert(QStringLiteral("%1 %2").arg(event.value(QLatin1String("port")).toInt())
+            seen.insert(QStringLiteral("%1 %2")
+                                .arg(event.value(QLatin1String("port")).toInt())
                                 .arg(event.value(QLatin1String("text")).toString()));
     }
     QCOMPARE(seen, (QSet<QString>{QStringLiteral("%1 to the first").arg(first),
@@ -2327,4 +2327,3 @@ void TestHeadless::datagramsInBothFaces()
     QVERIFY(p.waitEnd());
     QCOMPARE(p.process.exitCode(), 0);
 }
-

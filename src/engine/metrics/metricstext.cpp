@@ -54,7 +54,7 @@ QByteArray metricsText(const QList<PortMetrics> &ports, QByteArrayView version)
     QByteArray out;
     out.reserve(1024 + ports.size() * 400);
     using Sample = std::optional<QByteArray>;
-    appendSamples(out, ports, "vardelune_requests_total", "counter", "Connection requests accepted on the port.",
+    appendSamples(out, ports, "vardelune_requests_total", "counter", "Connection requests accepted on the port (datagrams on a UDP port).",
                   [](const PortMetrics &p) -> Sample { return QByteArray::number(p.requests); });
     appendSamples(out, ports, "vardelune_blocked_total", "counter",
                   "Connection requests turned away while the port was locked.",

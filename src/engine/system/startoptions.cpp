@@ -201,9 +201,8 @@ StartOptions ParseCommandLine(const QStringList &arguments)
                             "with its sender's address and port. There is no connection, so there is no close "
                             "entry and no one-client rule; Lock Port logs each datagram as blocked.")
                     + QLatin1Char(' ') + dropsHelp);
-    for (const QCommandLineOption *o :
-         {&port, &address, &listen, &watchData, &lock, &beep, &notify, &logFile, &logFormat, &headless, &format,
-          &metrics, &tls, &tlsCert, &tlsKey, &udp})
+    for (const QCommandLineOption *o : {&port, &address, &listen, &watchData, &lock, &beep, &notify, &logFile,
+                                        &logFormat, &headless, &format, &metrics, &tls, &tlsCert, &tlsKey, &udp})
         parser.addOption(*o);
 
     StartOptions options;

@@ -105,11 +105,16 @@ void WatchEngine::follow(WatchFollower *follower, WatchNeeds needs)
 
 QByteArray WatchEngine::portText() const
 {
+    return portTextOf(m_settings.port);
+}
+
+QByteArray WatchEngine::portTextOf(int port)
+{
     // The window's ports fit the 16 bits its record holds them in; the
     // console watcher's above 32767 are shown as they are, not wrapped.
-    if (m_settings.port > 32767)
-        return ' ' + QByteArray::number(m_settings.port);
-    return SignedText(qint16(m_settings.port)).toLatin1();
+    if (port > 32767)
+        return ' ' + QByteArray::number(port);
+    return SignedText(qint16(port)).toLatin1();
 }
 
 QByteArray WatchEngine::timeText(const QDateTime &time) const
@@ -235,10 +240,9 @@ WatchEvent WatchEngine::datagramEvent(int port, const QString &client, quint16 c
     e.client = client;
     e.clientPort = clientPort;
     e.size = data.size();
-    const QByteArray header = joined({"Datagram On Port: ", SignedText(qint16(port)).toLatin1(),
-                                      " From: ", client.toLatin1(), " Sender Port: ", QByteArray::number(clientPort),
-                                      " At: ", TimeText(time.time()).toLatin1(),
-                                      " Bytes: ", QByteArray::number(data.size())});
+    const QByteArray header = joined({"Datagram On Port: ", portTextOf(port), " From: ", client.toLatin1(),
+                                      " Sender Port: ", QByteArray::number(clientPort), " At: ",
+                                      TimeText(time.time()).toLatin1(), " Bytes: ", QByteArray::number(data.size())});
     if (!withData || data.isEmpty()) {
         e.entry = header + EntryEnd;
         if (withData)

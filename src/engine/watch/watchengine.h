@@ -160,6 +160,7 @@ private:
     WatchEvent makeEvent(WatchEvent::Kind kind, QByteArray entry) const;
     bool followed(WatchEvent::Kind kind) const { return m_follower && m_needs.takes(kind); }
     QByteArray portText() const;
+    static QByteArray portTextOf(int port);
     QByteArray timeText(const QDateTime &time) const;
 
     WatchSettings m_settings;
