@@ -152,15 +152,19 @@ bool appendUtf8String(QByteArray &out, QByteArrayView text, bool terminal)
     return scalarHighBits < 0x80;
 }
 
+// Whether a string's bytes are known to be UTF-8 already: the data's text,
+// which the decoder made valid, needs no second pass over it.
+enum class Bytes { Valid, Unchecked };
+
 // Any bytes as a JSON string. Text that is not valid UTF-8 (none the
 // decoder makes, but a note could hold some) as QString reads it: U+FFFD
 // for what is not UTF-8, a first U+FEFF kept as the character it is.
-void appendString(QByteArray &out, QByteArrayView text, bool terminal)
+void appendString(QByteArray &out, QByteArrayView text, bool terminal, Bytes bytes = Bytes::Unchecked)
 {
     // Checked only where a byte was not ASCII: most text is, and is valid
     // UTF-8 without another pass over it.
     const qsizetype before = out.size();
-    if (appendUtf8String(out, text, terminal) || text.isValidUtf8())
+    if (appendUtf8String(out, text, terminal) || bytes == Bytes::Valid || text.isValidUtf8())
         return;
     out.resize(before);
     QStringDecoder decoder(QStringDecoder::Utf8,
@@ -382,7 +386,10 @@ void appendEventJsonLine(QByteArray &out, const WatchEvent &event, bool forTermi
     out += ',';
     if (event.kind == WatchEvent::Kind::Data || event.kind == WatchEvent::Kind::Note) {
         out += "\"text\":";
-        appendString(out, event.kind == WatchEvent::Kind::Data ? event.text : event.entry, forTerminal);
+        if (event.kind == WatchEvent::Kind::Data)
+            appendString(out, event.text, forTerminal, Bytes::Valid);
+        else
+            appendString(out, event.entry, forTerminal);
         out += ',';
     }
     out += "\"time\":";
