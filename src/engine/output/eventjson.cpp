@@ -44,6 +44,49 @@ struct JsonEscapes
 constexpr JsonEscapes Escapes;
 constexpr char HexDigits[] = "0123456789abcdef";
 
+// What each byte becomes outside a terminal, ready to be stored whole: its
+// length, then the bytes. So a stretch dense with escapes (binary data has a
+// control character every eight bytes) costs no branch a byte.
+struct JsonForms
+{
+    char of[256][8] = {};
+    constexpr JsonForms()
+    {
+        for (int c = 0; c < 256; ++c) {
+            const char escape = JsonEscapes().of[c];
+            if (!escape) {
+                of[c][0] = 1;
+                of[c][1] = char(c);
+            } else if (escape != 'u') {
+                of[c][0] = 2;
+                of[c][1] = '\\';
+                of[c][2] = escape;
+            } else {
+                of[c][0] = 6;
+                of[c][1] = '\\';
+                of[c][2] = 'u';
+                of[c][3] = '0';
+                of[c][4] = '0';
+                of[c][5] = "0123456789abcdef"[c >> 4];
+                of[c][6] = "0123456789abcdef"[c & 0xF];
+            }
+        }
+    }
+};
+constexpr JsonForms Forms;
+
+// Sixteen bytes (or the last ones), each as its form; p has room for the
+// seven bytes each form is stored with.
+inline char *appendForms(char *p, const char *at, const char *end)
+{
+    for (; at != end; ++at) {
+        const char *form = Forms.of[uchar(*at)];
+        std::memcpy(p, form + 1, 7);
+        p += form[0];
+    }
+    return p;
+}
+
 // Room for `extra` more bytes, growing the buffer the way appends do, so
 // that a buffer kept from line to line soon stops growing at all.
 char *makeRoom(QByteArray &out, qsizetype extra)
@@ -68,8 +111,9 @@ bool needsEscape(uchar c, bool terminal)
 bool appendUtf8String(QByteArray &out, QByteArrayView text, bool terminal)
 {
     // Each byte becomes at most six: room enough for the sixteen bytes that
-    // are stored at a time before it is known how many of them stay.
-    char *p = makeRoom(out, 6 * text.size() + 2);
+    // are stored at a time before it is known how many of them stay, and for
+    // the whole form stored for the last byte.
+    char *p = makeRoom(out, 6 * text.size() + 2 + 16);
     *p++ = '"';
     const char *at = text.data();
     const char *const end = at + text.size();
@@ -97,6 +141,13 @@ bool appendUtf8String(QByteArray &out, QByteArrayView text, bool terminal)
             if (terminal)
                 hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, del), _mm_cmpeq_epi8(v, c1Lead)));
             if (const int mask = _mm_movemask_epi8(hit)) {
+                if (!terminal) {
+                    // Every byte alone, all sixteen: where one needs an
+                    // escape, more are likely to.
+                    p = appendForms(p, at, at + 16);
+                    at += 16;
+                    continue;
+                }
                 const int clean = __builtin_ctz(unsigned(mask));
                 at += clean;
                 p += clean;

@@ -439,6 +439,9 @@ inline char *widenScalar(const uchar *at, unsigned latin1, char *p)
 struct WidenShuffles
 {
     char of[256][16] = {};
+    // How many bytes each gives: eight and one for each mark (a table, since
+    // a processor with SSSE3 may still count bits slowly).
+    uchar length[256] = {};
     constexpr WidenShuffles()
     {
         for (int m = 0; m < 256; ++m) {
@@ -448,6 +451,7 @@ struct WidenShuffles
                     of[m][k++] = char(2 * j);
                 of[m][k++] = char(2 * j + 1);
             }
+            length[m] = uchar(k);
             while (k < 16)
                 of[m][k++] = char(0x80);
         }
@@ -470,9 +474,9 @@ __attribute__((target("ssse3"))) inline char *widenShuffled(__m128i v, unsigned 
     const __m128i shuffleFirst = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Widen.of[first]));
     const __m128i shuffleSecond = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Widen.of[second]));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_shuffle_epi8(_mm_unpacklo_epi8(lead, tail), shuffleFirst));
-    p += 8 + std::popcount(first);
+    p += Widen.length[first];
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_shuffle_epi8(_mm_unpackhi_epi8(lead, tail), shuffleSecond));
-    return p + 8 + std::popcount(second);
+    return p + Widen.length[second];
 }
 #endif
 
