@@ -100,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         recut.append(bytes.mid(at, length));
         at += length;
     }
-    for (auto path : {ClientTextDecoder::Path::Ssse3, ClientTextDecoder::Path::Sse2, ClientTextDecoder::Path::Words}) {
+    for (auto path : {ClientTextDecoder::Path::Avx2, ClientTextDecoder::Path::Ssse3, ClientTextDecoder::Path::Sse2,
+                      ClientTextDecoder::Path::Words}) {
         if (!ClientTextDecoder::runs(path))
             continue;
         checkAgainstBytewise(input.pieces, path);

@@ -22,8 +22,8 @@ namespace {
 QList<ClientTextDecoder::Path> runnablePaths()
 {
     QList<ClientTextDecoder::Path> paths;
-    for (auto path : {ClientTextDecoder::Path::Fastest, ClientTextDecoder::Path::Ssse3, ClientTextDecoder::Path::Sse2,
-                      ClientTextDecoder::Path::Words})
+    for (auto path : {ClientTextDecoder::Path::Fastest, ClientTextDecoder::Path::Avx2, ClientTextDecoder::Path::Ssse3,
+                      ClientTextDecoder::Path::Sse2, ClientTextDecoder::Path::Words})
         if (ClientTextDecoder::runs(path))
             paths.append(path);
     return paths;

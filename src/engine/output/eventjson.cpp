@@ -141,9 +141,11 @@ bool appendUtf8String(QByteArray &out, QByteArrayView text, bool terminal)
             if (terminal)
                 hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, del), _mm_cmpeq_epi8(v, c1Lead)));
             if (const int mask = _mm_movemask_epi8(hit)) {
-                if (!terminal) {
-                    // Every byte alone, all sixteen: where one needs an
-                    // escape, more are likely to.
+                const unsigned second = unsigned(mask) & (unsigned(mask) - 1);
+                if (!terminal && (second & (second - 1)) != 0) {
+                    // Three escapes or more: every byte alone, all sixteen,
+                    // since more are likely to follow (a line's CR LF is
+                    // taken in one step below).
                     p = appendForms(p, at, at + 16);
                     at += 16;
                     continue;

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #define VARDELUNE_DECODE_SSE2 1
 #if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
 #include <tmmintrin.h>
 // Built for any x86-64, taken where the processor has it (nearly all do).
 #define VARDELUNE_DECODE_SSSE3 1
@@ -387,6 +388,102 @@ qsizetype validPrefixSse2(const uchar *data, qsizetype from, qsizetype n, Scan &
     return validCharacters(data, characterStart(data, from, i), n, scan);
 }
 
+#ifdef VARDELUNE_DECODE_SSSE3
+// The same check thirty-two bytes at a time, on processors with AVX2.
+#define VARDELUNE_AVX2 __attribute__((target("avx2")))
+
+VARDELUNE_AVX2 inline __m256i load32(const uchar *at)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+}
+
+VARDELUNE_AVX2 inline __m256i splat32(int b)
+{
+    return _mm256_set1_epi8(char(b));
+}
+
+VARDELUNE_AVX2 inline __m256i errorsAt32(const uchar *at)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i v = load32(at);
+    const __m256i p1 = load32(at - 1);
+    const __m256i p2 = load32(at - 2);
+    const __m256i p3 = load32(at - 3);
+    const __m256i asked = _mm256_or_si256(
+            _mm256_subs_epu8(p1, splat32(0xBF)),
+            _mm256_or_si256(_mm256_subs_epu8(p2, splat32(0xDF)), _mm256_subs_epu8(p3, splat32(0xEF))));
+    const __m256i continuation = _mm256_cmpgt_epi8(splat32(-64), v);
+    __m256i errors = _mm256_cmpeq_epi8(_mm256_cmpeq_epi8(asked, zero), continuation);
+    errors = _mm256_or_si256(errors, _mm256_subs_epu8(v, splat32(0xF4)));
+    errors = _mm256_or_si256(errors, _mm256_cmpeq_epi8(_mm256_and_si256(v, splat32(0xFE)), splat32(0xC0)));
+    const __m256i low = _mm256_or_si256(
+            _mm256_and_si256(_mm256_cmpeq_epi8(p1, splat32(0xE0)), _mm256_cmpgt_epi8(splat32(-96), v)),
+            _mm256_and_si256(_mm256_cmpeq_epi8(p1, splat32(0xF0)), _mm256_cmpgt_epi8(splat32(-112), v)));
+    const __m256i high = _mm256_or_si256(
+            _mm256_and_si256(_mm256_cmpeq_epi8(p1, splat32(0xED)), _mm256_cmpgt_epi8(v, splat32(-97))),
+            _mm256_and_si256(_mm256_cmpeq_epi8(p1, splat32(0xF4)), _mm256_cmpgt_epi8(v, splat32(-113))));
+    return _mm256_or_si256(errors, _mm256_or_si256(low, high));
+}
+
+VARDELUNE_AVX2 inline __m256i crLfEndingAt32(const uchar *at)
+{
+    return _mm256_and_si256(_mm256_cmpeq_epi8(load32(at - 1), splat32('\r')),
+                            _mm256_cmpeq_epi8(load32(at), splat32('\n')));
+}
+
+VARDELUNE_AVX2 inline bool any32(__m256i v)
+{
+    return !_mm256_testz_si256(v, v);
+}
+
+// validPrefixSse2, a block of 64 bytes in two steps.
+VARDELUNE_AVX2 qsizetype validPrefixAvx2(const uchar *data, qsizetype from, qsizetype n, Scan &scan)
+{
+    qsizetype i = from;
+    while (i < n && i < from + 3) {
+        if (data[i] < 0x80) {
+            if (data[i] == '\r' && i + 1 < n && data[i + 1] == '\n')
+                scan.crLf = true;
+            ++i;
+            continue;
+        }
+        int length;
+        if (fittingBytes(data, i, n, length) != length)
+            return i;
+        i += length;
+    }
+    bool wantCrLf = scan.wantCrLf && !scan.crLf;
+    while (i + 64 <= n) {
+        const __m256i first = load32(data + i);
+        const __m256i second = load32(data + i + 32);
+        if (wantCrLf && any32(_mm256_or_si256(crLfEndingAt32(data + i), crLfEndingAt32(data + i + 32)))) {
+            scan.crLf = true;
+            wantCrLf = false;
+        }
+        if (_mm256_movemask_epi8(_mm256_or_si256(first, second)) != 0 || data[i - 1] >= 0x80) {
+            if (any32(_mm256_or_si256(errorsAt32(data + i), errorsAt32(data + i + 32))))
+                break;
+        }
+        i += 64;
+    }
+    for (; i + 16 <= n; i += 16) {
+        if (wantCrLf && any(crLfEndingAt(data + i)))
+            scan.crLf = true;
+        if (any(errorsAt(data + i)))
+            break;
+    }
+    if (scan.wantCrLf && i > from && i < n && data[i - 1] == '\r' && data[i] == '\n')
+        scan.crLf = true;
+    return validCharacters(data, characterStart(data, from, i), n, scan);
+}
+
+bool hasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 // Which bytes of the sixteen at `at` are not UTF-8: bit k for at[k]. Every
 // byte is judged alone, since the rules come down to that: a byte is part
 // of a character when a valid sequence opens at it or covers it (a
@@ -555,6 +652,8 @@ ClientTextDecoder::Path concrete(ClientTextDecoder::Path path)
     if (path != Path::Fastest)
         return path;
 #ifdef VARDELUNE_DECODE_SSSE3
+    if (hasAvx2())
+        return Path::Avx2;
     if (hasSsse3())
         return Path::Ssse3;
 #endif
@@ -567,6 +666,10 @@ ClientTextDecoder::Path concrete(ClientTextDecoder::Path path)
 
 qsizetype validPrefix(ClientTextDecoder::Path path, const uchar *data, qsizetype from, qsizetype n, Scan &scan)
 {
+#ifdef VARDELUNE_DECODE_SSSE3
+    if (path == ClientTextDecoder::Path::Avx2)
+        return validPrefixAvx2(data, from, n, scan);
+#endif
 #ifdef VARDELUNE_DECODE_SSE2
     if (path != ClientTextDecoder::Path::Words)
         return validPrefixSse2(data, from, n, scan);
@@ -580,6 +683,7 @@ char *decodeMixed(ClientTextDecoder::Path path, const uchar *data, qsizetype fro
     switch (path) {
 #ifdef VARDELUNE_DECODE_SSE2
 #ifdef VARDELUNE_DECODE_SSSE3
+    case ClientTextDecoder::Path::Avx2:
     case ClientTextDecoder::Path::Ssse3: return decodeMixedSsse3(data, from, n, p, scan);
 #endif
     case ClientTextDecoder::Path::Sse2: return decodeMixedSse2(data, from, n, p, scan);
@@ -609,6 +713,12 @@ bool ClientTextDecoder::runs(Path path)
     case Path::Ssse3:
 #ifdef VARDELUNE_DECODE_SSSE3
         return hasSsse3();
+#else
+        return false;
+#endif
+    case Path::Avx2:
+#ifdef VARDELUNE_DECODE_SSSE3
+        return hasAvx2();
 #else
         return false;
 #endif

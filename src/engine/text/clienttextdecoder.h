@@ -19,6 +19,7 @@ public:
         Words, // a machine word at a time, wherever the others are missing
         Sse2,  // sixteen bytes at a time (every x86-64 processor)
         Ssse3, // the same, with the bytes that are not UTF-8 widened by a shuffle
+        Avx2,  // the same, valid UTF-8 checked thirty-two bytes at a time
     };
     explicit ClientTextDecoder(Path path = Path::Fastest);
     // Whether this build on this processor can take the path.
