@@ -44,9 +44,10 @@ struct JsonEscapes
 constexpr JsonEscapes Escapes;
 constexpr char HexDigits[] = "0123456789abcdef";
 
-// What each byte becomes outside a terminal, ready to be stored whole: its
-// length, then the bytes. So a stretch dense with escapes (binary data has a
-// control character every eight bytes) costs no branch a byte.
+// What each byte becomes outside a terminal, ready to be stored whole as
+// eight bytes: its form, then at the last place its length. So a stretch
+// dense with escapes (binary data has a control character every eight
+// bytes) costs no branch a byte.
 struct JsonForms
 {
     char of[256][8] = {};
@@ -55,34 +56,34 @@ struct JsonForms
         for (int c = 0; c < 256; ++c) {
             const char escape = JsonEscapes().of[c];
             if (!escape) {
-                of[c][0] = 1;
-                of[c][1] = char(c);
+                of[c][0] = char(c);
+                of[c][7] = 1;
             } else if (escape != 'u') {
-                of[c][0] = 2;
-                of[c][1] = '\\';
-                of[c][2] = escape;
+                of[c][0] = '\\';
+                of[c][1] = escape;
+                of[c][7] = 2;
             } else {
-                of[c][0] = 6;
-                of[c][1] = '\\';
-                of[c][2] = 'u';
+                of[c][0] = '\\';
+                of[c][1] = 'u';
+                of[c][2] = '0';
                 of[c][3] = '0';
-                of[c][4] = '0';
-                of[c][5] = "0123456789abcdef"[c >> 4];
-                of[c][6] = "0123456789abcdef"[c & 0xF];
+                of[c][4] = "0123456789abcdef"[c >> 4];
+                of[c][5] = "0123456789abcdef"[c & 0xF];
+                of[c][7] = 6;
             }
         }
     }
 };
 constexpr JsonForms Forms;
 
-// Sixteen bytes (or the last ones), each as its form; p has room for the
-// seven bytes each form is stored with.
+// The bytes, each as its form; p has room for the eight bytes each form is
+// stored with.
 inline char *appendForms(char *p, const char *at, const char *end)
 {
     for (; at != end; ++at) {
         const char *form = Forms.of[uchar(*at)];
-        std::memcpy(p, form + 1, 7);
-        p += form[0];
+        std::memcpy(p, form, 8);
+        p += form[7];
     }
     return p;
 }
