@@ -634,6 +634,71 @@ __attribute__((target("ssse3"))) char *decodeMixedSsse3(const uchar *data, qsize
 {
     return decodeMixedVectors<true>(data, i, n, p, scan);
 }
+
+VARDELUNE_AVX2 inline __m256i within32(__m256i v, int lo, int hi)
+{
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(_mm256_max_epu8(v, splat32(lo)), splat32(hi)), v);
+}
+
+// decodeMixedVectors thirty-two bytes a step: notUtf8 on both halves at
+// once, each half then widened by the shuffle.
+VARDELUNE_AVX2 char *decodeMixedAvx2(const uchar *data, qsizetype i, qsizetype n, char *p, Scan &scan)
+{
+    bool wantCrLf = scan.wantCrLf && !scan.crLf;
+    if (wantCrLf && i > 0 && i < n && data[i - 1] == '\r' && data[i] == '\n')
+        scan.crLf = true;
+    __m256i crLf = _mm256_setzero_si256();
+    std::uint64_t carry = 0;
+    for (; i + 35 <= n; i += 32) {
+        const __m256i v = load32(data + i);
+        const __m256i b1 = load32(data + i + 1);
+        if (wantCrLf)
+            crLf = _mm256_or_si256(
+                    crLf, _mm256_and_si256(_mm256_cmpeq_epi8(v, splat32('\r')), _mm256_cmpeq_epi8(b1, splat32('\n'))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+        const auto high = std::uint32_t(_mm256_movemask_epi8(v));
+        if (high == 0) {
+            p += 32;
+            carry = 0;
+            continue;
+        }
+        const __m256i b2 = load32(data + i + 2);
+        const __m256i b3 = load32(data + i + 3);
+        const __m256i c1 = _mm256_cmpgt_epi8(splat32(-64), b1);
+        const __m256i c2 = _mm256_cmpgt_epi8(splat32(-64), b2);
+        const __m256i c3 = _mm256_cmpgt_epi8(splat32(-64), b3);
+        const __m256i two = within32(v, 0xC2, 0xDF);
+        const __m256i three = _mm256_cmpeq_epi8(_mm256_and_si256(v, splat32(0xF0)), splat32(0xE0));
+        const __m256i four = within32(v, 0xF0, 0xF4);
+        const __m256i low = _mm256_or_si256(
+                _mm256_and_si256(_mm256_cmpeq_epi8(v, splat32(0xE0)), _mm256_cmpgt_epi8(splat32(-96), b1)),
+                _mm256_and_si256(_mm256_cmpeq_epi8(v, splat32(0xF0)), _mm256_cmpgt_epi8(splat32(-112), b1)));
+        const __m256i high1 = _mm256_or_si256(
+                _mm256_and_si256(_mm256_cmpeq_epi8(v, splat32(0xED)), _mm256_cmpgt_epi8(b1, splat32(-97))),
+                _mm256_and_si256(_mm256_cmpeq_epi8(v, splat32(0xF4)), _mm256_cmpgt_epi8(b1, splat32(-113))));
+        const __m256i second = _mm256_andnot_si256(_mm256_or_si256(low, high1), c1);
+        const auto opens2 = std::uint64_t(std::uint32_t(_mm256_movemask_epi8(_mm256_and_si256(two, c1))));
+        const auto opens3 = std::uint64_t(
+                std::uint32_t(_mm256_movemask_epi8(_mm256_and_si256(_mm256_and_si256(three, second), c2))));
+        const auto opens4 = std::uint64_t(std::uint32_t(
+                _mm256_movemask_epi8(_mm256_and_si256(_mm256_and_si256(four, second), _mm256_and_si256(c2, c3)))));
+        const std::uint64_t opens = opens2 | opens3 | opens4;
+        const std::uint64_t covered = carry | opens << 1 | (opens3 | opens4) << 2 | opens4 << 3;
+        carry = covered >> 32;
+        const auto latin1 = std::uint32_t(high & ~(opens | covered));
+        if (latin1 == 0) {
+            p += 32;
+            continue;
+        }
+        p = widenShuffled(_mm256_castsi256_si128(v), latin1 & 0xFFFF, p);
+        p = widenShuffled(_mm256_extracti128_si256(v, 1), latin1 >> 16, p);
+    }
+    if (any32(crLf))
+        scan.crLf = true;
+    const int covered = std::countr_one(carry);
+    std::memcpy(p, data + i, size_t(covered));
+    return decodeRest(data, i + covered, n, p + covered, scan);
+}
 #endif
 #endif
 
@@ -683,7 +748,7 @@ char *decodeMixed(ClientTextDecoder::Path path, const uchar *data, qsizetype fro
     switch (path) {
 #ifdef VARDELUNE_DECODE_SSE2
 #ifdef VARDELUNE_DECODE_SSSE3
-    case ClientTextDecoder::Path::Avx2:
+    case ClientTextDecoder::Path::Avx2: return decodeMixedAvx2(data, from, n, p, scan);
     case ClientTextDecoder::Path::Ssse3: return decodeMixedSsse3(data, from, n, p, scan);
 #endif
     case ClientTextDecoder::Path::Sse2: return decodeMixedSse2(data, from, n, p, scan);
