@@ -142,16 +142,16 @@ bool appendUtf8String(QByteArray &out, QByteArrayView text, bool terminal)
             if (terminal)
                 hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, del), _mm_cmpeq_epi8(v, c1Lead)));
             if (const int mask = _mm_movemask_epi8(hit)) {
-                const unsigned second = unsigned(mask) & (unsigned(mask) - 1);
-                if (!terminal && (second & (second - 1)) != 0) {
-                    // Three escapes or more: every byte alone, all sixteen,
-                    // since more are likely to follow (a line's CR LF is
-                    // taken in one step below).
+                const int clean = __builtin_ctz(unsigned(mask));
+                if (!terminal && unsigned(mask) != 3u << clean) {
+                    // Every byte alone, all sixteen: where escapes come they
+                    // tend to come close (binary data has a control
+                    // character every eight bytes). Two side by side, most
+                    // often a line's CR LF, are taken in a step below.
                     p = appendForms(p, at, at + 16);
                     at += 16;
                     continue;
                 }
-                const int clean = __builtin_ctz(unsigned(mask));
                 at += clean;
                 p += clean;
                 found = true;
