@@ -46,9 +46,10 @@ QList<QByteArray> byteByByte(const QByteArray &bytes)
 
 // Arrival by arrival: the same text as the byte-wise rules, the same bytes
 // kept back, and the CR LF said to be in the text exactly when it is.
-void checkAgainstBytewise(const QList<QByteArray> &pieces)
+void checkAgainstBytewise(const QList<QByteArray> &pieces,
+                          ClientTextDecoder::Path path = ClientTextDecoder::Path::Fastest)
 {
-    ClientTextDecoder decoder;
+    ClientTextDecoder decoder(path);
     QByteArray pending;
     for (const QByteArray &piece : pieces) {
         bool crLf = !piece.isEmpty();
@@ -89,6 +90,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // every offset up to three vectors: ASCII before them changes nothing of
     // their text, but each of their bytes meets each place of a word.
     checkAgainstBytewise(input.pieces);
+    // Every other path this processor can take, on the same arrivals, and
+    // on arrivals cut anew at places the input's last bytes choose.
+    QList<QByteArray> recut;
+    quint32 seed = size >= 4 ? quint32(data[size - 1]) << 8 | data[size - 2] : 7;
+    for (qsizetype at = 0; at < bytes.size();) {
+        seed = seed * 1103515245u + 12345u;
+        const qsizetype length = qMin<qsizetype>(bytes.size() - at, 1 + (seed >> 16) % 97);
+        recut.append(bytes.mid(at, length));
+        at += length;
+    }
+    for (auto path : {ClientTextDecoder::Path::Avx2, ClientTextDecoder::Path::Ssse3, ClientTextDecoder::Path::Sse2,
+                      ClientTextDecoder::Path::Words}) {
+        if (!ClientTextDecoder::runs(path))
+            continue;
+        checkAgainstBytewise(input.pieces, path);
+        checkAgainstBytewise(recut, path);
+    }
     if (bytes.size() <= 4096) {
         for (qsizetype shift = 1; shift <= 48; ++shift) {
             QList<QByteArray> moved = input.pieces;

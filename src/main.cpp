@@ -110,6 +110,7 @@ int main(int argc, char *argv[])
 
     if (options.mode == StartOptions::Mode::Headless) {
         ConsoleSystem::reachConsole();
+        ConsoleSystem::keepFreedMemory();
         // Nothing here needs GLib's main loop, and Qt's own wakes up with
         // fewer system calls for each connection.
         if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))

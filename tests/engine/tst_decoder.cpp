@@ -12,7 +12,50 @@ private slots:
     void everyByteValueSurvives();
     void fastPathsAtEveryOffset_data();
     void fastPathsAtEveryOffset();
+    void pathsOnMixedBytes_data();
+    void pathsOnMixedBytes();
 };
+
+namespace {
+
+// Every path this build and processor can take, the fastest first.
+QList<ClientTextDecoder::Path> runnablePaths()
+{
+    QList<ClientTextDecoder::Path> paths;
+    for (auto path : {ClientTextDecoder::Path::Fastest, ClientTextDecoder::Path::Avx2, ClientTextDecoder::Path::Ssse3,
+                      ClientTextDecoder::Path::Sse2, ClientTextDecoder::Path::Words})
+        if (ClientTextDecoder::runs(path))
+            paths.append(path);
+    return paths;
+}
+
+// The arrivals through the path, each checked against the byte-wise rules:
+// the same text, the same bytes kept back, the CR LF told exactly when the
+// text has one. Whether any arrival's text had a CR LF.
+bool holdsToBytewise(ClientTextDecoder::Path path, const QList<QByteArrayView> &parts)
+{
+    ClientTextDecoder decoder(path);
+    QByteArray pending;
+    QByteArray fast;
+    QByteArray plain;
+    bool anyCrLf = false;
+    for (QByteArrayView part : parts) {
+        bool crLf = false;
+        const QByteArray text = decoder.decodeToUtf8(part.toByteArray(), &crLf);
+        [&] { QCOMPARE(crLf, text.contains("\r\n")); }();
+        anyCrLf = anyCrLf || crLf;
+        fast += text;
+        plain += ClientTextDecoder::decodeBytewise(part, pending);
+        [&] {
+            QCOMPARE(fast, plain);
+            QCOMPARE(decoder.hasPending(), !pending.isEmpty());
+                }();
+    }
+    [&] { QCOMPARE(fast + decoder.finishToUtf8(), plain + QString::fromLatin1(pending).toUtf8()); }();
+    return anyCrLf;
+}
+
+} // namespace
 
 void TestDecoder::decode_data()
 {
@@ -121,28 +164,83 @@ void TestDecoder::fastPathsAtEveryOffset()
     // The odd bytes at every place of the vectors and words the decoder reads
     // (offsets 0 to 71: each place mod 16, 32 and 64), in one arrival and cut
     // in two at every byte, so that a character is split at each place of a
-    // vector too: the fast paths give what the byte-wise rules give.
+    // vector too: each path gives what the byte-wise rules give.
     QFETCH(QByteArray, odd);
-    for (qsizetype offset = 0; offset < 72; ++offset) {
-        const QByteArray bytes = QByteArray(offset, 'a') + odd + QByteArray(72 - offset, 'z');
-        for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
-            ClientTextDecoder decoder;
-            QByteArray pending;
-            QByteArray fast;
-            QByteArray plain;
-            bool crLf = false;
-            bool anyCrLf = false;
-            for (const QByteArray &part : {bytes.left(cut), bytes.mid(cut)}) {
-                const QByteArray text = decoder.decodeToUtf8(part, &crLf);
-                QCOMPARE(crLf, text.contains("\r\n"));
-                anyCrLf = anyCrLf || crLf;
-                fast += text;
-                plain += ClientTextDecoder::decodeBytewise(part, pending);
-                QCOMPARE(fast, plain);
-                QCOMPARE(decoder.hasPending(), !pending.isEmpty());
+    for (const ClientTextDecoder::Path path : runnablePaths()) {
+        for (qsizetype offset = 0; offset < 72; ++offset) {
+            const QByteArray bytes = QByteArray(offset, 'a') + odd + QByteArray(72 - offset, 'z');
+            for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
+                const QByteArrayView all(bytes);
+                const bool crLf = holdsToBytewise(path, {all.first(cut), all.sliced(cut)});
+                if (QTest::currentTestFailed())
+                    QFAIL(qPrintable(QStringLiteral("path %1, offset %2, cut %3").arg(int(path)).arg(offset).arg(cut)));
+                QCOMPARE(crLf, odd.contains("\r\n") && cut != offset + odd.indexOf("\r\n") + 1);
             }
-            QCOMPARE(anyCrLf, odd == "\r\n" && cut != offset + 1);
-            QCOMPARE(fast + decoder.finishToUtf8(), plain + QString::fromLatin1(pending).toUtf8());
+        }
+    }
+}
+
+void TestDecoder::pathsOnMixedBytes_data()
+{
+    // Longer runs where a vector meets another kind of byte: valid text that
+    // ends broken, binary with characters in it, bytes not UTF-8 right after
+    // a character that a vector's end cut.
+    QTest::addColumn<QByteArray>("bytes");
+
+    const QByteArray euros = QByteArray("\xe2\x82\xac").repeated(40);
+    const QByteArray smiles = QByteArray("\xf0\x9f\x98\x80").repeated(30);
+    QTest::newRow("euro signs, then a byte not UTF-8") << euros + "\xff" + euros;
+    QTest::newRow("euro signs, then a broken one") << euros + "\xe2\x82" + euros;
+    QTest::newRow("euro signs cut off at the end") << euros + "\xe2\x82";
+    QTest::newRow("four-byte characters, then a lone continuation") << smiles + "\x80" + smiles;
+    QTest::newRow("four-byte characters, then one beyond U+10FFFF") << smiles + "\xf4\x90\x80\x80" + smiles;
+    QTest::newRow("surrogates among euro signs") << euros + "\xed\xa0\x80\xed\x9f\xbf" + euros;
+    QTest::newRow("overlongs among euro signs") << euros + "\xe0\x80\xaf\xe0\xa0\x80\xf0\x8f\xbf\xbf" + euros;
+    QTest::newRow("Latin-1 text") << QByteArray("Gr\xfc\xdf aus K\xf6ln, \xe9t\xe9 \xe0 Paris; ").repeated(8);
+    QTest::newRow("Latin-1 after CR") << QByteArray("\r\xff\n\r\n\xc3\r\n").repeated(20);
+    QByteArray everyByte;
+    for (int b = 0; b < 256; ++b)
+        everyByte.append(char(b));
+    QTest::newRow("every byte value") << everyByte + everyByte;
+    // Bytes as binary data has them, with more lead bytes and continuations
+    // than chance gives, so that characters of every length appear, whole
+    // and broken, at every place of a vector.
+    quint32 state = 2463534242u;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    const char picks[] = "\x80\x8f\x90\x9f\xa0\xbf\xc2\xdf\xe0\xe2\xed\xef\xf0\xf4\xf5\xc0\r\nA";
+    for (int round = 0; round < 4; ++round) {
+        QByteArray binary;
+        for (int k = 0; k < 600; ++k) {
+            const quint32 r = next();
+            binary.append(r % 3 == 0 ? char(r >> 8) : picks[(r >> 8) % (sizeof picks - 1)]);
+        }
+        QTest::addRow("binary %d", round) << binary;
+    }
+}
+
+void TestDecoder::pathsOnMixedBytes()
+{
+    // Whole, cut in two at every byte, and in arrivals of 1 to 23 bytes.
+    QFETCH(QByteArray, bytes);
+    const QByteArrayView all(bytes);
+    for (const ClientTextDecoder::Path path : runnablePaths()) {
+        for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
+            holdsToBytewise(path, {all.first(cut), all.sliced(cut)});
+            if (QTest::currentTestFailed())
+                QFAIL(qPrintable(QStringLiteral("path %1, cut %2").arg(int(path)).arg(cut)));
+        }
+        for (qsizetype step = 1; step < 24; ++step) {
+            QList<QByteArrayView> parts;
+            for (qsizetype at = 0; at < bytes.size(); at += step)
+                parts.append(all.sliced(at, qMin(step, bytes.size() - at)));
+            holdsToBytewise(path, parts);
+            if (QTest::currentTestFailed())
+                QFAIL(qPrintable(QStringLiteral("path %1, step %2").arg(int(path)).arg(step)));
         }
     }
 }

@@ -824,7 +824,14 @@ void TestHeadless::jsonLineAsBefore()
                 event.client = client;
                 event.clientPort = client.isEmpty() ? 0 : 51234;
                 event.received = text + "\xc3";
-                event.text = text;
+                // A data event's text is what the decoder makes of the bytes,
+                // always UTF-8; a note's may be any bytes.
+                if (kind == WatchEvent::Kind::Data) {
+                    ClientTextDecoder decoder;
+                    event.text = decoder.decodeToUtf8(text) + decoder.finishToUtf8();
+                } else {
+                    event.text = text;
+                }
                 event.entry = kind == WatchEvent::Kind::Data ? "Data From Client: " + text + "\r\n" : text;
                 const QByteArray expected = JsonReference::line(event);
                 QCOMPARE(ConsoleWatcher::jsonLine(event), expected);

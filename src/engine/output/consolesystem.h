@@ -37,6 +37,13 @@ struct Written
 Written writeOutput(const QByteArrayView *pieces, qsizetype count, bool toConsole,
                     const std::function<qsizetype(qsizetype done)> &begunEntryEnd);
 
+// The console watcher's memory: each arrival of a stream takes and gives
+// back a few buffers of up to a few hundred KiB, which the C library would
+// otherwise hand back to the system (and take anew, a page fault a page) on
+// every turn. Kept for reuse instead, up to a bound; nothing to do where the
+// library keeps them anyway.
+void keepFreedMemory();
+
 // A window program that prints (help, a usage error, the console watch) has
 // its standard output and error lead somewhere: where they lead nowhere they
 // are given the console of the program that started it, when there is one.

@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace ConsoleSystem {
 
 bool outputIsTerminal()
@@ -39,6 +43,16 @@ Written writeOutput(const QByteArrayView *pieces, qsizetype count, bool toConsol
     });
     result.cutShort = true;
     return result;
+}
+
+void keepFreedMemory()
+{
+#ifdef __GLIBC__
+    // Buffers below 4 MiB come from the heap, and up to 16 MiB of it freed is
+    // kept rather than given back at once.
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
+#endif
 }
 
 void reachConsole() {}

@@ -103,6 +103,11 @@ Written writeOutput(const QByteArrayView *pieces, qsizetype count, bool toConsol
 // a usage error or the console watch, the streams that lead nowhere are
 // given the console of the program that started it, when there is one.
 // vardelune-cli.exe, a console program, has its console already.
+void keepFreedMemory()
+{
+    // Windows' heap keeps what is freed for reuse on its own.
+}
+
 void reachConsole()
 {
     static bool done = false;

@@ -44,6 +44,50 @@ struct JsonEscapes
 constexpr JsonEscapes Escapes;
 constexpr char HexDigits[] = "0123456789abcdef";
 
+// What each byte becomes outside a terminal, ready to be stored whole as
+// eight bytes: its form, then at the last place its length. So a stretch
+// dense with escapes (binary data has a control character every eight
+// bytes) costs no branch a byte.
+struct JsonForms
+{
+    char of[256][8] = {};
+    constexpr JsonForms()
+    {
+        for (int c = 0; c < 256; ++c) {
+            const char escape = JsonEscapes().of[c];
+            if (!escape) {
+                of[c][0] = char(c);
+                of[c][7] = 1;
+            } else if (escape != 'u') {
+                of[c][0] = '\\';
+                of[c][1] = escape;
+                of[c][7] = 2;
+            } else {
+                of[c][0] = '\\';
+                of[c][1] = 'u';
+                of[c][2] = '0';
+                of[c][3] = '0';
+                of[c][4] = "0123456789abcdef"[c >> 4];
+                of[c][5] = "0123456789abcdef"[c & 0xF];
+                of[c][7] = 6;
+            }
+        }
+    }
+};
+constexpr JsonForms Forms;
+
+// The bytes, each as its form; p has room for the eight bytes each form is
+// stored with.
+inline char *appendForms(char *p, const char *at, const char *end)
+{
+    for (; at != end; ++at) {
+        const char *form = Forms.of[uchar(*at)];
+        std::memcpy(p, form, 8);
+        p += form[7];
+    }
+    return p;
+}
+
 // Room for `extra` more bytes, growing the buffer the way appends do, so
 // that a buffer kept from line to line soon stops growing at all.
 char *makeRoom(QByteArray &out, qsizetype extra)
@@ -68,8 +112,9 @@ bool needsEscape(uchar c, bool terminal)
 bool appendUtf8String(QByteArray &out, QByteArrayView text, bool terminal)
 {
     // Each byte becomes at most six: room enough for the sixteen bytes that
-    // are stored at a time before it is known how many of them stay.
-    char *p = makeRoom(out, 6 * text.size() + 2);
+    // are stored at a time before it is known how many of them stay, and for
+    // the whole form stored for the last byte.
+    char *p = makeRoom(out, 6 * text.size() + 2 + 16);
     *p++ = '"';
     const char *at = text.data();
     const char *const end = at + text.size();
@@ -98,6 +143,15 @@ bool appendUtf8String(QByteArray &out, QByteArrayView text, bool terminal)
                 hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, del), _mm_cmpeq_epi8(v, c1Lead)));
             if (const int mask = _mm_movemask_epi8(hit)) {
                 const int clean = __builtin_ctz(unsigned(mask));
+                if (!terminal && unsigned(mask) != 3u << clean) {
+                    // Every byte alone, all sixteen: where escapes come they
+                    // tend to come close (binary data has a control
+                    // character every eight bytes). Two side by side, most
+                    // often a line's CR LF, are taken in a step below.
+                    p = appendForms(p, at, at + 16);
+                    at += 16;
+                    continue;
+                }
                 at += clean;
                 p += clean;
                 found = true;
@@ -152,15 +206,19 @@ bool appendUtf8String(QByteArray &out, QByteArrayView text, bool terminal)
     return scalarHighBits < 0x80;
 }
 
+// Whether a string's bytes are known to be UTF-8 already: the data's text,
+// which the decoder made valid, needs no second pass over it.
+enum class Bytes { Valid, Unchecked };
+
 // Any bytes as a JSON string. Text that is not valid UTF-8 (none the
 // decoder makes, but a note could hold some) as QString reads it: U+FFFD
 // for what is not UTF-8, a first U+FEFF kept as the character it is.
-void appendString(QByteArray &out, QByteArrayView text, bool terminal)
+void appendString(QByteArray &out, QByteArrayView text, bool terminal, Bytes bytes = Bytes::Unchecked)
 {
     // Checked only where a byte was not ASCII: most text is, and is valid
     // UTF-8 without another pass over it.
     const qsizetype before = out.size();
-    if (appendUtf8String(out, text, terminal) || text.isValidUtf8())
+    if (appendUtf8String(out, text, terminal) || bytes == Bytes::Valid || text.isValidUtf8())
         return;
     out.resize(before);
     QStringDecoder decoder(QStringDecoder::Utf8,
@@ -410,7 +468,12 @@ void appendEventJsonLine(QByteArray &out, const WatchEvent &event, bool forTermi
     }
     if (event.kind == WatchEvent::Kind::Data || event.kind == WatchEvent::Kind::Note || datagram) {
         out += "\"text\":";
-        appendString(out, event.kind == WatchEvent::Kind::Note ? event.entry : event.text, forTerminal);
+        // A data event's and a datagram's text come from the decoder, which
+        // makes valid UTF-8; a note's is checked.
+        if (event.kind == WatchEvent::Kind::Note)
+            appendString(out, event.entry, forTerminal);
+        else
+            appendString(out, event.text, forTerminal, Bytes::Valid);
         out += ',';
     }
     out += "\"time\":";

@@ -11,6 +11,21 @@
 class ClientTextDecoder
 {
 public:
+    // The ways through the bytes: the fastest one this build and processor
+    // have, or one of them by name, so that each can be held to
+    // decodeBytewise() on any machine that runs it. All give the same text.
+    enum class Path {
+        Fastest,
+        Words, // a machine word at a time, wherever the others are missing
+        Sse2,  // sixteen bytes at a time (every x86-64 processor)
+        Ssse3, // the same, with the bytes that are not UTF-8 widened by a shuffle
+        Avx2,  // the same, valid UTF-8 checked thirty-two bytes at a time
+    };
+    explicit ClientTextDecoder(Path path = Path::Fastest);
+    // Whether this build on this processor can take the path.
+    static bool runs(Path path);
+    Path path() const { return m_path; }
+
     QString decode(const QByteArray &bytes);
     // The same text as decode() gives, encoded as UTF-8: valid input passes
     // through as it came, which is what a fast log needs. With crLf, also
@@ -31,5 +46,6 @@ public:
     static QByteArray decodeBytewise(QByteArrayView bytes, QByteArray &pending);
 
 private:
+    Path m_path;
     QByteArray m_pending;
 };
