@@ -1,8 +1,8 @@
-"""What the end-to-end scripts share: Xvfb on a display of its own, the X
-desktop driven with xdotool and the clipboard, a free port, waits, the
-processes a script started, and an X11 tray (Debian's trayer) with the
-program's windows found by their class: its icon docked in the tray and the
-balloons Qt draws beside it.
+"""What the end-to-end scripts share: the program's environment, Xvfb on a
+display of its own, the X desktop driven with xdotool and the clipboard, a
+free port, waits, the processes a script started, and an X11 tray (Debian's
+trayer) with the program's windows found by their class: its icon docked in
+the tray and the balloons Qt draws beside it.
 
 Each script is run as SCRIPT PATH-TO-vardelune; PROGRAM is that path.
 """
