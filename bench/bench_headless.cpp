@@ -24,20 +24,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include <arpa/inet.h>
+#include "benchsupport.h"
+
 #include <sched.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -47,88 +39,16 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point from)
-{
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-// A port that nothing listens on now, from a range the tests do not use.
-int freePort()
-{
-    for (int port = 9100; port < 9999; ++port) {
-        int s = ::socket(AF_INET6, SOCK_STREAM, 0);
-        sockaddr_in6 a = {};
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(uint16_t(port));
-        a.sin6_addr = in6addr_any;
-        const bool free = ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        ::close(s);
-        if (free)
-            return port;
-    }
-    std::fprintf(stderr, "no free port\n");
-    std::exit(1);
-}
-
-// Whether some socket listens on the port, seen from outside: binding the
-// port to find out would take it from the program that is about to.
-bool listening(int port)
-{
-    char local[16];
-    std::snprintf(local, sizeof local, ":%04X ", port);
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        FILE *f = std::fopen(table, "r");
-        if (!f)
-            continue;
-        char line[512];
-        while (std::fgets(line, sizeof line, f)) {
-            char address[128], remote[128], state[8];
-            int slot;
-            if (std::sscanf(line, "%d: %127s %127s %7s", &slot, address, remote, state) == 4) {
-                std::string a = std::string(address) + " ";
-                if (a.size() >= std::strlen(local) && a.compare(a.size() - std::strlen(local), std::strlen(local), local) == 0
-                    && std::strcmp(state, "0A") == 0) {
-                    std::fclose(f);
-                    return true;
-                }
-            }
-        }
-        std::fclose(f);
-    }
-    return false;
-}
-
-void waitListening(int port)
-{
-    const auto start = Clock::now();
-    while (!listening(port)) {
-        if (seconds(start) > 10) {
-            std::fprintf(stderr, "nothing listens on %d\n", port);
-            std::exit(1);
-        }
-        ::usleep(2000);
-    }
-}
 
 long long g_refused = 0;
 
 int connectTo(int port)
 {
     for (;;) {
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+        const int s = tryConnect(port);
+        if (s >= 0)
             return s;
-        ::close(s);
         ++g_refused;
         if (errno != ECONNREFUSED) {
             std::perror("connect");
@@ -139,39 +59,17 @@ int connectTo(int port)
     }
 }
 
-pid_t spawn(const std::vector<std::string> &args, int outFd)
-{
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (outFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", argv[0]);
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void stop(pid_t pid)
-{
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-}
-
-// 80-character lines: 78 characters and CR LF.
-std::string streamBlock()
+// The stream this benchmark's figures have been measured with: each
+// 80-byte piece is a line of 73 characters and CR LF, then a short line of
+// three dots and CR LF (a CR LF inside the text before it is cut to 78), so
+// twice the lines of streamBlock()'s.
+std::string headlessBlock()
 {
     std::string block;
     for (int line = 0; block.size() + 80 <= (1 << 20); ++line) {
         char text[81];
-        std::snprintf(text, sizeof text, "%08d the quick brown fox jumps over the lazy dog, again and again....\r\n", line);
+        std::snprintf(text, sizeof text, "%08d the quick brown fox jumps over the lazy dog, again and again....\r\n",
+                      line);
         std::string l(text);
         l.resize(78, '.');
         block += l + "\r\n";
@@ -181,21 +79,8 @@ std::string streamBlock()
 
 void sendStream(int port, long long total, const std::string &block)
 {
-    int s = connectTo(port);
-    long long sent = 0;
-    while (sent < total) {
-        const size_t n = size_t(std::min<long long>(total - sent, (long long)block.size()));
-        size_t off = 0;
-        while (off < n) {
-            const ssize_t w = ::send(s, block.data() + off, n - off, MSG_NOSIGNAL);
-            if (w <= 0) {
-                std::perror("send");
-                std::exit(1);
-            }
-            off += size_t(w);
-        }
-        sent += (long long)n;
-    }
+    const int s = connectTo(port);
+    sendBlocks(s, total, block);
     ::close(s);
 }
 
@@ -338,7 +223,8 @@ double processCycles(const std::vector<std::string> &server, int port, Handshake
     const pid_t pid = spawn(server, pipeFds[1]);
     ::close(pipeFds[1]);
     waitListening(port);
-    const double rate = how == Handshake::ClientView ? clientViewCycles(port, pipeFds[0]) : clientCycles(port, pipeFds[0]);
+    const double rate = how == Handshake::ClientView ? clientViewCycles(port, pipeFds[0])
+                                                     : clientCycles(port, pipeFds[0]);
     stop(pid);
     ::close(pipeFds[0]);
     return rate;
@@ -437,12 +323,6 @@ bool haveSocat()
     return std::system("command -v socat >/dev/null 2>&1") == 0;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -457,7 +337,7 @@ int main(int argc, char **argv)
     const std::string program = argc > 1 && argv[1][0] ? argv[1] : VARDELUNE_PROGRAM;
     const long long megabytes = argc > 2 ? std::atoll(argv[2]) : 1000;
     const long long total = megabytes * 1000 * 1000;
-    const std::string block = streamBlock();
+    const std::string block = headlessBlock();
     char dir[] = "/tmp/vardelune-bench-XXXXXX";
     if (!::mkdtemp(dir))
         return 1;
@@ -514,7 +394,8 @@ int main(int argc, char **argv)
                 "   watcher %.0f/s, plain Qt accept-and-close loop %.0f/s, plain C loop %.0f/s\n",
                 w, q, p);
     std::printf("   (each server a process of its own; the plain C loop as a thread of this benchmark %.0f/s, "
-                "watcher / it %.2f)\n", t, w / t);
+                "watcher / it %.2f)\n",
+                t, w / t);
     std::printf("   watcher / plain Qt loop, pipe handshake %.2f\n", w / q);
     std::printf("   watcher / plain C loop, pipe handshake  %.2f\n", w / p);
     std::printf("   each run (watcher / Qt loop / C loop): ");

@@ -6,83 +6,17 @@
 // runs alternate, and each side's best counts. Goal: at least 0.95.
 // Usage: bench_metrics [PATH-TO-vardelune] [megabytes]
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "benchsupport.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point from)
-{
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-// A port that nothing listens on now, from a range the tests do not use.
-int freePort(int from)
-{
-    for (int port = from; port < from + 2000; ++port) {
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        const bool free = ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        ::close(s);
-        if (free)
-            return port;
-    }
-    std::fprintf(stderr, "no free port\n");
-    std::exit(1);
-}
-
-// A connection, or -1 while nothing listens yet.
-int tryConnect(int port)
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
-        return s;
-    ::close(s);
-    return -1;
-}
-
-int connectTo(int port)
-{
-    const auto start = Clock::now();
-    for (;;) {
-        const int s = tryConnect(port);
-        if (s >= 0)
-            return s;
-        if (errno != ECONNREFUSED || seconds(start) > 10) {
-            std::perror("connect");
-            std::exit(1);
-        }
-        ::usleep(1000);
-    }
-}
 
 // One GET /metrics, read to the server's close; whether it was answered 200.
 bool scrape(int port)
@@ -104,62 +38,18 @@ bool scrape(int port)
            && reply.find("vardelune_received_bytes_total{") != std::string::npos;
 }
 
-// 80-character lines: 78 characters and CR LF.
-std::string streamBlock()
-{
-    std::string block;
-    for (int line = 0; block.size() + 80 <= (1 << 20); ++line) {
-        char text[81];
-        std::snprintf(text, sizeof text, "%08d the quick brown fox jumps over the lazy dog, again and again....", line);
-        std::string l(text);
-        l.resize(78, '.');
-        block += l + "\r\n";
-    }
-    return block;
-}
-
 // The stream's seconds, from the connect until the watcher's close.
 double stream(int port, long long total, const std::string &block)
 {
     const auto start = Clock::now();
-    const int s = connectTo(port);
-    long long sent = 0;
-    while (sent < total) {
-        const size_t n = size_t(std::min<long long>(total - sent, (long long)block.size()));
-        for (size_t off = 0; off < n;) {
-            const ssize_t w = ::send(s, block.data() + off, n - off, MSG_NOSIGNAL);
-            if (w <= 0) {
-                std::perror("send");
-                std::exit(1);
-            }
-            off += size_t(w);
-        }
-        sent += (long long)n;
-    }
+    const int s = connectWithin(port, 10);
+    sendBlocks(s, total, block);
     ::shutdown(s, SHUT_WR);
     char c;
     while (::recv(s, &c, 1, 0) > 0) {
     }
     ::close(s);
     return seconds(start);
-}
-
-pid_t spawn(const std::vector<std::string> &args, int outFd)
-{
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", argv[0]);
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
 }
 
 } // namespace
@@ -171,12 +61,11 @@ int main(int argc, char **argv)
     const long long total = megabytes << 20;
     const std::string block = streamBlock();
 
-    const int port = freePort(7300);
-    const int metricsPort = freePort(19300);
-    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int port = freePort(7300, 9300);
+    const int metricsPort = freePort(19300, 21300);
     const pid_t watcher = spawn({program, "--headless", "--watch-data", "--port", std::to_string(port), "--metrics",
                                  "127.0.0.1:" + std::to_string(metricsPort)},
-                                devNull);
+                                devNull());
     {
         const auto start = Clock::now();
         while (!scrape(metricsPort)) {
@@ -211,9 +100,7 @@ int main(int argc, char **argv)
         streaming = false;
         scraper.join();
     }
-    ::kill(watcher, SIGTERM);
-    int status = 0;
-    ::waitpid(watcher, &status, 0);
+    stop(watcher);
 
     const double mb = double(megabytes);
     std::printf("stream of %lld MB to the console watcher, --watch-data, best of 3:\n", megabytes);

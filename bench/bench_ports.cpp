@@ -14,52 +14,23 @@
 //     both read once their clients have cycled (goal: at most 64 KiB).
 // Usage: bench_ports [PATH-TO-vardelune] [ports] [seconds]
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
+#include "benchsupport.h"
+
 #include <sched.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point from)
-{
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-bool bindable(int port)
-{
-    const int s = ::socket(AF_INET6, SOCK_STREAM, 0);
-    sockaddr_in6 a = {};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(uint16_t(port));
-    a.sin6_addr = in6addr_any;
-    const bool free = ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    ::close(s);
-    return free;
-}
 
 // Ports nothing holds now, above the window's range and below the system's
 // own ephemeral ones, so that no client's local port takes one meanwhile.
@@ -76,26 +47,6 @@ std::vector<int> freePorts(int count)
     if (int(ports.size()) < count) {
         std::fprintf(stderr, "not %d free ports\n", count);
         std::exit(1);
-    }
-    return ports;
-}
-
-// The ports that some socket listens on, seen from outside.
-std::set<int> listeningPorts()
-{
-    std::set<int> ports;
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            const size_t colon = local.rfind(':');
-            if (state == "0A" && colon != std::string::npos)
-                ports.insert(int(std::strtol(local.c_str() + colon + 1, nullptr, 16)));
-        }
     }
     return ports;
 }
@@ -144,24 +95,8 @@ Processors processors()
 
 pid_t startWatcher(const std::string &program, const std::string &ports, int cpu)
 {
-    const std::vector<std::string> args{program, "--headless", "--port", ports, "--watch-data"};
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
     // The entries to /dev/null, the line that it listens too.
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, null, 1);
-    posix_spawn_file_actions_adddup2(&actions, null, 2);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", program.c_str());
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(null);
+    const pid_t pid = spawn({program, "--headless", "--port", ports, "--watch-data"}, devNull(), devNull());
     if (cpu >= 0) {
         cpu_set_t one;
         CPU_ZERO(&one);
@@ -169,13 +104,6 @@ pid_t startWatcher(const std::string &program, const std::string &ports, int cpu
         ::sched_setaffinity(pid, sizeof one, &one);
     }
     return pid;
-}
-
-void stop(pid_t pid)
-{
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
 }
 
 // Resident memory in KiB.
@@ -237,12 +165,6 @@ std::string joined(const std::vector<int> &ports)
     for (int port : ports)
         text += (text.empty() ? "" : ",") + std::to_string(port);
     return text;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // One run: cycles per second with one watcher of all ports, then with a

@@ -15,159 +15,16 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "benchsupport.h"
 
 #include <algorithm>
 #include <csignal>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point from)
-{
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-// A port that nothing listens on now, from a range the tests do not use.
-int freePort()
-{
-    for (int port = 9300; port < 9999; ++port) {
-        int s = ::socket(AF_INET6, SOCK_STREAM, 0);
-        sockaddr_in6 a = {};
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(uint16_t(port));
-        a.sin6_addr = in6addr_any;
-        const bool free = ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        ::close(s);
-        if (free)
-            return port;
-    }
-    std::fprintf(stderr, "no free port\n");
-    std::exit(1);
-}
-
-bool listening(int port)
-{
-    char local[16];
-    std::snprintf(local, sizeof local, ":%04X ", port);
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        FILE *f = std::fopen(table, "r");
-        if (!f)
-            continue;
-        char line[512];
-        while (std::fgets(line, sizeof line, f)) {
-            char address[128], remote[128], state[8];
-            int slot;
-            if (std::sscanf(line, "%d: %127s %127s %7s", &slot, address, remote, state) == 4) {
-                const std::string a = std::string(address) + " ";
-                const size_t n = std::strlen(local);
-                if (a.size() >= n && a.compare(a.size() - n, n, local) == 0 && std::strcmp(state, "0A") == 0) {
-                    std::fclose(f);
-                    return true;
-                }
-            }
-        }
-        std::fclose(f);
-    }
-    return false;
-}
-
-void waitListening(int port)
-{
-    const auto start = Clock::now();
-    while (!listening(port)) {
-        if (seconds(start) > 20) {
-            std::fprintf(stderr, "nothing listens on %d\n", port);
-            std::exit(1);
-        }
-        ::usleep(2000);
-    }
-}
-
-pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
-{
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> environment;
-    for (char **e = environ; *e; ++e)
-        environment.emplace_back(*e);
-    environment.insert(environment.end(), env.begin(), env.end());
-    std::vector<char *> envp;
-    for (const std::string &e : environment)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", argv[0]);
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void stop(pid_t pid)
-{
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-}
-
-// 80-character lines: 78 characters and CR LF.
-std::string streamBlock()
-{
-    std::string block;
-    for (int line = 0; block.size() + 80 <= (1 << 20); ++line) {
-        char text[81];
-        std::snprintf(text, sizeof text, "%08d the quick brown fox jumps over the lazy dog, again and again....", line);
-        std::string l(text);
-        l.resize(78, '.');
-        block += l + "\r\n";
-    }
-    return block;
-}
-
-int connectTo(int port)
-{
-    const auto start = Clock::now();
-    for (;;) {
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
-            return s;
-        ::close(s);
-        if (seconds(start) > 20) {
-            std::perror("connect");
-            std::exit(1);
-        }
-        ::usleep(1000);
-    }
-}
 
 // The client: the stream over TLS, then close_notify and the end of its
 // sending side, then a wait for the server's close. The seconds it took.
@@ -177,7 +34,7 @@ double tlsStream(int port, long long total, const std::string &block)
     SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
     const auto start = Clock::now();
-    const int s = connectTo(port);
+    const int s = connectWithin(port, 20);
     SSL *ssl = SSL_new(context);
     SSL_set_fd(ssl, s);
     SSL_set_tlsext_host_name(ssl, "localhost");
@@ -211,12 +68,6 @@ double tlsStream(int port, long long total, const std::string &block)
     ::close(s);
     SSL_CTX_free(context);
     return took;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 bool makeCertificate(const std::string &folder)
@@ -256,27 +107,29 @@ int main(int argc, char **argv)
 
     std::vector<double> socat, watcher, window;
     for (int round = 0; round < 3; ++round) {
-        int port = freePort();
-        pid_t pid = spawn({"socat", "-u",
-                           "OPENSSL-LISTEN:" + std::to_string(port) + ",reuseaddr,cert=" + cert + ",key=" + key
-                                   + ",verify=0",
-                           "OPEN:/dev/null"});
-        waitListening(port);
+        int port = freePort(9300);
+        pid_t pid = spawn(
+                {"socat", "-u",
+                 "OPENSSL-LISTEN:" + std::to_string(port) + ",reuseaddr,cert=" + cert + ",key=" + key + ",verify=0",
+                 "OPEN:/dev/null"},
+                devNull(), devNull());
+        waitListening(port, 20);
         socat.push_back(tlsStream(port, total, block));
         stop(pid);
 
-        port = freePort();
+        port = freePort(9300);
         pid = spawn({program, "--headless", "--port", std::to_string(port), "--watch-data", "--format", "text",
-                     "--tls-cert", cert, "--tls-key", key});
-        waitListening(port);
+                     "--tls-cert", cert, "--tls-key", key},
+                    devNull(), devNull());
+        waitListening(port, 20);
         watcher.push_back(tlsStream(port, total, block));
         stop(pid);
 
-        port = freePort();
+        port = freePort(9300);
         pid = spawn({program, "--port", std::to_string(port), "--listen", "--watch-data", "--tls-cert", cert,
                      "--tls-key", key},
-                    windowEnv);
-        waitListening(port);
+                    devNull(), devNull(), windowEnv);
+        waitListening(port, 20);
         window.push_back(tlsStream(port, total, block));
         stop(pid);
     }
@@ -284,8 +137,8 @@ int main(int argc, char **argv)
     const double mb = double(total) / 1e6;
     std::printf("TLS stream of %lld MiB, until the server's close: socat OPENSSL-LISTEN into /dev/null %.0f MB/s\n",
                 megabytes, mb / s);
-    std::printf("  console watcher --watch-data into /dev/null %.0f MB/s: %.2f of socat (goal: at least 0.8)\n",
-                mb / w, s / w);
+    std::printf("  console watcher --watch-data into /dev/null %.0f MB/s: %.2f of socat (goal: at least 0.8)\n", mb / w,
+                s / w);
     std::printf("  window --watch-data, its log in memory      %.0f MB/s: %.2f of socat (goal: at least 0.6)\n", mb / g,
                 s / g);
     std::system(("rm -rf '" + folder + "'").c_str());

@@ -13,17 +13,8 @@
 // /proc/net/udp6 (Linux).
 // Usage: bench_udp [PATH-TO-vardelune] [seconds of flood]
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "benchsupport.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,36 +22,9 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int Senders = 3;
-
-double seconds(Clock::time_point from)
-{
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-// A UDP port that no socket holds now.
-int freePort()
-{
-    for (int port = 9100; port < 9999; ++port) {
-        int s = ::socket(AF_INET6, SOCK_DGRAM, 0);
-        sockaddr_in6 a = {};
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(uint16_t(port));
-        a.sin6_addr = in6addr_any;
-        const bool free = ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        ::close(s);
-        if (free)
-            return port;
-    }
-    std::fprintf(stderr, "no free port\n");
-    std::exit(1);
-}
 
 // What the system says of the sockets bound to the port: whether there is
 // one, the bytes waiting in their queues and the datagrams they dropped.
@@ -104,32 +68,6 @@ SocketCounts countsOf(int port)
         std::fclose(f);
     }
     return counts;
-}
-
-pid_t spawn(const std::vector<std::string> &arguments)
-{
-    std::vector<char *> argv;
-    for (const std::string &a : arguments)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", argv[0]);
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void stop(pid_t pid)
-{
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
 }
 
 struct Figure
@@ -194,22 +132,24 @@ Figure flood(pid_t pid, int port, double floodSeconds)
 
 Figure watcher(const std::string &program, double floodSeconds)
 {
-    const int port = freePort();
-    return flood(spawn({program, "--headless", "--udp", "--port", std::to_string(port), "--watch-data"}), port,
-                 floodSeconds);
+    // A UDP port that no socket holds now.
+    const int port = freePort(9100, 9999, SOCK_DGRAM);
+    return flood(spawn({program, "--headless", "--udp", "--port", std::to_string(port), "--watch-data"}, devNull(),
+                       devNull()),
+                 port, floodSeconds);
 }
 
 Figure socat(double floodSeconds)
 {
-    const int port = freePort();
-    return flood(spawn({"socat", "-u", "UDP-RECV:" + std::to_string(port) + ",rcvbuf=8388608", "OPEN:/dev/null"}), port,
-                 floodSeconds);
+    const int port = freePort(9100, 9999, SOCK_DGRAM);
+    return flood(spawn({"socat", "-u", "UDP-RECV:" + std::to_string(port) + ",rcvbuf=8388608", "OPEN:/dev/null"},
+                       devNull(), devNull()),
+                 port, floodSeconds);
 }
 
-Figure median(std::vector<Figure> v)
+bool slower(const Figure &a, const Figure &b)
 {
-    std::sort(v.begin(), v.end(), [](const Figure &a, const Figure &b) { return a.perSecond < b.perSecond; });
-    return v[v.size() / 2];
+    return a.perSecond < b.perSecond;
 }
 
 } // namespace
@@ -228,7 +168,7 @@ int main(int argc, char **argv)
         socatRuns.push_back(socat(floodSeconds));
         watcherRuns.push_back(watcher(program, floodSeconds));
     }
-    const Figure w = median(watcherRuns), b = median(socatRuns);
+    const Figure w = median(watcherRuns, slower), b = median(socatRuns, slower);
     std::printf("Datagrams a second (100-byte datagrams from %d senders for %.1f s; medians of 3 runs)\n", Senders,
                 floodSeconds);
     std::printf("   watcher --udp --watch-data into /dev/null %.0f/s (the system dropped %.1f%%)\n", w.perSecond,

@@ -77,14 +77,8 @@ def main():
         raise SystemExit("FAIL: no D-Bus session; run under dbus-run-session")
     home = tempfile.mkdtemp(prefix="vardelune-e2e-atspi-")
     try:
-        env = dict(os.environ)
-        for name in ("QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY",
-                     "QT_SCALE_FACTOR", "LANGUAGE", "LC_ALL", "LC_MESSAGES"):
-            env.pop(name, None)
-        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   XDG_RUNTIME_DIR=os.path.join(home, "run"), QT_QPA_PLATFORM="xcb", LANG="C.UTF-8",
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        env = e2e.desktop_env(home, drop=("QT_SCALE_FACTOR", "LANGUAGE", "LC_ALL", "LC_MESSAGES"), LANG="C.UTF-8",
+                              QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         env["DISPLAY"] = e2e.start_xvfb()
         os.environ["DISPLAY"] = env["DISPLAY"]
 

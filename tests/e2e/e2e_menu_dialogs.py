@@ -38,16 +38,11 @@ def main():
     home = tempfile.mkdtemp(prefix="vardelune-e2e-menu-")
     client = None
     try:
-        env = dict(os.environ)
-        for name in ("QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY",
-                     "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION", "QT_SCALE_FACTOR",
-                     "LANGUAGE", "LC_ALL", "LC_MESSAGES"):
-            env.pop(name, None)
-        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   XDG_RUNTIME_DIR=os.path.join(home, "run"), QT_QPA_PLATFORM="xcb", LANG="C.UTF-8",
-                   # No accessibility bridge and no session bus to wait for.
-                   QT_ACCESSIBILITY="0", DBUS_SESSION_BUS_ADDRESS="disabled:")
-        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        env = e2e.desktop_env(home, drop=("DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION",
+                                          "QT_SCALE_FACTOR", "LANGUAGE", "LC_ALL", "LC_MESSAGES"),
+                              LANG="C.UTF-8",
+                              # No accessibility bridge and no session bus to wait for.
+                              QT_ACCESSIBILITY="0", DBUS_SESSION_BUS_ADDRESS="disabled:")
         env["DISPLAY"] = e2e.start_xvfb()
         desk = e2e.Desktop(env)
         port = e2e.free_port()

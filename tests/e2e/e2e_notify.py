@@ -96,13 +96,7 @@ def main():
             fail("%s is not installed (scripts/install-deps.sh test)" % tool)
     home = tempfile.mkdtemp(prefix="vardelune-notify-")
     try:
-        env = dict(os.environ)
-        for name in ("QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY",
-                     "DESKTOP_SESSION", "KDE_FULL_SESSION"):
-            env.pop(name, None)
-        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   XDG_RUNTIME_DIR=os.path.join(home, "run"), QT_QPA_PLATFORM="xcb")
-        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        env = e2e.desktop_env(home, drop=("DESKTOP_SESSION", "KDE_FULL_SESSION"))
         # dunst finds the program's icon by its name in a folder of icons,
         # as a desktop finds it in the installed icon theme.
         icons = os.path.join(home, "icons")

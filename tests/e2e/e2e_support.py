@@ -1,8 +1,8 @@
-"""What the end-to-end scripts share: Xvfb on a display of its own, the X
-desktop driven with xdotool and the clipboard, a free port, waits, the
-processes a script started, and an X11 tray (Debian's trayer) with the
-program's windows found by their class: its icon docked in the tray and the
-balloons Qt draws beside it.
+"""What the end-to-end scripts share: the program's environment, Xvfb on a
+display of its own, the X desktop driven with xdotool and the clipboard, a
+free port, waits, the processes a script started, and an X11 tray (Debian's
+trayer) with the program's windows found by their class: its icon docked in
+the tray and the balloons Qt draws beside it.
 
 Each script is run as SCRIPT PATH-TO-vardelune; PROGRAM is that path.
 """
@@ -55,6 +55,20 @@ def wait_until(what, condition, timeout=15.0):
     if not value:
         fail("timed out waiting for " + what)
     return value
+
+
+def desktop_env(home, drop=(), **extra):
+    """The environment of the program under test on an X display of its own:
+    nothing of the running desktop's platform, theme or session (nor of the
+    variables named in drop), its settings and runtime folder below home,
+    and extra on top. DISPLAY is left to the caller."""
+    env = dict(os.environ)
+    for name in ("QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY", *drop):
+        env.pop(name, None)
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_RUNTIME_DIR=os.path.join(home, "run"), QT_QPA_PLATFORM="xcb", **extra)
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    return env
 
 
 def start_xvfb(screen="1024x768x24"):

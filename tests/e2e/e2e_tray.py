@@ -32,17 +32,11 @@ def main():
         fail("trayer is not installed (scripts/install-deps.sh test)")
     home = tempfile.mkdtemp(prefix="vardelune-tray-")
     try:
-        env = dict(os.environ)
         # No session bus: Qt then docks in the XEmbed tray rather than
         # looking for a desktop's D-Bus one, and with no notification
         # service the notice is the tray's own balloon (e2e_notify has the
         # service).
-        for name in ("QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY",
-                     "DESKTOP_SESSION", "DBUS_SESSION_BUS_ADDRESS", "KDE_FULL_SESSION"):
-            env.pop(name, None)
-        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   XDG_RUNTIME_DIR=os.path.join(home, "run"), QT_QPA_PLATFORM="xcb")
-        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        env = e2e.desktop_env(home, drop=("DESKTOP_SESSION", "DBUS_SESSION_BUS_ADDRESS", "KDE_FULL_SESSION"))
         env["DISPLAY"] = e2e.start_xvfb()
         x = xdisplay.Display(env["DISPLAY"])
 

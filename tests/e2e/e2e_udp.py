@@ -44,12 +44,7 @@ def have_ipv6():
 def main():
     home = tempfile.mkdtemp(prefix="vardelune-e2e-udp-")
     try:
-        env = dict(os.environ)
-        for name in ("QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY"):
-            env.pop(name, None)
-        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   XDG_RUNTIME_DIR=os.path.join(home, "run"), QT_QPA_PLATFORM="xcb")
-        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        env = e2e.desktop_env(home)
         env["DISPLAY"] = e2e.start_xvfb()
         desk = e2e.Desktop(env)
         port = free_udp_port()

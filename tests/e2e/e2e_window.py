@@ -15,20 +15,14 @@ import subprocess
 import tempfile
 import time
 
-from e2e_support import Desktop, DATE, TIME, check_times, fail, free_port, start_program, start_xvfb, \
+from e2e_support import Desktop, DATE, TIME, check_times, desktop_env, fail, free_port, start_program, start_xvfb, \
     stop_processes, wait_until
 
 
 def main():
     home = tempfile.mkdtemp(prefix="vardelune-e2e-")
     try:
-        env = dict(os.environ)
-        for name in ("QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY",
-                     "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION"):
-            env.pop(name, None)
-        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   XDG_RUNTIME_DIR=os.path.join(home, "run"), QT_QPA_PLATFORM="xcb")
-        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        env = desktop_env(home, drop=("DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION"))
         env["DISPLAY"] = start_xvfb()
         desk = Desktop(env)
         port = free_port()
