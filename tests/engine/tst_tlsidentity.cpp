@@ -1,7 +1,7 @@
 // The self-signed certificate of --tls, made by the system's part (OpenSSL's
-// libcrypto on Linux, BCrypt on Windows), the DER that the Windows part
-// writes itself, as OpenSSL reads it, and the key file kept for its owner
-// alone.
+// libcrypto on Linux, an EC key; BCrypt on Windows, an RSA key), the DER
+// that the Windows part writes itself, as OpenSSL reads it, and the key file
+// kept for its owner alone.
 #include "engine/socket/certificatewriter.h"
 #include "engine/socket/tlsidentity.h"
 #include "engine/socket/tlsidentitysystem.h"
@@ -23,7 +23,7 @@
 #ifndef Q_OS_WIN
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
-#include <openssl/ec.h>
+#include <openssl/rsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -50,13 +50,26 @@ bool writeReadableByAll(const QString &path, const QByteArray &bytes)
     return QFile::setPermissions(path, all);
 }
 
-// The P-256 point inside a certificate's public key or a key's DER: 0x04
-// and 64 bytes, after the BIT STRING's leading zero.
-QByteArray publicPointIn(const QByteArray &der)
+// What --tls alone makes here: the key Qt's TLS backend can serve with.
+#ifdef Q_OS_WIN
+constexpr QSsl::KeyAlgorithm MadeAlgorithm = QSsl::Rsa;
+constexpr int MadeBits = 2048;
+#else
+constexpr QSsl::KeyAlgorithm MadeAlgorithm = QSsl::Ec;
+constexpr int MadeBits = 256;
+#endif
+
+// The public part inside a certificate's public key or a private key's DER:
+// an EC key's point (0x04 and 64 bytes, after the BIT STRING's leading
+// zero) or an RSA key's 2048-bit modulus (after its INTEGER's zero byte).
+QByteArray publicPartIn(const QByteArray &der)
 {
-    const qsizetype at = der.indexOf(QByteArray::fromHex("034200"
-                                                         "04"));
-    return at < 0 ? QByteArray() : der.mid(at + 3, 65);
+    if (MadeAlgorithm == QSsl::Ec) {
+        const qsizetype at = der.indexOf(QByteArray::fromHex("03420004"));
+        return at < 0 ? QByteArray() : der.mid(at + 3, 65);
+    }
+    const qsizetype at = der.indexOf(QByteArray::fromHex("0282010100"));
+    return at < 0 ? QByteArray() : der.mid(at + 5, 256);
 }
 
 #ifndef Q_OS_WIN
@@ -67,7 +80,6 @@ struct Freer
 };
 using Key = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY, EVP_PKEY_free>>;
 using Certificate = std::unique_ptr<X509, Freer<X509, X509_free>>;
-using Signature = std::unique_ptr<ECDSA_SIG, Freer<ECDSA_SIG, ECDSA_SIG_free>>;
 using Bio = std::unique_ptr<BIO, Freer<BIO, BIO_free_all>>;
 
 QByteArray number(const BIGNUM *n, int size)
@@ -77,43 +89,57 @@ QByteArray number(const BIGNUM *n, int size)
     return bytes;
 }
 
+QByteArray numberParam(EVP_PKEY *key, const char *name)
+{
+    BIGNUM *n = nullptr;
+    if (EVP_PKEY_get_bn_param(key, name, &n) != 1)
+        return QByteArray();
+    const QByteArray bytes = number(n, BN_num_bytes(n));
+    BN_clear_free(n);
+    return bytes;
+}
+
+// An RSA key of OpenSSL's, signing as BCrypt signs: PKCS #1 v1.5 over a
+// SHA-256 digest. Made once: making one takes a while.
 struct OpenSslKey
 {
-    Key key{EVP_EC_gen("P-256")};
-    QByteArray publicPoint() const
+    Key key{EVP_RSA_gen(2048)};
+    CertificateWriter::RsaKey numbers() const
     {
-        QByteArray point(65, 0);
-        size_t size = 0;
-        EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY,
-                                        reinterpret_cast<unsigned char *>(point.data()), 65, &size);
-        return point.left(qsizetype(size));
+        CertificateWriter::RsaKey rsa;
+        rsa.modulus = numberParam(key.get(), OSSL_PKEY_PARAM_RSA_N);
+        rsa.publicExponent = numberParam(key.get(), OSSL_PKEY_PARAM_RSA_E);
+        rsa.privateExponent = numberParam(key.get(), OSSL_PKEY_PARAM_RSA_D);
+        rsa.prime1 = numberParam(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR1);
+        rsa.prime2 = numberParam(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR2);
+        rsa.exponent1 = numberParam(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1);
+        rsa.exponent2 = numberParam(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2);
+        rsa.coefficient = numberParam(key.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
+        return rsa;
     }
-    QByteArray privateNumber() const
-    {
-        BIGNUM *d = nullptr;
-        EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, &d);
-        const QByteArray bytes = number(d, 32);
-        BN_clear_free(d);
-        return bytes;
-    }
-    // r then s, as BCryptSignHash gives them.
     QByteArray sign(const QByteArray &message) const
     {
         const QByteArray digest = QCryptographicHash::hash(message, QCryptographicHash::Sha256);
         std::unique_ptr<EVP_PKEY_CTX, Freer<EVP_PKEY_CTX, EVP_PKEY_CTX_free>> context(
                 EVP_PKEY_CTX_new(key.get(), nullptr));
-        unsigned char der[80];
-        size_t size = sizeof der;
+        QByteArray signature(512, 0);
+        size_t size = size_t(signature.size());
         if (EVP_PKEY_sign_init(context.get()) != 1
-            || EVP_PKEY_sign(context.get(), der, &size, reinterpret_cast<const unsigned char *>(digest.constData()),
-                             size_t(digest.size()))
+            || EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1
+            || EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha256()) != 1
+            || EVP_PKEY_sign(context.get(), reinterpret_cast<unsigned char *>(signature.data()), &size,
+                             reinterpret_cast<const unsigned char *>(digest.constData()), size_t(digest.size()))
                        != 1)
             return QByteArray();
-        const unsigned char *p = der;
-        Signature signature(d2i_ECDSA_SIG(nullptr, &p, long(size)));
-        return number(ECDSA_SIG_get0_r(signature.get()), 32) + number(ECDSA_SIG_get0_s(signature.get()), 32);
+        return signature.left(qsizetype(size));
     }
 };
+
+const OpenSslKey &signer()
+{
+    static const OpenSslKey key;
+    return key;
+}
 
 Certificate parse(const QByteArray &der)
 {
@@ -133,18 +159,18 @@ QByteArray openssl(const QStringList &arguments)
     process.waitForFinished(30000);
     return process.readAll();
 }
-#endif
 
-CertificateWriter::Request request(const QByteArray &point)
+CertificateWriter::Request request(const CertificateWriter::RsaKey &key)
 {
     CertificateWriter::Request r;
     r.hostNames = {QStringLiteral("localhost"), QStringLiteral("box.example")};
-    r.publicPoint = point;
+    r.key = key;
     r.serial = QByteArray::fromHex("1122334455667788");
     r.notBefore = QDateTime(QDate(2027, 1, 3), QTime(12, 0), Qt::UTC);
     r.notAfter = QDateTime(QDate(2037, 1, 1), QTime(12, 0), Qt::UTC);
     return r;
 }
+#endif
 
 } // namespace
 
@@ -181,15 +207,15 @@ void TstTlsIdentity::systemMakes()
     QCOMPARE(alternatives.values(QSsl::IpAddressEntry).size(), 2);
     QVERIFY(certificate.effectiveDate() <= QDateTime::currentDateTimeUtc());
     QVERIFY(certificate.expiryDate() > QDateTime::currentDateTimeUtc().addYears(9));
-    QCOMPARE(certificate.publicKey().algorithm(), QSsl::Ec);
+    QCOMPARE(certificate.publicKey().algorithm(), MadeAlgorithm);
 
-    const QSslKey key(keyPem, QSsl::Ec, QSsl::Pem, QSsl::PrivateKey);
+    const QSslKey key(keyPem, MadeAlgorithm, QSsl::Pem, QSsl::PrivateKey);
     QVERIFY2(!key.isNull(), keyPem.constData());
-    QCOMPARE(key.length(), 256);
-    // The key is the certificate's: the same public point in both.
-    const QByteArray point = publicPointIn(certificate.publicKey().toDer());
-    QCOMPARE(point.size(), 65);
-    QCOMPARE(publicPointIn(key.toDer()), point);
+    QCOMPARE(key.length(), MadeBits);
+    // The key is the certificate's: the same public part in both.
+    const QByteArray publicPart = publicPartIn(certificate.publicKey().toDer());
+    QVERIFY(!publicPart.isEmpty());
+    QCOMPARE(publicPartIn(key.toDer()), publicPart);
 }
 
 void TstTlsIdentity::writtenCertificateVerifies()
@@ -197,17 +223,16 @@ void TstTlsIdentity::writtenCertificateVerifies()
 #ifdef Q_OS_WIN
     QSKIP("OpenSSL checks the written certificate on Linux; systemMakes covers the one made here");
 #else
-    // The DER the Windows part writes, signed as BCrypt signs (r and s of a
-    // SHA-256 digest), taken by OpenSSL: its signature verifies, the
-    // extensions are those a server certificate needs, and the key PEM is
-    // the same key.
-    const OpenSslKey signer;
-    QVERIFY(signer.key);
-    const QByteArray tbs = CertificateWriter::toBeSigned(request(signer.publicPoint()));
-    const QByteArray der = CertificateWriter::certificate(tbs, signer.sign(tbs));
+    // The DER the Windows part writes, signed as BCrypt signs, taken by
+    // OpenSSL: its signature verifies, the extensions are those a server
+    // certificate needs, and the key PEM is the same key.
+    QVERIFY(signer().key);
+    const CertificateWriter::Request r = request(signer().numbers());
+    const QByteArray tbs = CertificateWriter::toBeSigned(r);
+    const QByteArray der = CertificateWriter::certificate(r, tbs, signer().sign(tbs));
     const Certificate certificate = parse(der);
     QVERIFY(certificate);
-    QCOMPARE(X509_verify(certificate.get(), signer.key.get()), 1);
+    QCOMPARE(X509_verify(certificate.get(), signer().key.get()), 1);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -222,13 +247,13 @@ void TstTlsIdentity::writtenCertificateVerifies()
             {QStringLiteral("x509"), QStringLiteral("-in"), path, QStringLiteral("-noout"), QStringLiteral("-text")});
     for (const char *said :
          {"Version: 3 (0x2)", "Serial Number: 1234605616436508552 (0x1122334455667788)",
-          "Signature Algorithm: ecdsa-with-SHA256", "Issuer: O = Vardelune, CN = localhost",
+          "Signature Algorithm: sha256WithRSAEncryption", "Issuer: O = Vardelune, CN = localhost",
           "Not Before: Jan  3 12:00:00 2027 GMT", "Not After : Jan  1 12:00:00 2037 GMT",
-          "Subject: O = Vardelune, CN = localhost", "Public Key Algorithm: id-ecPublicKey", "NIST CURVE: P-256",
+          "Subject: O = Vardelune, CN = localhost", "Public Key Algorithm: rsaEncryption", "Public-Key: (2048 bit)",
           "X509v3 Subject Alternative Name: \n                DNS:localhost, DNS:box.example, IP Address:127.0.0.1, "
           "IP Address:0:0:0:0:0:0:0:1",
           "X509v3 Basic Constraints: critical\n                CA:FALSE",
-          "X509v3 Key Usage: critical\n                Digital Signature",
+          "X509v3 Key Usage: critical\n                Digital Signature, Key Encipherment",
           "X509v3 Extended Key Usage: \n                TLS Web Server Authentication",
           "X509v3 Subject Key Identifier"}) {
         QVERIFY2(text.contains(said),
@@ -239,43 +264,34 @@ void TstTlsIdentity::writtenCertificateVerifies()
                                          QStringLiteral("sslserver"), QStringLiteral("-CAfile"), path, path});
     QVERIFY2(verified.trimmed().endsWith(": OK"), verified.constData());
 
-    const QByteArray keyPem = CertificateWriter::ecPrivateKeyPem(signer.privateNumber(), signer.publicPoint());
-    QVERIFY(keyPem.startsWith("-----BEGIN EC PRIVATE KEY-----\n"));
+    const QByteArray keyPem = CertificateWriter::rsaPrivateKeyPem(r.key);
+    QVERIFY(keyPem.startsWith("-----BEGIN RSA PRIVATE KEY-----\n"));
     Bio bio(BIO_new_mem_buf(keyPem.constData(), int(keyPem.size())));
     const Key read(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
     QVERIFY(read);
-    QCOMPARE(EVP_PKEY_eq(read.get(), signer.key.get()), 1);
+    QCOMPARE(EVP_PKEY_eq(read.get(), signer().key.get()), 1);
     QCOMPARE(X509_check_private_key(certificate.get(), read.get()), 1);
-    QVERIFY(!QSslKey(keyPem, QSsl::Ec, QSsl::Pem, QSsl::PrivateKey).isNull());
+    QVERIFY(!QSslKey(keyPem, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey).isNull());
+    QVERIFY(!QSslCertificate(CertificateWriter::pem(der, "CERTIFICATE"), QSsl::Pem).isNull());
 #endif
 }
 
 void TstTlsIdentity::writtenEncodings_data()
 {
     QTest::addColumn<QByteArray>("serial");
-    QTest::addColumn<QByteArray>("signature");
     QTest::addColumn<QDateTime>("notAfter");
     QTest::addColumn<QString>("notAfterSaid");
 
-    const QByteArray plain = QByteArray(32, 0x11) + QByteArray(32, 0x22);
     const QDateTime year2037(QDate(2037, 1, 1), QTime(12, 0), Qt::UTC);
     // A number whose first bit is set takes a zero byte before it, or it
-    // reads as negative; leading zeros are dropped, as DER allows no other
-    // form.
+    // reads as negative (every modulus does); leading zeros are dropped, as
+    // DER allows no other form.
     QTest::newRow("serial with its high bit")
-            << QByteArray::fromHex("8000000000000001") << plain << year2037 << "Jan  1 12:00:00 2037 GMT";
+            << QByteArray::fromHex("8000000000000001") << year2037 << "Jan  1 12:00:00 2037 GMT";
     QTest::newRow("serial with leading zeros")
-            << QByteArray::fromHex("0000000000000001") << plain << year2037 << "Jan  1 12:00:00 2037 GMT";
-    QTest::newRow("r and s with their high bits")
-            << QByteArray::fromHex("01") << QByteArray(32, char(0x80)) + QByteArray(32, char(0xff)) << year2037
-            << "Jan  1 12:00:00 2037 GMT";
-    QTest::newRow("r and s with leading zeros")
-            << QByteArray::fromHex("01")
-            << QByteArray(31, 0) + QByteArray(1, 1) + QByteArray(2, 0) + QByteArray(30, 0x7f) << year2037
-            << "Jan  1 12:00:00 2037 GMT";
+            << QByteArray::fromHex("0000000000000001") << year2037 << "Jan  1 12:00:00 2037 GMT";
     // RFC 5280: UTCTime up to 2049, GeneralizedTime from 2050.
-    QTest::newRow("valid past 2049") << QByteArray::fromHex("01") << plain
-                                     << QDateTime(QDate(2050, 6, 1), QTime(0, 0), Qt::UTC)
+    QTest::newRow("valid past 2049") << QByteArray::fromHex("01") << QDateTime(QDate(2050, 6, 1), QTime(0, 0), Qt::UTC)
                                      << "Jun  1 00:00:00 2050 GMT";
 }
 
@@ -285,34 +301,28 @@ void TstTlsIdentity::writtenEncodings()
     QSKIP("OpenSSL reads the written DER on Linux");
 #else
     QFETCH(QByteArray, serial);
-    QFETCH(QByteArray, signature);
     QFETCH(QDateTime, notAfter);
     QFETCH(QString, notAfterSaid);
-    // Read back as written, by OpenSSL's strict DER parser.
-    const OpenSslKey key;
-    CertificateWriter::Request r = request(key.publicPoint());
+    // Read back as written, by OpenSSL's strict DER parser, and signed.
+    CertificateWriter::Request r = request(signer().numbers());
     r.serial = serial;
     r.notAfter = notAfter;
-    const QByteArray der = CertificateWriter::certificate(CertificateWriter::toBeSigned(r), signature);
-    const Certificate certificate = parse(der);
+    const QByteArray tbs = CertificateWriter::toBeSigned(r);
+    const QByteArray signature = signer().sign(tbs);
+    const Certificate certificate = parse(CertificateWriter::certificate(r, tbs, signature));
     QVERIFY(certificate);
+    QCOMPARE(X509_verify(certificate.get(), signer().key.get()), 1);
     BIGNUM *readSerial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(certificate.get()), nullptr);
     QVERIFY(!BN_is_negative(readSerial));
     QCOMPARE(number(readSerial, 8), serial.rightJustified(8, 0));
     BN_free(readSerial);
-    const ASN1_BIT_STRING *value = nullptr;
-    X509_get0_signature(&value, nullptr, certificate.get());
-    const unsigned char *p = value->data;
-    const Signature read(d2i_ECDSA_SIG(nullptr, &p, value->length));
-    QVERIFY(read);
-    QCOMPARE(number(ECDSA_SIG_get0_r(read.get()), 32) + number(ECDSA_SIG_get0_s(read.get()), 32), signature);
     Bio bio(BIO_new(BIO_s_mem()));
     ASN1_TIME_print(bio.get(), X509_get0_notAfter(certificate.get()));
     char *text = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &text);
     QCOMPARE(QString::fromLatin1(text, int(size)), notAfterSaid);
-    // Not a signature of 64 bytes: nothing written.
-    QVERIFY(CertificateWriter::certificate(CertificateWriter::toBeSigned(r), signature.left(63)).isEmpty());
+    // A signature not as long as the modulus: nothing written.
+    QVERIFY(CertificateWriter::certificate(r, tbs, signature.left(signature.size() - 1)).isEmpty());
 #endif
 }
 
@@ -378,7 +388,7 @@ void TstTlsIdentity::selfSignedKeptAndReused()
         QCOMPARE(loaded.fingerprint,
                  QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper()));
         QCOMPARE(loaded.fingerprint.size(), 95);
-        QVERIFY(!QSslKey(readAll(keyPath), QSsl::Ec, QSsl::Pem, QSsl::PrivateKey).isNull());
+        QVERIFY(!QSslKey(readAll(keyPath), MadeAlgorithm, QSsl::Pem, QSsl::PrivateKey).isNull());
         QString permissions;
         QVERIFY2(!TlsIdentitySystem::othersMayRead(keyPath, &permissions), qPrintable(permissions));
         QVERIFY(TlsIdentity::description(loaded).contains(loaded.fingerprint));

@@ -632,13 +632,12 @@ void TstTls::selfSigned()
         else
             QCOMPARE(found.captured(1), first);
         // The fingerprint said is the file's, as Qt digests it; the key is
-        // one Qt reads.
+        // an RSA one (what Schannel is given) that Qt reads.
         const QSslCertificate made(TestSupport::readFile(path), QSsl::Pem);
         QCOMPARE(QString::fromLatin1(made.digest(QCryptographicHash::Sha256).toHex(':').toUpper()), first);
-        QVERIFY(!QSslKey(TestSupport::readFile(key), QSsl::Ec, QSsl::Pem, QSsl::PrivateKey).isNull());
+        QVERIFY(!QSslKey(TestSupport::readFile(key), QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey).isNull());
     }
-    return;
-#endif
+#else
     const QString openssl = tool("openssl");
     const QString python = tool("python3");
     if (openssl.isEmpty() || python.isEmpty())
@@ -683,6 +682,7 @@ void TstTls::selfSigned()
         QVERIFY(watcher.eventsNamed(QStringLiteral("tls")).constFirst().value(QLatin1String("sni")).toString()
                 == QLatin1String("localhost"));
     }
+#endif
 }
 
 void TstTls::windowLogsTls()

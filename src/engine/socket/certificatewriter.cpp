@@ -5,9 +5,8 @@
 namespace {
 
 // The object identifiers, encoded.
-const QByteArray EcdsaWithSha256 = QByteArray::fromHex("2a8648ce3d040302");
-const QByteArray EcPublicKey = QByteArray::fromHex("2a8648ce3d0201");
-const QByteArray Prime256v1 = QByteArray::fromHex("2a8648ce3d030107");
+const QByteArray Sha256WithRsaEncryption = QByteArray::fromHex("2a864886f70d01010b");
+const QByteArray RsaEncryption = QByteArray::fromHex("2a864886f70d010101");
 const QByteArray OrganizationName = QByteArray::fromHex("55040a");
 const QByteArray CommonName = QByteArray::fromHex("550403");
 const QByteArray SubjectAltName = QByteArray::fromHex("551d11");
@@ -20,6 +19,7 @@ const QByteArray ServerAuth = QByteArray::fromHex("2b06010505070301");
 enum Tag : char {
     Boolean = 0x01,
     Integer = 0x02,
+    Null = 0x05,
     BitString = 0x03,
     OctetString = 0x04,
     Oid = 0x06,
@@ -94,8 +94,17 @@ QByteArray extension(const QByteArray &type, bool critical, const QByteArray &va
 
 QByteArray signatureAlgorithm()
 {
-    // ECDSA's algorithm identifiers carry no parameters.
-    return sequence(tlv(Oid, EcdsaWithSha256));
+    // RSA's algorithm identifiers carry a NULL for their parameters.
+    return sequence(tlv(Oid, Sha256WithRsaEncryption) + tlv(Null, QByteArray()));
+}
+
+// The modulus without its leading zero bytes, as long as a signature is.
+qsizetype modulusSize(const CertificateWriter::RsaKey &key)
+{
+    qsizetype zeros = 0;
+    while (zeros < key.modulus.size() && key.modulus.at(zeros) == 0)
+        ++zeros;
+    return key.modulus.size() - zeros;
 }
 
 } // namespace
@@ -108,38 +117,44 @@ QByteArray CertificateWriter::toBeSigned(const Request &request)
     alternativeNames += tlv(char(0x87), QByteArray::fromHex("7f000001")); // iPAddress
     alternativeNames += tlv(char(0x87), QByteArray::fromHex("00000000000000000000000000000001"));
 
+    const QByteArray publicKey = sequence(unsignedInteger(request.key.modulus)
+                                          + unsignedInteger(request.key.publicExponent));
     // The key identifier as RFC 5280's first method makes it: SHA-1 over the
     // public key's bits.
-    const QByteArray keyIdentifier = QCryptographicHash::hash(request.publicPoint, QCryptographicHash::Sha1);
+    const QByteArray keyIdentifier = QCryptographicHash::hash(publicKey, QCryptographicHash::Sha1);
     const QByteArray extensions = extension(SubjectAltName, false, sequence(alternativeNames))
                                   + extension(BasicConstraints, true, sequence(QByteArray())) // CA: FALSE, the default
-                                  + extension(KeyUsage, true,
-                                              tlv(BitString, QByteArray::fromHex("0780"))) // digitalSignature
+                                  // digitalSignature and keyEncipherment: an RSA server key signs
+                                  // (ECDHE) or is encrypted to (TLS 1.2's RSA key exchange).
+                                  + extension(KeyUsage, true, tlv(BitString, QByteArray::fromHex("05a0")))
                                   + extension(ExtendedKeyUsage, false, sequence(tlv(Oid, ServerAuth)))
                                   + extension(SubjectKeyIdentifier, false, tlv(OctetString, keyIdentifier));
 
     const QByteArray subject = name(request.hostNames.value(0));
-    const QByteArray publicKeyInfo = sequence(sequence(tlv(Oid, EcPublicKey) + tlv(Oid, Prime256v1))
-                                              + bitString(request.publicPoint));
+    const QByteArray publicKeyInfo = sequence(sequence(tlv(Oid, RsaEncryption) + tlv(Null, QByteArray()))
+                                              + bitString(publicKey));
     return sequence(tlv(char(0xa0), unsignedInteger(QByteArray(1, 2))) // version 3
                     + unsignedInteger(request.serial) + signatureAlgorithm() + subject
                     + sequence(time(request.notBefore) + time(request.notAfter)) + subject + publicKeyInfo
                     + tlv(char(0xa3), sequence(extensions)));
 }
 
-QByteArray CertificateWriter::certificate(const QByteArray &toBeSigned, const QByteArray &signature)
+QByteArray CertificateWriter::certificate(const Request &request, const QByteArray &toBeSigned,
+                                          const QByteArray &signature)
 {
-    if (signature.size() != 64)
+    if (signature.size() != modulusSize(request.key) || signature.isEmpty())
         return QByteArray();
-    const QByteArray value = sequence(unsignedInteger(signature.left(32)) + unsignedInteger(signature.mid(32)));
-    return sequence(toBeSigned + signatureAlgorithm() + bitString(value));
+    return sequence(toBeSigned + signatureAlgorithm() + bitString(signature));
 }
 
-QByteArray CertificateWriter::ecPrivateKeyPem(const QByteArray &privateNumber, const QByteArray &publicPoint)
+QByteArray CertificateWriter::rsaPrivateKeyPem(const RsaKey &key)
 {
-    const QByteArray key = sequence(unsignedInteger(QByteArray(1, 1)) + tlv(OctetString, privateNumber)
-                                    + tlv(char(0xa0), tlv(Oid, Prime256v1)) + tlv(char(0xa1), bitString(publicPoint)));
-    return pem(key, "EC PRIVATE KEY");
+    const QByteArray der = sequence(unsignedInteger(QByteArray(1, 0)) // two primes
+                                    + unsignedInteger(key.modulus) + unsignedInteger(key.publicExponent)
+                                    + unsignedInteger(key.privateExponent) + unsignedInteger(key.prime1)
+                                    + unsignedInteger(key.prime2) + unsignedInteger(key.exponent1)
+                                    + unsignedInteger(key.exponent2) + unsignedInteger(key.coefficient));
+    return pem(der, "RSA PRIVATE KEY");
 }
 
 QByteArray CertificateWriter::pem(const QByteArray &der, const char *label)

@@ -4,33 +4,45 @@
 #include <QDateTime>
 #include <QStringList>
 
-// A self-signed X.509 certificate for an EC P-256 key, written byte by byte
-// in DER, for the systems whose TLS library makes none itself: the key and
-// its signature come from the system, the certificate's bytes from here.
+// A self-signed X.509 certificate for an RSA key, written byte by byte in
+// DER, for the systems whose TLS library makes none itself: the key and its
+// signature come from the system, the certificate's bytes from here. RSA,
+// as the Schannel backend of Qt hands the system RSA (or DSA) keys alone.
 namespace CertificateWriter {
+
+// An RSA key's numbers, unsigned and big-endian, as the system gives them.
+struct RsaKey
+{
+    QByteArray modulus;
+    QByteArray publicExponent;
+    // The private part; empty for a public key.
+    QByteArray privateExponent;
+    QByteArray prime1;
+    QByteArray prime2;
+    QByteArray exponent1;
+    QByteArray exponent2;
+    QByteArray coefficient;
+};
 
 struct Request
 {
     // The DNS names, the first also the subject's common name; 127.0.0.1
     // and ::1 are always added.
     QStringList hostNames;
-    // The public point, uncompressed: 0x04, then X and Y of 32 bytes each.
-    QByteArray publicPoint;
+    RsaKey key;
     // A positive number; leading zero bytes are dropped.
     QByteArray serial;
     QDateTime notBefore;
     QDateTime notAfter;
 };
 
-// The TBSCertificate, the part that is signed (ECDSA with SHA-256).
+// The TBSCertificate, the part that is signed (PKCS #1 v1.5, SHA-256).
 QByteArray toBeSigned(const Request &request);
-// The certificate's DER, from the part signed and the signature as the
-// system gives it: r then s, 32 bytes each. Empty when the signature is not
-// 64 bytes.
-QByteArray certificate(const QByteArray &toBeSigned, const QByteArray &signature);
-// The SEC1 "EC PRIVATE KEY" PEM of a P-256 key: its private number (32
-// bytes) and its public point as above.
-QByteArray ecPrivateKeyPem(const QByteArray &privateNumber, const QByteArray &publicPoint);
+// The certificate's DER, from the part signed and its signature, as long as
+// the modulus. Empty when it is not.
+QByteArray certificate(const Request &request, const QByteArray &toBeSigned, const QByteArray &signature);
+// The PKCS #1 "RSA PRIVATE KEY" PEM of the key.
+QByteArray rsaPrivateKeyPem(const RsaKey &key);
 // DER as PEM, under the label ("CERTIFICATE").
 QByteArray pem(const QByteArray &der, const char *label);
 

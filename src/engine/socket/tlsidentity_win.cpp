@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr int P256Bytes = 32;
-
 std::wstring nativePath(const QString &path)
 {
     return QDir::toNativeSeparators(path).toStdWString();
@@ -154,39 +152,60 @@ bool TlsIdentitySystem::othersMayRead(const QString &path, QString *permissions)
 bool TlsIdentitySystem::makeSelfSigned(const QStringList &hostNames, QByteArray *certificate, QByteArray *key,
                                        QString *error)
 {
+    // RSA, not the P-256 of the other systems: Qt's Schannel backend hands
+    // the system RSA and DSA keys alone. 2048 bits, quick to make and what
+    // every TLS client takes.
     Cng cng;
-    NTSTATUS status = ::BCryptOpenAlgorithmProvider(&cng.algorithm, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
+    NTSTATUS status = ::BCryptOpenAlgorithmProvider(&cng.algorithm, BCRYPT_RSA_ALGORITHM, nullptr, 0);
     if (!BCRYPT_SUCCESS(status)) {
         *error = cngError("BCryptOpenAlgorithmProvider", status);
         return false;
     }
-    status = ::BCryptGenerateKeyPair(cng.algorithm, &cng.key, 256, 0);
+    status = ::BCryptGenerateKeyPair(cng.algorithm, &cng.key, 2048, 0);
     if (BCRYPT_SUCCESS(status))
         status = ::BCryptFinalizeKeyPair(cng.key, 0);
     if (!BCRYPT_SUCCESS(status)) {
         *error = cngError("BCryptGenerateKeyPair", status);
         return false;
     }
-    // BCRYPT_ECCKEY_BLOB, then X, Y and the private number, 32 bytes each.
+    // BCRYPT_RSAKEY_BLOB, then the public exponent, the modulus, the two
+    // primes, the two exponents, the coefficient and the private exponent,
+    // each big-endian.
     ULONG size = 0;
-    status = ::BCryptExportKey(cng.key, nullptr, BCRYPT_ECCPRIVATE_BLOB, nullptr, 0, &size, 0);
+    status = ::BCryptExportKey(cng.key, nullptr, BCRYPT_RSAFULLPRIVATE_BLOB, nullptr, 0, &size, 0);
     QByteArray blob(qsizetype(size), Qt::Uninitialized);
     if (BCRYPT_SUCCESS(status)) {
-        status = ::BCryptExportKey(cng.key, nullptr, BCRYPT_ECCPRIVATE_BLOB, reinterpret_cast<PUCHAR>(blob.data()),
+        status = ::BCryptExportKey(cng.key, nullptr, BCRYPT_RSAFULLPRIVATE_BLOB, reinterpret_cast<PUCHAR>(blob.data()),
                                    size, &size, 0);
     }
-    if (!BCRYPT_SUCCESS(status) || size != sizeof(BCRYPT_ECCKEY_BLOB) + 3 * P256Bytes
-        || reinterpret_cast<const BCRYPT_ECCKEY_BLOB *>(blob.constData())->cbKey != P256Bytes) {
+    const auto *header = reinterpret_cast<const BCRYPT_RSAKEY_BLOB *>(blob.constData());
+    if (!BCRYPT_SUCCESS(status) || size < sizeof(BCRYPT_RSAKEY_BLOB)
+        || size < sizeof(BCRYPT_RSAKEY_BLOB) + header->cbPublicExp + 2 * header->cbModulus + 3 * header->cbPrime1
+                           + 2 * header->cbPrime2) {
         *error = cngError("BCryptExportKey", status);
         return false;
     }
-    const qsizetype at = sizeof(BCRYPT_ECCKEY_BLOB);
-    const QByteArray publicPoint = QByteArray(1, 0x04) + blob.mid(at, 2 * P256Bytes);
-    const QByteArray privateNumber = blob.mid(at + 2 * P256Bytes, P256Bytes);
+    CertificateWriter::RsaKey rsa;
+    qsizetype at = sizeof(BCRYPT_RSAKEY_BLOB);
+    const auto take = [&](ULONG length) {
+        const QByteArray part = blob.mid(at, qsizetype(length));
+        at += qsizetype(length);
+        return part;
+    };
+    rsa.publicExponent = take(header->cbPublicExp);
+    rsa.modulus = take(header->cbModulus);
+    rsa.prime1 = take(header->cbPrime1);
+    rsa.prime2 = take(header->cbPrime2);
+    rsa.exponent1 = take(header->cbPrime1);
+    rsa.exponent2 = take(header->cbPrime2);
+    rsa.coefficient = take(header->cbPrime1);
+    rsa.privateExponent = take(header->cbModulus);
+    ::SecureZeroMemory(blob.data(), size_t(blob.size()));
 
     CertificateWriter::Request request;
     request.hostNames = hostNames;
-    request.publicPoint = publicPoint;
+    request.key = rsa;
+    request.key.privateExponent.clear();
     request.serial = QByteArray(16, Qt::Uninitialized);
     status = ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(request.serial.data()), ULONG(request.serial.size()),
                                BCRYPT_USE_SYSTEM_PREFERRED_RNG);
@@ -202,23 +221,30 @@ bool TlsIdentitySystem::makeSelfSigned(const QStringList &hostNames, QByteArray 
     request.notAfter = now.addDays(10 * 365);
     const QByteArray toBeSigned = CertificateWriter::toBeSigned(request);
 
-    const QByteArray digest = QCryptographicHash::hash(toBeSigned, QCryptographicHash::Sha256);
-    // ECDSA signs the digest alone, with no padding scheme; the signature
-    // comes as r then s.
-    QByteArray signature(2 * P256Bytes, Qt::Uninitialized);
+    QByteArray digest = QCryptographicHash::hash(toBeSigned, QCryptographicHash::Sha256);
+    BCRYPT_PKCS1_PADDING_INFO padding{BCRYPT_SHA256_ALGORITHM};
     ULONG signatureSize = 0;
-    status = ::BCryptSignHash(cng.key, nullptr, reinterpret_cast<PUCHAR>(const_cast<char *>(digest.constData())),
-                              ULONG(digest.size()), reinterpret_cast<PUCHAR>(signature.data()), ULONG(signature.size()),
-                              &signatureSize, 0);
-    if (!BCRYPT_SUCCESS(status) || signatureSize != ULONG(signature.size())) {
+    status = ::BCryptSignHash(cng.key, &padding, reinterpret_cast<PUCHAR>(digest.data()), ULONG(digest.size()), nullptr,
+                              0, &signatureSize, BCRYPT_PAD_PKCS1);
+    QByteArray signature(qsizetype(signatureSize), Qt::Uninitialized);
+    if (BCRYPT_SUCCESS(status)) {
+        status = ::BCryptSignHash(cng.key, &padding, reinterpret_cast<PUCHAR>(digest.data()), ULONG(digest.size()),
+                                  reinterpret_cast<PUCHAR>(signature.data()), ULONG(signature.size()), &signatureSize,
+                                  BCRYPT_PAD_PKCS1);
+    }
+    if (!BCRYPT_SUCCESS(status)) {
         *error = cngError("BCryptSignHash", status);
         return false;
     }
-    const QByteArray der = CertificateWriter::certificate(toBeSigned, signature);
+    signature.truncate(qsizetype(signatureSize));
+    const QByteArray der = CertificateWriter::certificate(request, toBeSigned, signature);
+    if (der.isEmpty()) {
+        *error = QStringLiteral("BCryptSignHash gave a signature of %1 bytes").arg(signature.size());
+        return false;
+    }
     *certificate = CertificateWriter::pem(der, "CERTIFICATE");
-    *key = CertificateWriter::ecPrivateKeyPem(privateNumber, publicPoint);
-    ::SecureZeroMemory(blob.data(), size_t(blob.size()));
-    return !der.isEmpty();
+    *key = CertificateWriter::rsaPrivateKeyPem(rsa);
+    return true;
 }
 
 bool TlsIdentitySystem::writePrivateFile(const QString &path, const QByteArray &bytes, QString *error)
