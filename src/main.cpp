@@ -79,8 +79,10 @@ std::shared_ptr<const TlsServerSettings> loadTls(const StartOptions &options, st
     if (!loaded.error.isEmpty()) {
         if (!ConsoleSystem::errorOutputLeadsSomewhere() && qobject_cast<QApplication *>(QCoreApplication::instance()))
             QMessageBox::critical(nullptr, QCoreApplication::applicationName(), loaded.error);
-        else
+        else if (loaded.fingerprint.isEmpty())
             PrintText(stderr, loaded.error + QLatin1Char('\n'));
+        else // the certificate was read (or made just now): which one
+            PrintText(stderr, TlsIdentity::description(loaded) + QLatin1Char('\n') + loaded.error + QLatin1Char('\n'));
         *ended = ExitFailure;
         return nullptr;
     }

@@ -679,6 +679,10 @@
         <source>Vardelune cannot speak TLS with the certificate %1 and the key %2: %3</source>
         <translation>Vardelune kann mit dem Zertifikat %1 und dem Schlüssel %2 kein TLS sprechen: %3</translation>
     </message>
+    <message>
+        <source>The TLS key %1 can be read by others than its owner (%2). A private key must be readable by its owner alone: in its Properties, Security, let no other account read it.</source>
+        <translation>Der TLS-Schlüssel %1 ist nicht nur für seinen Besitzer lesbar (%2). Ein privater Schlüssel darf nur für seinen Besitzer lesbar sein: Erlauben Sie in seinen Eigenschaften unter „Sicherheit“ keinem anderen Konto das Lesen.</translation>
+    </message>
 </context>
 <context>
     <name>Update</name>

@@ -1,6 +1,7 @@
 // The TLS port, run as the real program with real TLS clients: Python's ssl,
 // openssl s_client and curl where they are (Linux), Qt's own TLS socket
 // everywhere, Windows' Schannel under Wine included.
+#include "engine/socket/tlsidentitysystem.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -106,6 +107,35 @@ struct Watcher
         return ok;
     }
 };
+
+// A key file as a person keeps one: readable by its owner alone (on Windows
+// by the file's access list, which the program checks there).
+bool copyPrivately(const QString &from, const QString &to)
+{
+    QFile source(from);
+    QString error;
+    if (!source.open(QIODevice::ReadOnly) || !TlsIdentitySystem::writePrivateFile(to, source.readAll(), &error)) {
+        qWarning("cannot copy %s to %s: %s", qPrintable(from), qPrintable(to), qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
+// A key file that every account may read: on Windows an access list that
+// grants everyone, as a shared folder may give its files.
+bool copyReadableByAll(const QString &from, const QString &to)
+{
+    QFile source(from);
+    QFile file(to);
+    const QFile::Permissions all = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    if (!source.open(QIODevice::ReadOnly) || !file.open(QIODevice::WriteOnly, all))
+        return false;
+    const QByteArray bytes = source.readAll();
+    if (file.write(bytes) != bytes.size())
+        return false;
+    file.close();
+    return QFile::setPermissions(to, all);
+}
 
 QString tool(const char *name)
 {
@@ -242,7 +272,7 @@ void TstTls::initTestCase()
     m_certificate = m_dir.filePath(QStringLiteral("cert.pem"));
     m_key = m_dir.filePath(QStringLiteral("key.pem"));
     QVERIFY(QFile::copy(QStringLiteral(":/tls/cert.pem"), m_certificate));
-    QVERIFY(QFile::copy(QStringLiteral(":/tls/key.pem"), m_key));
+    QVERIFY(copyPrivately(QStringLiteral(":/tls/key.pem"), m_key));
     QVERIFY2(QFile::exists(m_certificate) && QFile::exists(m_key), "no test certificate");
     QFile::setPermissions(m_key, QFile::ReadOwner | QFile::WriteOwner);
     QFile::setPermissions(m_certificate, QFile::ReadOwner | QFile::WriteOwner);
@@ -496,7 +526,10 @@ void TstTls::keyRefused_data()
     QTest::addColumn<QString>("passphrase");
     QTest::addColumn<QString>("said");
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+    // The accounts named in its access list that may read it.
+    QTest::newRow("readable by others") << "open" << QString() << "can be read by others than its owner (";
+#else
     QTest::newRow("readable by others") << "open" << QString() << "can be read by others than its owner (0644)";
 #endif
     QTest::newRow("encrypted, no passphrase") << "encrypted" << QString()
@@ -525,11 +558,10 @@ void TstTls::keyRefused()
     const QString from = keyKind == QLatin1String("open")    ? m_key
                          : keyKind == QLatin1String("other") ? QStringLiteral(":/tls/other-key.pem")
                                                              : QStringLiteral(":/tls/key-encrypted.pem");
-    QVERIFY(QFile::copy(from, key));
     if (keyKind == QLatin1String("open"))
-        QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        QVERIFY(copyReadableByAll(from, key));
     else
-        QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner);
+        QVERIFY(copyPrivately(from, key));
     const quint16 port = TestSupport::freeWatchPort();
     QMap<QString, QString> env;
     if (!passphrase.isEmpty())
@@ -556,16 +588,56 @@ void TstTls::keyRefused()
 
 void TstTls::selfSigned()
 {
+    static const QRegularExpression fingerprintLine(QStringLiteral("SHA-256 fingerprint: ([0-9A-F:]{95})"));
 #ifdef Q_OS_WIN
-    // No certificate is made there: the program says what to give instead.
-    Watcher refused({QStringLiteral("--headless"), QStringLiteral("--port"),
-                     QString::number(TestSupport::freeWatchPort()), QStringLiteral("--tls")},
-                    m_dir.path());
-    QVERIFY(refused.waitEnd());
-    QCOMPARE(refused.process.exitCode(), 1);
-    QVERIFY2(refused.err.contains("--tls-cert FILE --tls-key FILE"), refused.err.constData());
-    return;
-#endif
+    // Made with the system's own cryptography, then reused. Where the
+    // system's TLS cannot serve with it (Wine's Schannel), the start says
+    // which certificate it made and its fingerprint, then why it ends; the
+    // next start takes the same one. The data folder is the system's, not
+    // the test's: the first run says where it is, and what an earlier run
+    // left there is removed.
+    static const QRegularExpression certificateLine(
+            QStringLiteral("TLS(?:: made a self-signed certificate,| certificate:) ([^\r\n]+)"));
+    QString first;
+    for (int run = 0; run < 3; ++run) {
+        Watcher watcher({QStringLiteral("--headless"), QStringLiteral("--port"),
+                         QString::number(TestSupport::freeWatchPort()), QStringLiteral("--tls")},
+                        m_dir.path());
+        QVERIFY(waitFor(
+                [&] {
+            return watcher.err.contains("Listening on port") || watcher.process.state() == QProcess::NotRunning;
+                },
+                15000));
+        const QString err = QString::fromUtf8(watcher.err);
+        const QRegularExpressionMatch certificate = certificateLine.match(err);
+        const QRegularExpressionMatch found = fingerprintLine.match(err);
+        QVERIFY2(certificate.hasMatch() && found.hasMatch(), watcher.err.constData());
+        if (m_serverUnavailable.isEmpty()) {
+            QVERIFY2(err.contains(QLatin1String("Listening on port")), watcher.err.constData());
+        } else {
+            QVERIFY(watcher.waitEnd());
+            QCOMPARE(watcher.process.exitCode(), 1);
+            QVERIFY2(err.contains(QLatin1String("Vardelune cannot speak TLS with the certificate")),
+                     watcher.err.constData());
+        }
+        const QString path = certificate.captured(1);
+        const QString key = QFileInfo(path).dir().filePath(QStringLiteral("tls-key.pem"));
+        if (run == 0) {
+            QVERIFY(QFile::remove(path) && QFile::remove(key));
+            continue;
+        }
+        QCOMPARE(err.contains(QLatin1String("made a self-signed certificate")), run == 1);
+        if (run == 1)
+            first = found.captured(1);
+        else
+            QCOMPARE(found.captured(1), first);
+        // The fingerprint said is the file's, as Qt digests it; the key is
+        // an RSA one (what Schannel is given) that Qt reads.
+        const QSslCertificate made(TestSupport::readFile(path), QSsl::Pem);
+        QCOMPARE(QString::fromLatin1(made.digest(QCryptographicHash::Sha256).toHex(':').toUpper()), first);
+        QVERIFY(!QSslKey(TestSupport::readFile(key), QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey).isNull());
+    }
+#else
     const QString openssl = tool("openssl");
     const QString python = tool("python3");
     if (openssl.isEmpty() || python.isEmpty())
@@ -575,7 +647,6 @@ void TstTls::selfSigned()
     const QString folder = home.filePath(QStringLiteral("data/Vardelune/Vardelune"));
     const QString certificate = folder + QStringLiteral("/tls-certificate.pem");
     const QString key = folder + QStringLiteral("/tls-key.pem");
-    static const QRegularExpression fingerprintLine(QStringLiteral("SHA-256 fingerprint: ([0-9A-F:]{95})"));
 
     QString first;
     for (const bool made : {true, false}) {
@@ -611,6 +682,7 @@ void TstTls::selfSigned()
         QVERIFY(watcher.eventsNamed(QStringLiteral("tls")).constFirst().value(QLatin1String("sni")).toString()
                 == QLatin1String("localhost"));
     }
+#endif
 }
 
 void TstTls::windowLogsTls()

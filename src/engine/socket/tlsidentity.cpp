@@ -142,9 +142,17 @@ TlsIdentity::Loaded load(const QString &certificatePath, const QString &keyPath)
     // a secret.
     QString permissions;
     if (TlsIdentitySystem::othersMayRead(keyPath, &permissions)) {
+#ifdef Q_OS_WIN
+        // Windows names the readers in the file's access list, not in bits.
+        return failure(TlsText::tr("The TLS key %1 can be read by others than its owner (%2). A private key must "
+                                   "be readable by its owner alone: in its Properties, Security, let no other "
+                                   "account read it.")
+                               .arg(keyPath, permissions));
+#else
         return failure(TlsText::tr("The TLS key %1 can be read by others than its owner (%2). A private key must "
                                    "be readable by its owner alone: run chmod 600 on it.")
                                .arg(keyPath, permissions));
+#endif
     }
     QByteArray keyBytes;
     if (!readFile(keyPath, &keyBytes, &reason))
@@ -178,16 +186,18 @@ TlsIdentity::Loaded load(const QString &certificatePath, const QString &keyPath)
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
     settings->configuration = configuration;
     settings->handshakeTimeout = handshakeTimeout();
-    const QString failed = tryHandshake(configuration);
-    if (!failed.isEmpty()) {
-        return failure(TlsText::tr("Vardelune cannot speak TLS with the certificate %1 and the key %2: %3")
-                               .arg(certificatePath, keyPath, failed));
-    }
-
     TlsIdentity::Loaded loaded;
-    loaded.settings = std::move(settings);
     loaded.certificatePath = certificatePath;
     loaded.fingerprint = TlsIdentity::fingerprint(chain.constFirst());
+    const QString failed = tryHandshake(configuration);
+    if (!failed.isEmpty()) {
+        // The files are kept and said: they were read, and made where they
+        // were not there; it is the system's TLS that cannot serve with them.
+        loaded.error = TlsText::tr("Vardelune cannot speak TLS with the certificate %1 and the key %2: %3")
+                               .arg(certificatePath, keyPath, failed);
+        return loaded;
+    }
+    loaded.settings = std::move(settings);
     return loaded;
 }
 
@@ -264,6 +274,6 @@ TlsIdentity::Loaded TlsIdentity::selfSigned(const QString &folder)
     }
     file.close();
     Loaded loaded = load(certificatePath, keyPath);
-    loaded.made = loaded.error.isEmpty();
+    loaded.made = !loaded.fingerprint.isEmpty();
     return loaded;
 }

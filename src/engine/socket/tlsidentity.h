@@ -30,7 +30,8 @@ struct Loaded
     QString fingerprint;
     // The self-signed certificate was made just now.
     bool made = false;
-    // What went wrong, in words; the rest is empty then.
+    // What went wrong, in words; no settings then, and the rest empty but
+    // where the files were read and only the system's TLS failed with them.
     QString error;
 };
 
