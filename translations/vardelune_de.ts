@@ -35,10 +35,6 @@
 <context>
     <name>CommandLine</name>
     <message>
-        <source>Watches TCP ports: logs every connection request with the client&apos;s address and the time, optionally what the client sends, and each close.</source>
-        <translation>Überwacht TCP-Ports: protokolliert jede Verbindungsanfrage mit der Adresse des Clients und der Uhrzeit, auf Wunsch auch, was der Client sendet, und jedes Schließen.</translation>
-    </message>
-    <message>
         <source>Start listening at once, as if Listen were pressed.</source>
         <translation>Sofort überwachen, als wäre „Überwachen“ gedrückt worden.</translation>
     </message>
@@ -57,10 +53,6 @@
     <message>
         <source>Append every entry to FILE as it is logged. SIGHUP reopens it.</source>
         <translation>Jeden Eintrag sofort an DATEI anhängen. SIGHUP öffnet sie neu.</translation>
-    </message>
-    <message>
-        <source>No window: watch the port and write every entry to standard output.</source>
-        <translation>Ohne Fenster: den Port überwachen und jeden Eintrag auf die Standardausgabe schreiben.</translation>
     </message>
     <message>
         <source>With --headless: the log&apos;s text (text, the default) or one JSON object per entry and line (json).</source>
@@ -159,10 +151,6 @@
         <translation>Ungültige Adresse „%1“: Geben Sie eine IPv4- oder IPv6-Adresse an, etwa 127.0.0.1 oder ::1.</translation>
     </message>
     <message>
-        <source>The port speaks TLS; without --tls-cert, with a self-signed certificate made once and kept, its SHA-256 fingerprint on standard error. The program then sends the TLS handshake.</source>
-        <translation>Der Port spricht TLS; ohne --tls-cert mit einem selbstsignierten Zertifikat, das einmal erstellt und aufbewahrt wird, sein SHA-256-Fingerabdruck in der Standardfehlerausgabe. Das Programm sendet dann den TLS-Handshake.</translation>
-    </message>
-    <message>
         <source>The port speaks TLS with this certificate (PEM, the server&apos;s first, then its chain); needs --tls-key.</source>
         <translation>Der Port spricht TLS mit diesem Zertifikat (PEM, zuerst das des Servers, dann seine Kette); braucht --tls-key.</translation>
     </message>
@@ -187,12 +175,24 @@
         <translation>Datagramme, die das System verwirft, wenn sie schneller kommen, als sie abgenommen werden, werden gezählt, wo das System ihre Zahl nennt (Linux).</translation>
     </message>
     <message>
-        <source>Watch the port&apos;s UDP datagrams instead of its TCP connections: each datagram is logged with its sender&apos;s address and port. There is no connection, so there is no close entry and no one-client rule; Lock Port logs each datagram as blocked.</source>
-        <translation>Die UDP-Datagramme des Ports statt seiner TCP-Verbindungen überwachen: Jedes Datagramm wird mit Adresse und Port seines Absenders protokolliert. Es gibt keine Verbindung, also keinen Eintrag für das Schließen und keine Regel von einem Client; Port sperren protokolliert jedes Datagramm als blockiert.</translation>
-    </message>
-    <message>
         <source>--udp cannot be used with TLS: TLS needs a TCP connection.</source>
         <translation>--udp kann nicht mit TLS verwendet werden: TLS braucht eine TCP-Verbindung.</translation>
+    </message>
+    <message>
+        <source>Watches TCP ports, or UDP ports with --udp: logs every connection request with the client&apos;s address and the time, optionally what the client sends, and each close.</source>
+        <translation>Überwacht TCP-Ports, oder mit --udp UDP-Ports: protokolliert jede Verbindungsanfrage mit der Adresse des Clients und der Uhrzeit, auf Wunsch auch, was der Client sendet, und jedes Schließen.</translation>
+    </message>
+    <message>
+        <source>No window: watch the ports and write every entry to standard output.</source>
+        <translation>Ohne Fenster: die Ports überwachen und jeden Eintrag auf die Standardausgabe schreiben.</translation>
+    </message>
+    <message>
+        <source>The port speaks TLS; without --tls-cert, with a self-signed certificate made once and kept, its SHA-256 fingerprint on standard error. The program then sends the TLS handshake. Not with --udp.</source>
+        <translation>Der Port spricht TLS; ohne --tls-cert mit einem selbstsignierten Zertifikat, das einmal erstellt und aufbewahrt wird, sein SHA-256-Fingerabdruck in der Standardfehlerausgabe. Das Programm sendet dann den TLS-Handshake. Nicht mit --udp.</translation>
+    </message>
+    <message>
+        <source>Watch the port&apos;s UDP datagrams instead of its TCP connections: each datagram is logged with its sender&apos;s address and port. There is no connection, so there is no close entry and no one-client rule; Lock Port logs each datagram as blocked. Not with TLS.</source>
+        <translation>Die UDP-Datagramme des Ports statt seiner TCP-Verbindungen überwachen: Jedes Datagramm wird mit Adresse und Port seines Absenders protokolliert. Es gibt keine Verbindung, also keinen Eintrag für das Schließen und keine Regel von einem Client; Port sperren protokolliert jedes Datagramm als blockiert. Nicht mit TLS.</translation>
     </message>
 </context>
 <context>

@@ -127,8 +127,8 @@ StartOptions ParseCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-            CommandLine::tr("Watches TCP ports: logs every connection request with the client's "
-                            "address and the time, optionally what the client sends, and each close."));
+            CommandLine::tr("Watches TCP ports, or UDP ports with --udp: logs every connection request with the "
+                            "client's address and the time, optionally what the client sends, and each close."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption port(QStringLiteral("port"),
@@ -157,8 +157,9 @@ StartOptions ParseCommandLine(const QStringList &arguments)
     const QString logHelp = CommandLine::tr("Append every entry to FILE as it is logged. SIGHUP reopens it.");
 #endif
     const QCommandLineOption logFile(QStringLiteral("log"), logHelp, QStringLiteral("FILE"));
-    const QCommandLineOption headless(QStringLiteral("headless"), CommandLine::tr("No window: watch the port and write "
-                                                                                  "every entry to standard output."));
+    const QCommandLineOption headless(QStringLiteral("headless"),
+                                      CommandLine::tr("No window: watch the ports and write "
+                                                      "every entry to standard output."));
     const QCommandLineOption format(
             QStringLiteral("format"),
             CommandLine::tr("With --headless: the log's text (text, the default) or one JSON object per "
@@ -179,7 +180,8 @@ StartOptions ParseCommandLine(const QStringList &arguments)
     const QCommandLineOption tls(QStringLiteral("tls"),
                                  CommandLine::tr("The port speaks TLS; without --tls-cert, with a self-signed "
                                                  "certificate made once and kept, its SHA-256 fingerprint on "
-                                                 "standard error. The program then sends the TLS handshake."));
+                                                 "standard error. The program then sends the TLS handshake. Not "
+                                                 "with --udp."));
     const QCommandLineOption tlsCert(QStringLiteral("tls-cert"),
                                      CommandLine::tr("The port speaks TLS with this certificate (PEM, the server's "
                                                      "first, then its chain); needs --tls-key."),
@@ -199,7 +201,7 @@ StartOptions ParseCommandLine(const QStringList &arguments)
             QStringLiteral("udp"),
             CommandLine::tr("Watch the port's UDP datagrams instead of its TCP connections: each datagram is logged "
                             "with its sender's address and port. There is no connection, so there is no close "
-                            "entry and no one-client rule; Lock Port logs each datagram as blocked.")
+                            "entry and no one-client rule; Lock Port logs each datagram as blocked. Not with TLS.")
                     + QLatin1Char(' ') + dropsHelp);
     for (const QCommandLineOption *o : {&port, &address, &listen, &watchData, &lock, &beep, &notify, &logFile,
                                         &logFormat, &headless, &format, &metrics, &tls, &tlsCert, &tlsKey, &udp})
