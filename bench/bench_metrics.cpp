@@ -4,6 +4,9 @@
 // connect until the watcher's close reaches the client, while a scraper asks
 // GET /metrics every 10 ms, against the same stream with no scraper. The
 // runs alternate, and each side's best counts. Goal: at least 0.95.
+// A stream of a few hundred milliseconds, as 2 GB is at the watcher's
+// speed, moves by a third from one run to the next on a busy machine: the
+// runs are long enough, and many enough, for the best of each side to hold.
 // Usage: bench_metrics [PATH-TO-vardelune] [megabytes]
 
 #include "benchsupport.h"
@@ -57,7 +60,7 @@ double stream(int port, long long total, const std::string &block)
 int main(int argc, char **argv)
 {
     const std::string program = argc > 1 ? argv[1] : VARDELUNE_PROGRAM;
-    const long long megabytes = argc > 2 ? std::atoll(argv[2]) : 2048;
+    const long long megabytes = argc > 2 ? std::atoll(argv[2]) : 4096;
     const long long total = megabytes << 20;
     const std::string block = streamBlock();
 
@@ -81,7 +84,8 @@ int main(int argc, char **argv)
     double scraped = 1e9;
     long long scrapes = 0;
     long long failed = 0;
-    for (int round = 0; round < 3; ++round) {
+    constexpr int Rounds = 5;
+    for (int round = 0; round < Rounds; ++round) {
         plain = std::min(plain, stream(port, total, block));
 
         std::atomic<bool> streaming{true};
@@ -103,7 +107,7 @@ int main(int argc, char **argv)
     stop(watcher);
 
     const double mb = double(megabytes);
-    std::printf("stream of %lld MB to the console watcher, --watch-data, best of 3:\n", megabytes);
+    std::printf("stream of %lld MB to the console watcher, --watch-data, best of %d:\n", megabytes, Rounds);
     std::printf("  without scraping:          %8.1f MB/s\n", mb / plain);
     std::printf("  scraped every 10 ms:       %8.1f MB/s (%lld scrapes answered, %lld not)\n", mb / scraped, scrapes,
                 failed);
