@@ -175,7 +175,7 @@ void TestWatchSession::eachOutputGetsWhatItNeeds()
         // another asked for.)
         QCOMPARE(received, all.takesData(WatchNeeds::Bytes) ? Sent : QByteArray());
         QCOMPARE(text, all.takesData(WatchNeeds::Text) ? Sent : QByteArray());
-        QCOMPARE(dataEntries, all.takesData(WatchNeeds::Text) ? "Data From Client: " + Sent : QByteArray());
+        QCOMPARE(dataEntries, all.takesData(WatchNeeds::Entry) ? "Data From Client: " + Sent : QByteArray());
     }
 }
 

@@ -25,8 +25,8 @@ ConsoleOutput::ConsoleOutput(StartOptions::Format format, std::function<void(con
 WatchNeeds ConsoleOutput::needsFor(StartOptions::Format format)
 {
     if (format == StartOptions::Format::Json)
-        return WatchNeeds::everything();
-    return {WatchNeeds::AllEvents, WatchNeeds::Text};
+        return {WatchNeeds::AllEvents, WatchNeeds::Text | WatchNeeds::Bytes};
+    return {WatchNeeds::AllEvents, WatchNeeds::Text | WatchNeeds::Entry};
 }
 
 void ConsoleOutput::open()

@@ -10,8 +10,8 @@ LiveLogOutput::LiveLogOutput(LiveLogFile &file, StartOptions::Format format, Wri
 WatchNeeds LiveLogOutput::needsFor(StartOptions::Format format)
 {
     if (format == StartOptions::Format::Json)
-        return WatchNeeds::everything();
-    return {WatchNeeds::AllEvents & ~unsigned(WatchNeeds::Refused), WatchNeeds::Text};
+        return {WatchNeeds::AllEvents, WatchNeeds::Text | WatchNeeds::Bytes};
+    return {WatchNeeds::AllEvents & ~unsigned(WatchNeeds::Refused), WatchNeeds::Text | WatchNeeds::Entry};
 }
 
 bool LiveLogOutput::take(const WatchEvent &event)

@@ -407,18 +407,18 @@ void WatchEngine::takeData(bool last)
         m_heldBytes.clear();
         return;
     }
-    // Only what an output asked for is built: the entry and the text for
-    // those that show it, the bytes for those that keep them. Structured
+    // Only what an output asked for is built: the entry for those that show
+    // the log, the text and the bytes for those that write them apart. Structured
     // output counts each arrival's bytes with the text it makes.
     WatchEvent e = makeEvent(WatchEvent::Kind::Data, QByteArray());
     e.size = m_heldBytes.size() + received.size();
     if (m_needs.takesData(WatchNeeds::Bytes))
         e.received = m_heldBytes.isEmpty() ? std::move(received) : std::exchange(m_heldBytes, QByteArray()) + received;
     m_heldBytes.clear();
-    if (m_needs.takesData(WatchNeeds::Text)) {
+    if (m_needs.takesData(WatchNeeds::Entry))
         e.entry = joined({DataPrefix, text, ending});
+    if (m_needs.takesData(WatchNeeds::Text))
         e.text = std::move(text);
-    }
     e.time = m_clock.now();
     e.client = m_client;
     e.clientPort = m_clientPort;

@@ -39,7 +39,7 @@ struct WatchEvent
     QByteArray received; // data: the bytes as they came, when asked for
     QByteArray text;     // data: the text as the log decodes it, UTF-8, when asked for
     QByteArray entry;    // the entry exactly as the log holds it, UTF-8; empty for Refused,
-                         // and for data unless its text is asked for
+                         // and for data unless its entry is asked for
     // Tls: what the handshake settled, and the server name (SNI) and the
     // protocols (ALPN) the client asked for, as their bytes came.
     QString tlsVersion;
@@ -54,7 +54,7 @@ struct WatchEvent
 const char *eventName(WatchEvent::Kind kind);
 
 // What an output of the watch takes from it: which events, and of the data
-// what (its text and entry, its bytes, or only its size). The engine builds
+// what (its text, its entry, its bytes, or only its size). The engine builds
 // for each event only what some output asked for.
 struct WatchNeeds
 {
@@ -76,6 +76,9 @@ struct WatchNeeds
         Size = 0, // every data event carries its size
         Text = 1u << 0,
         Bytes = 1u << 1,
+        // The data's entry as the log holds it: a copy of the text with the
+        // prefix, which JSON, writing the text on its own, has no use for.
+        Entry = 1u << 2,
     };
 
     unsigned events = 0;
@@ -102,5 +105,5 @@ struct WatchNeeds
     constexpr WatchNeeds operator|(WatchNeeds other) const { return {events | other.events, data | other.data}; }
     constexpr bool operator==(const WatchNeeds &) const = default;
 
-    static constexpr WatchNeeds everything() { return {AllEvents, Text | Bytes}; }
+    static constexpr WatchNeeds everything() { return {AllEvents, Text | Bytes | Entry}; }
 };
