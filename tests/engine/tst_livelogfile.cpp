@@ -433,7 +433,7 @@ void TestLiveLogFile::writtenBehindWithoutSettling_data()
 {
     QTest::addColumn<int>("count");
     QTest::newRow("one entry") << 1;
-    // Beyond what the event loop gathers before it hands them over at once.
+    // Beyond what is gathered before it is handed over at once.
     QTest::newRow("over a MiB") << 50000;
 }
 

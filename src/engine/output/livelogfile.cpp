@@ -102,7 +102,7 @@ struct LiveLogFile::Writer
     static constexpr qsizetype QueueLimit = qsizetype(2) * 1024 * 1024;
     // Buffers kept for the next turns, of at most this room each.
     static constexpr int SpareLimit = 4;
-    static constexpr qsizetype SpareRoom = qsizetype(2) * 1024 * 1024;
+    static constexpr qsizetype SpareRoom = qsizetype(1) * 1024 * 1024;
 
     LiveLogFile *file;
     std::mutex lock;
@@ -408,7 +408,7 @@ void LiveLogFile::writeBehind(QByteArrayView entry)
     // more, for the log to be drawn (settle), or for the timer: a writer
     // woken for each turn of the event loop costs the event loop more than
     // the write costs the writer. Nothing that the window shows waits.
-    constexpr qsizetype TurnLimit = 1024 * 1024;
+    constexpr qsizetype TurnLimit = 256 * 1024;
     if (m_turn.bytes.size() >= TurnLimit) {
         handOver();
         return;
