@@ -3,6 +3,7 @@
 #include "engine/system/startoptions.h"
 
 #include <QByteArray>
+#include <QBasicTimer>
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -79,15 +80,19 @@ public:
     // Several entries in one write, each one whole or not at all.
     void write(const QList<QByteArray> &entries);
     // Written by a thread of the file's own, so that the event loop never
-    // waits for the file: the entries of one turn of the event loop go to it
-    // together (or sooner, once they are many) and go in in one write, in
-    // the order given, with the same rules as write(). Only a queue of
+    // waits for the file: the entries go to it together, a few milliseconds
+    // after the first (or sooner, once they are many, and before the log is
+    // drawn: settle), and go in in one write, in the order given, with the
+    // same rules as write(). Only a queue of
     // limited size waits there; beyond it the caller waits for room.
     void writeBehind(QByteArrayView entry);
     // Returns once everything handed to writeBehind() is in the file (or
     // was found not to fit): before what was logged is shown, and before
     // the file is opened anew, closed or given up.
     void settle();
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
 
 signals:
     // The file cannot be opened or written: what and why, in words.
@@ -140,9 +145,11 @@ private:
         QByteArray bytes;
         QList<qsizetype> sizes;
     };
-    // The entries of this turn of the event loop, not yet handed over.
+    // The entries not yet handed over, and the timer that hands them over
+    // should no more come (ms).
+    static constexpr int HandOverDelay = 5;
     Batch m_turn;
-    bool m_handOverPosted = false;
+    QBasicTimer m_handOverTimer;
     struct Writer;
     std::unique_ptr<Writer> m_writer;
 };
