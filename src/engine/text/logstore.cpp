@@ -596,6 +596,10 @@ void LogStore::clear()
     m_firstBlock = 0;
     m_firstLine = 0;
     m_lastWasCr = false;
+    // The indexes of a full log were spread over the heap in small pieces,
+    // which free() keeps resident between the ones still held; a log filled
+    // again would then stand on top of them.
+    BlockMemory::releaseFreed();
     emit cleared();
 }
 
