@@ -18,5 +18,8 @@ inline constexpr qsizetype LargePage = qsizetype(2) * 1024 * 1024;
 // them; throws std::bad_alloc when there is no memory, as new does.
 char *take(qsizetype size);
 void give(char *block, qsizetype size);
+// Gives the system back the pages the heap holds free, where it can, once a
+// great deal has been let go of at once.
+void releaseFreed();
 
 } // namespace BlockMemory

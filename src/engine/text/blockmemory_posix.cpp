@@ -8,6 +8,10 @@
 
 #include <sys/mman.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #ifndef MAP_ANONYMOUS
 #define MAP_ANONYMOUS MAP_ANON
 #endif
@@ -67,6 +71,15 @@ void give(char *block, qsizetype size)
 {
     if (block)
         ::munmap(block, size_t(size));
+}
+
+void releaseFreed()
+{
+#ifdef __GLIBC__
+    // free() gives back only the top of the heap: what lies free below what
+    // is still held stays resident until it is asked for.
+    ::malloc_trim(0);
+#endif
 }
 
 } // namespace BlockMemory

@@ -16,4 +16,9 @@ void give(char *block, qsizetype)
     ::operator delete(block);
 }
 
+void releaseFreed()
+{
+    // The system's heap gives back the pages of large free stretches itself.
+}
+
 } // namespace BlockMemory

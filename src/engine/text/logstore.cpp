@@ -29,26 +29,29 @@ LogStore::Block LogStore::newBlock()
 }
 
 // Bytes appended at the end and dropped from the front, in blocks taken
-// again once dropped: the text's blocks, for the bytes beside it.
+// again once dropped. They are ordinary memory, smaller than the text's: the
+// bytes beside the text are a share of the log, often none, and its last
+// block and the spare would otherwise each hold a large page.
 class LogStore::ByteRing
 {
 public:
+    static constexpr qint64 RingBlockSize = qint64(1) << 18;
     qint64 begin = 0;
     qint64 end = 0;
 
     void put(const char *data, qsizetype n)
     {
         while (n > 0) {
-            const qint64 offset = end % BlockSize;
-            if (offset == 0 && end / BlockSize >= firstBlock + qint64(blocks.size())) {
+            const qint64 offset = end % RingBlockSize;
+            if (offset == 0 && end / RingBlockSize >= firstBlock + qint64(blocks.size())) {
                 if (blocks.empty())
-                    firstBlock = end / BlockSize;
+                    firstBlock = end / RingBlockSize;
                 if (spare)
                     blocks.push_back(std::move(spare));
                 else
-                    blocks.push_back(newBlock());
+                    blocks.emplace_back(new char[RingBlockSize]);
             }
-            const qsizetype take = qsizetype(qMin<qint64>(n, BlockSize - offset));
+            const qsizetype take = qsizetype(qMin<qint64>(n, RingBlockSize - offset));
             std::memcpy(blocks.back().get() + offset, data, size_t(take));
             data += take;
             n -= take;
@@ -61,9 +64,9 @@ public:
         from = qMax(from, begin);
         to = qMin(to, end);
         while (from < to) {
-            const qint64 offset = from % BlockSize;
-            const qint64 take = qMin(to - from, BlockSize - offset);
-            const char *block = blocks[size_t(from / BlockSize - firstBlock)].get();
+            const qint64 offset = from % RingBlockSize;
+            const qint64 take = qMin(to - from, RingBlockSize - offset);
+            const char *block = blocks[size_t(from / RingBlockSize - firstBlock)].get();
             if (!piece(QByteArrayView(block + offset, qsizetype(take))))
                 return false;
             from += take;
@@ -74,7 +77,7 @@ public:
     void dropBefore(qint64 position)
     {
         begin = qBound(begin, position, end);
-        while (!blocks.empty() && (firstBlock + 1) * BlockSize <= begin) {
+        while (!blocks.empty() && (firstBlock + 1) * RingBlockSize <= begin) {
             if (!spare)
                 spare = std::move(blocks.front());
             blocks.pop_front();
@@ -90,12 +93,12 @@ public:
         firstBlock = 0;
     }
 
-    qsizetype memoryUsed() const { return qsizetype(blocks.size() + (spare ? 1 : 0)) * BlockSize; }
+    qsizetype memoryUsed() const { return qsizetype(blocks.size() + (spare ? 1 : 0)) * RingBlockSize; }
 
 private:
-    std::deque<Block> blocks;
+    std::deque<std::unique_ptr<char[]>> blocks;
     qint64 firstBlock = 0;
-    Block spare;
+    std::unique_ptr<char[]> spare;
 };
 
 LogStore::LogStore(qsizetype capacity, QObject *parent)
@@ -596,6 +599,10 @@ void LogStore::clear()
     m_firstBlock = 0;
     m_firstLine = 0;
     m_lastWasCr = false;
+    // The indexes of a full log were spread over the heap in small pieces,
+    // which free() keeps resident between the ones still held; a log filled
+    // again would then stand on top of them.
+    BlockMemory::releaseFreed();
     emit cleared();
 }
 
