@@ -118,33 +118,61 @@ qsizetype characterStart(const uchar *data, qsizetype from, qsizetype i)
     return lead + sequenceLength(data[lead], low, high) > i ? lead : i;
 }
 
+// One character from i (its start) by the byte-wise rules, written through
+// p; false, with scan.pendingAt set, when it is the start of a character
+// still to come.
+inline bool decodeOne(const uchar *data, qsizetype &i, qsizetype n, char *&p, Scan &scan)
+{
+    const uchar b = data[i];
+    if (b < 0x80) {
+        if (b == '\r' && i + 1 < n && data[i + 1] == '\n')
+            scan.crLf = true;
+        *p++ = char(b);
+        ++i;
+        return true;
+    }
+    int length;
+    const int good = fittingBytes(data, i, n, length);
+    if (good == length) {
+        std::memcpy(p, data + i, size_t(length));
+        p += length;
+        i += length;
+    } else if (length != 0 && i + good == n) {
+        scan.pendingAt = i;
+        return false;
+    } else {
+        p = putLatin1(p, b);
+        ++i;
+    }
+    return true;
+}
+
+// Past one whole valid character from i (its start); false when the one at
+// i is not valid or is cut off.
+inline bool validOne(const uchar *data, qsizetype &i, qsizetype n, Scan &scan)
+{
+    const uchar b = data[i];
+    if (b < 0x80) {
+        if (b == '\r' && i + 1 < n && data[i + 1] == '\n')
+            scan.crLf = true;
+        ++i;
+        return true;
+    }
+    int length;
+    if (fittingBytes(data, i, n, length) != length)
+        return false;
+    i += length;
+    return true;
+}
+
 // The byte-wise rules from i (a character's start) to the end, written
 // through p, which has room for twice the bytes left.
 char *decodeRest(const uchar *data, qsizetype i, qsizetype n, char *p, Scan &scan)
 {
     scan.pendingAt = n;
     while (i < n) {
-        const uchar b = data[i];
-        if (b < 0x80) {
-            if (b == '\r' && i + 1 < n && data[i + 1] == '\n')
-                scan.crLf = true;
-            *p++ = char(b);
-            ++i;
-            continue;
-        }
-        int length;
-        const int good = fittingBytes(data, i, n, length);
-        if (good == length) {
-            std::memcpy(p, data + i, size_t(length));
-            p += length;
-            i += length;
-        } else if (length != 0 && i + good == n) {
-            scan.pendingAt = i;
+        if (!decodeOne(data, i, n, p, scan))
             break;
-        } else {
-            p = putLatin1(p, b);
-            ++i;
-        }
     }
     return p;
 }
@@ -155,17 +183,8 @@ char *decodeRest(const uchar *data, qsizetype i, qsizetype n, char *p, Scan &sca
 qsizetype validCharacters(const uchar *data, qsizetype i, qsizetype n, Scan &scan)
 {
     while (i < n) {
-        const uchar b = data[i];
-        if (b < 0x80) {
-            if (b == '\r' && i + 1 < n && data[i + 1] == '\n')
-                scan.crLf = true;
-            ++i;
-            continue;
-        }
-        int length;
-        if (fittingBytes(data, i, n, length) != length)
+        if (!validOne(data, i, n, scan))
             return i;
-        i += length;
     }
     return n;
 }
@@ -213,17 +232,8 @@ qsizetype validPrefixWords(const uchar *data, qsizetype i, qsizetype n, Scan &sc
         }
         if (i == n)
             return n;
-        const uchar b = data[i];
-        if (b < 0x80) {
-            if (b == '\r' && i + 1 < n && data[i + 1] == '\n')
-                scan.crLf = true;
-            ++i;
-            continue;
-        }
-        int length;
-        if (fittingBytes(data, i, n, length) != length)
+        if (!validOne(data, i, n, scan))
             return i;
-        i += length;
     }
 }
 
@@ -244,27 +254,8 @@ char *decodeMixedWords(const uchar *data, qsizetype i, qsizetype n, char *p, Sca
         }
         if (i == n)
             break;
-        const uchar b = data[i];
-        if (b < 0x80) {
-            if (b == '\r' && i + 1 < n && data[i + 1] == '\n')
-                scan.crLf = true;
-            *p++ = char(b);
-            ++i;
-            continue;
-        }
-        int length;
-        const int good = fittingBytes(data, i, n, length);
-        if (good == length) {
-            std::memcpy(p, data + i, size_t(length));
-            p += length;
-            i += length;
-        } else if (length != 0 && i + good == n) {
-            scan.pendingAt = i;
+        if (!decodeOne(data, i, n, p, scan))
             break;
-        } else {
-            p = putLatin1(p, b);
-            ++i;
-        }
     }
     return p;
 }
