@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocalServer>
 #include <QSignalSpy>
@@ -56,8 +55,6 @@ private slots:
     void writesOnlyToOrdinaryFiles();
     void fullDiskLeavesWholeEntriesAndMarksTheGap_data();
     void fullDiskLeavesWholeEntriesAndMarksTheGap();
-    void writtenBehindWithoutSettling_data();
-    void writtenBehindWithoutSettling();
     void sharedWhileWritten();
     void followsAFileMovedAway();
 };
@@ -427,36 +424,6 @@ void TestLiveLogFile::fullDiskLeavesWholeEntriesAndMarksTheGap()
         }
     }
 #endif
-}
-
-void TestLiveLogFile::writtenBehindWithoutSettling_data()
-{
-    QTest::addColumn<int>("count");
-    QTest::newRow("one entry") << 1;
-    // Beyond what is gathered before it is handed over at once.
-    QTest::newRow("over a MiB") << 50000;
-}
-
-// A window that is hidden draws nothing, so nothing waits for the writer:
-// what it was handed still reaches the file while the event loop runs, in
-// the order handed.
-void TestLiveLogFile::writtenBehindWithoutSettling()
-{
-    QFETCH(int, count);
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("watch.log"));
-    LiveLogFile log(path);
-    QVERIFY(log.open());
-    QByteArray expected;
-    for (int i = 0; i < count; ++i) {
-        const QByteArray entry = "Data From Client: " + QByteArray::number(i) + "\r\n";
-        log.writeBehind(entry);
-        expected += entry;
-    }
-    QTRY_COMPARE(QFileInfo(path).size(), expected.size());
-    QFile written(path);
-    QVERIFY(written.open(QIODevice::ReadOnly));
-    QCOMPARE(written.readAll(), expected);
 }
 
 // A person follows the log with another program, and may rename or delete

@@ -6,10 +6,8 @@
 #include "engine/output/livelogsystem.h"
 #include "engine/watch/watchevent.h"
 
-#include <QTimerEvent>
 #include <QVarLengthArray>
 
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -18,16 +16,10 @@
 #include <vector>
 
 // Brings what was written to the disk, one sync for however many entries came
-// since the last, and at most one a tenth of a second: a power cut loses at
-// most what a tenth of a second brings (and the sync under way), and the
-// watch never waits for the disk. Syncs back to back would have the system
-// write the file's pages out while the writer is still filling them, and
-// the writer wait for each: a sync a write, at many times the cost of the
-// write itself.
+// since the last: a power cut loses at most what one sync takes to do, and the
+// watch never waits for the disk.
 struct LiveLogFile::Syncer
 {
-    static constexpr std::chrono::milliseconds Interval{100};
-
     std::mutex flagLock;
     std::condition_variable wake;
     bool dirty = false;
@@ -53,10 +45,6 @@ struct LiveLogFile::Syncer
     {
         {
             std::lock_guard<std::mutex> hold(flagLock);
-            // Already marked: the syncer knows, and is woken no more often
-            // than it syncs.
-            if (dirty)
-                return;
             dirty = true;
         }
         wake.notify_one();
@@ -68,17 +56,12 @@ struct LiveLogFile::Syncer
     }
     void run()
     {
-        std::chrono::steady_clock::time_point lastSync;
         for (;;) {
             std::unique_lock<std::mutex> hold(flagLock);
             wake.wait(hold, [this] { return dirty || stopping; });
-            // What comes meanwhile goes to the disk with this sync; on the
-            // way out, at once.
-            wake.wait_until(hold, lastSync + Interval, [this] { return stopping; });
             const bool last = stopping;
             dirty = false;
             hold.unlock();
-            lastSync = std::chrono::steady_clock::now();
             {
                 std::lock_guard<std::mutex> holdFd(fdLock);
                 if (fd != LiveLogSystem::NoHandle)
@@ -404,31 +387,28 @@ void LiveLogFile::writeBehind(QByteArrayView entry)
         return;
     m_turn.bytes.append(entry);
     m_turn.sizes.append(entry.size());
-    // Beyond this the writer starts on them at once. Below it they wait for
-    // more, for the log to be drawn (settle), or for the timer: a writer
-    // woken for each turn of the event loop costs the event loop more than
-    // the write costs the writer. Nothing that the window shows waits.
+    // Beyond this the writer starts on them at once, whatever the turn.
     constexpr qsizetype TurnLimit = 256 * 1024;
     if (m_turn.bytes.size() >= TurnLimit) {
         handOver();
         return;
     }
-    if (!m_handOverTimer.isActive())
-        m_handOverTimer.start(HandOverDelay, Qt::PreciseTimer, this);
-}
-
-void LiveLogFile::timerEvent(QTimerEvent *event)
-{
-    if (event->timerId() != m_handOverTimer.timerId()) {
-        QObject::timerEvent(event);
-        return;
+    // The end of this turn of the event loop: the next one starts with the
+    // events posted in this one.
+    if (!m_handOverPosted) {
+        m_handOverPosted = true;
+        QMetaObject::invokeMethod(
+                this,
+                [this] {
+            m_handOverPosted = false;
+            handOver();
+                },
+                Qt::QueuedConnection);
     }
-    handOver();
 }
 
 void LiveLogFile::handOver()
 {
-    m_handOverTimer.stop();
     if (m_turn.sizes.isEmpty())
         return;
     if (!m_writer)

@@ -3,7 +3,6 @@
 #include "engine/system/startoptions.h"
 
 #include <QByteArray>
-#include <QBasicTimer>
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -80,19 +79,15 @@ public:
     // Several entries in one write, each one whole or not at all.
     void write(const QList<QByteArray> &entries);
     // Written by a thread of the file's own, so that the event loop never
-    // waits for the file: the entries go to it together, a few milliseconds
-    // after the first (or sooner, once they are many, and before the log is
-    // drawn: settle), and go in in one write, in the order given, with the
-    // same rules as write(). Only a queue of
+    // waits for the file: the entries of one turn of the event loop go to it
+    // together (or sooner, once they are many) and go in in one write, in
+    // the order given, with the same rules as write(). Only a queue of
     // limited size waits there; beyond it the caller waits for room.
     void writeBehind(QByteArrayView entry);
     // Returns once everything handed to writeBehind() is in the file (or
     // was found not to fit): before what was logged is shown, and before
     // the file is opened anew, closed or given up.
     void settle();
-
-protected:
-    void timerEvent(QTimerEvent *event) override;
 
 signals:
     // The file cannot be opened or written: what and why, in words.
@@ -145,11 +140,9 @@ private:
         QByteArray bytes;
         QList<qsizetype> sizes;
     };
-    // The entries not yet handed over, and the timer that hands them over
-    // should no more come (ms).
-    static constexpr int HandOverDelay = 5;
+    // The entries of this turn of the event loop, not yet handed over.
     Batch m_turn;
-    QBasicTimer m_handOverTimer;
+    bool m_handOverPosted = false;
     struct Writer;
     std::unique_ptr<Writer> m_writer;
 };

@@ -362,17 +362,6 @@ void cutBack(Handle file, qsizetype bytes)
 void sync(Handle file)
 {
 #if defined(Q_OS_LINUX)
-    // The whole pages first, while the writer goes on past them: the page it
-    // is filling would hold each of its writes for as long as the system
-    // takes to bring all of it to the disk. What is left for fdatasync is
-    // that page and what came meanwhile.
-    struct stat status;
-    if (::fstat(int(file), &status) == 0 && S_ISREG(status.st_mode)) {
-        const off_t whole = status.st_size & ~off_t(4095);
-        if (whole > 0)
-            ::sync_file_range(int(file), 0, whole,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    }
     ::fdatasync(int(file));
 #else
     ::fsync(int(file));
