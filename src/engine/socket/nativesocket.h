@@ -75,6 +75,15 @@ struct Listener
 // alone, one socket of its family (an IPv6 one takes no IPv4).
 bool openListener(quint16 port, const QHostAddress &address, Listener *listener, Error *error);
 
+// The family an address asked for is bound in: an IPv4 address, or one
+// written as IPv6 with a true ::ffff: prefix, is IPv4 (an IPV6_V6ONLY
+// socket could not bind it); Qt reads `::` as 0.0.0.0 too, and it stays
+// IPv6. None for an address of no family a socket takes.
+enum class BindFamily { IPv4, IPv6, None };
+BindFamily bindFamily(const QHostAddress &host);
+// A link-local address's interface (fe80::1%eth0, or %12); 0 for none.
+quint32 scopeIndex(const QHostAddress &host);
+
 // Who asked, as the system gave it: kept as it came and turned into an
 // address only when someone wants it.
 struct PeerAddress

@@ -152,18 +152,12 @@ bool bindTo(int fd, int family, quint16 port, int *error, bool stream = true)
 }
 
 // The system's form of one address and port; false for an address of no
-// family a socket takes. An IPv4 address written as IPv6 (::ffff:a.b.c.d)
-// is the IPv4 one: an IPV6_V6ONLY socket could not bind it.
+// family a socket takes (NativeSocket::bindFamily says which).
 bool socketAddress(const QHostAddress &host, quint16 port, sockaddr_storage *address, socklen_t *length)
 {
     *address = sockaddr_storage{};
-    // Qt reads `::` as IPv4's 0.0.0.0 too: only a true ::ffff: prefix is
-    // taken for IPv4.
-    const Q_IPV6ADDR bytes = host.toIPv6Address();
-    const bool mapped = host.protocol() == QAbstractSocket::IPv6Protocol
-                        && std::all_of(bytes.c, bytes.c + 10, [](quint8 b) { return b == 0; }) && bytes.c[10] == 0xff
-                        && bytes.c[11] == 0xff;
-    if (host.protocol() == QAbstractSocket::IPv4Protocol || mapped) {
+    const BindFamily family = bindFamily(host);
+    if (family == BindFamily::IPv4) {
         auto *a = reinterpret_cast<sockaddr_in *>(address);
         a->sin_family = AF_INET;
         a->sin_addr.s_addr = htonl(host.toIPv4Address());
@@ -171,20 +165,15 @@ bool socketAddress(const QHostAddress &host, quint16 port, sockaddr_storage *add
         *length = sizeof *a;
         return true;
     }
-    if (host.protocol() != QAbstractSocket::IPv6Protocol)
+    if (family != BindFamily::IPv6)
         return false;
+    const Q_IPV6ADDR bytes = host.toIPv6Address();
     auto *a = reinterpret_cast<sockaddr_in6 *>(address);
     a->sin6_family = AF_INET6;
     static_assert(sizeof bytes == sizeof a->sin6_addr);
     std::memcpy(&a->sin6_addr, &bytes, sizeof bytes);
     a->sin6_port = htons(port);
-    // A link-local address names its interface (fe80::1%eth0).
-    const QString scope = host.scopeId();
-    if (!scope.isEmpty()) {
-        bool numbered = false;
-        const uint index = scope.toUInt(&numbered);
-        a->sin6_scope_id = numbered ? index : uint(QNetworkInterface::interfaceIndexFromName(scope));
-    }
+    a->sin6_scope_id = uint(scopeIndex(host));
     *length = sizeof *a;
     return true;
 }

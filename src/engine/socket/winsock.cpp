@@ -4,9 +4,11 @@
 
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QNetworkInterface>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -20,6 +22,32 @@ QString plainAddressText(const QHostAddress &address)
     }
     return address.toString();
 }
+
+namespace NativeSocket {
+
+BindFamily bindFamily(const QHostAddress &host)
+{
+    if (host.protocol() == QAbstractSocket::IPv4Protocol)
+        return BindFamily::IPv4;
+    if (host.protocol() != QAbstractSocket::IPv6Protocol)
+        return BindFamily::None;
+    const Q_IPV6ADDR bytes = host.toIPv6Address();
+    const bool mapped = std::all_of(bytes.c, bytes.c + 10, [](quint8 b) { return b == 0; }) && bytes.c[10] == 0xff
+                        && bytes.c[11] == 0xff;
+    return mapped ? BindFamily::IPv4 : BindFamily::IPv6;
+}
+
+quint32 scopeIndex(const QHostAddress &host)
+{
+    const QString scope = host.scopeId();
+    if (scope.isEmpty())
+        return 0;
+    bool numbered = false;
+    const uint index = scope.toUInt(&numbered);
+    return numbered ? quint32(index) : quint32(QNetworkInterface::interfaceIndexFromName(scope));
+}
+
+} // namespace NativeSocket
 
 Winsock::Winsock(QObject *parent) : QObject(parent) {}
 
